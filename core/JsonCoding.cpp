@@ -1,0 +1,336 @@
+// SPDX-License-Identifier: MIT
+#include "lumora/JsonCoding.h"
+
+#include "lumora/FileStore.h"
+
+#include <QJsonDocument>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumora {
+namespace JsonCoding {
+namespace {
+
+void writeString(QByteArray &out, const QString &text)
+{
+    out += '"';
+    const QByteArray utf8 = text.toUtf8();
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '/': out += "\\/"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+            if (byte < 0x20)
+                out += QByteArray("\\u00") + QByteArray::number(byte, 16).rightJustified(2, '0');
+            else
+                out += c;
+        }
+    }
+    out += '"';
+}
+
+void writeNumber(QByteArray &out, const QJsonValue &value)
+{
+    const double d = value.toDouble();
+    if (!std::isfinite(d))
+        throw EncodingError(QStringLiteral("A number in the record is not finite and cannot be written as JSON."));
+    const qint64 integer = value.toInteger(std::numeric_limits<qint64>::min());
+    if (integer != std::numeric_limits<qint64>::min() || d == double(std::numeric_limits<qint64>::min()))
+        out += QByteArray::number(integer);
+    else
+        out += QByteArray::number(d, 'g', QLocale::FloatingPointShortest);
+}
+
+void writeValue(QByteArray &out, const QJsonValue &value, int depth)
+{
+    const QByteArray indent(2 * (depth + 1), ' ');
+    const QByteArray closing(2 * depth, ' ');
+    switch (value.type()) {
+    case QJsonValue::Null:
+    case QJsonValue::Undefined: out += "null"; break;
+    case QJsonValue::Bool: out += value.toBool() ? "true" : "false"; break;
+    case QJsonValue::Double: writeNumber(out, value); break;
+    case QJsonValue::String: writeString(out, value.toString()); break;
+    case QJsonValue::Array: {
+        const QJsonArray array = value.toArray();
+        if (array.isEmpty()) {
+            out += "[]";
+            break;
+        }
+        out += "[\n";
+        for (qsizetype i = 0; i < array.size(); ++i) {
+            out += indent;
+            writeValue(out, array.at(i), depth + 1);
+            out += i + 1 < array.size() ? ",\n" : "\n";
+        }
+        out += closing + ']';
+        break;
+    }
+    case QJsonValue::Object: {
+        const QJsonObject object = value.toObject();
+        if (object.isEmpty()) {
+            out += "{}";
+            break;
+        }
+        // Sorted by UTF-16 code units, independent of QJsonObject's own order.
+        QStringList keys = object.keys();
+        std::sort(keys.begin(), keys.end());
+        out += "{\n";
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            out += indent;
+            writeString(out, keys.at(i));
+            out += " : ";
+            writeValue(out, object.value(keys.at(i)), depth + 1);
+            out += i + 1 < keys.size() ? ",\n" : "\n";
+        }
+        out += closing + '}';
+        break;
+    }
+    }
+}
+
+} // namespace
+
+QByteArray encode(const QJsonValue &value)
+{
+    QByteArray out;
+    writeValue(out, value, 0);
+    return out;
+}
+
+QByteArray encode(const QJsonObject &object)
+{
+    return encode(QJsonValue(object));
+}
+
+QJsonValue decodeValue(const QByteArray &bytes)
+{
+    // Wrap the text so that a bare value (a string, a number) parses too.
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson("[" + bytes + "\n]", &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray() || document.array().size() != 1)
+        throw DecodingError(QString(), QStringLiteral("The data is not valid JSON."));
+    return document.array().at(0);
+}
+
+QJsonObject decodeObject(const QByteArray &bytes)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError)
+        throw DecodingError(QString(), QStringLiteral("The data is not valid JSON: %1.").arg(error.errorString()));
+    if (!document.isObject())
+        throw DecodingError(QString(), QStringLiteral("Expected a JSON object."));
+    return document.object();
+}
+
+QDateTime referenceDate()
+{
+    return QDateTime(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc());
+}
+
+QString dateText(const QDateTime &date)
+{
+    // Whole seconds, rounded down (also before 1970), always in UTC.
+    const qint64 ms = date.toMSecsSinceEpoch();
+    const qint64 seconds = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+    return QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::utc()).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss'Z'"));
+}
+
+QJsonValue dateValue(const QDateTime &date)
+{
+    return dateText(date);
+}
+
+std::optional<QDateTime> parseIso8601(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral(
+        "^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})(?:\\.(\\d+))?(Z|[+-]\\d{2}:?\\d{2})$"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QDate day(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
+    const QTime time(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt());
+    if (!day.isValid() || !time.isValid())
+        return std::nullopt;
+    int offsetSeconds = 0;
+    const QString zone = match.captured(8);
+    if (zone != QLatin1String("Z")) {
+        const QString digits = QString(zone).remove(QLatin1Char(':'));
+        const int hours = digits.mid(1, 2).toInt();
+        const int minutes = digits.mid(3, 2).toInt();
+        if (hours > 23 || minutes > 59)
+            return std::nullopt;
+        offsetSeconds = (hours * 3600 + minutes * 60) * (zone.startsWith(QLatin1Char('-')) ? -1 : 1);
+    }
+    QDateTime result(day, time, QTimeZone::utc());
+    result = result.addSecs(-offsetSeconds);
+    const QString fraction = match.captured(7);
+    if (!fraction.isEmpty())
+        result = result.addMSecs(qRound(QStringLiteral("0.%1").arg(fraction).toDouble() * 1000.0));
+    return result;
+}
+
+QDateTime decodeDate(const QJsonValue &value, const QString &path)
+{
+    if (value.isString()) {
+        if (auto date = parseIso8601(value.toString()))
+            return *date;
+    } else if (value.isDouble() && std::isfinite(value.toDouble())) {
+        return referenceDate().addMSecs(qint64(std::llround(value.toDouble() * 1000.0)));
+    }
+    throw DecodingError(path, dateErrorDescription);
+}
+
+} // namespace JsonCoding
+
+JsonReader::JsonReader(const QJsonObject &object, const QString &path) : m_object(object), m_path(path) {}
+
+bool JsonReader::has(const QString &key) const
+{
+    const QJsonValue value = m_object.value(key);
+    return !value.isUndefined() && !value.isNull();
+}
+
+QString JsonReader::path(const QString &key) const
+{
+    return m_path.isEmpty() ? key : m_path + QLatin1Char('.') + key;
+}
+
+void JsonReader::fail(const QString &key, const QString &description) const
+{
+    throw DecodingError(path(key), description);
+}
+
+QJsonValue JsonReader::required(const QString &key) const
+{
+    if (!has(key))
+        fail(key, QStringLiteral("The value for “%1” is missing.").arg(path(key)));
+    return m_object.value(key);
+}
+
+QString JsonReader::string(const QString &key) const
+{
+    const QJsonValue value = required(key);
+    if (!value.isString())
+        fail(key, QStringLiteral("Expected text for “%1”.").arg(path(key)));
+    return value.toString();
+}
+
+std::optional<QString> JsonReader::optionalString(const QString &key) const
+{
+    return has(key) ? std::optional(string(key)) : std::nullopt;
+}
+
+bool JsonReader::boolean(const QString &key) const
+{
+    const QJsonValue value = required(key);
+    if (!value.isBool())
+        fail(key, QStringLiteral("Expected true or false for “%1”.").arg(path(key)));
+    return value.toBool();
+}
+
+std::optional<bool> JsonReader::optionalBoolean(const QString &key) const
+{
+    return has(key) ? std::optional(boolean(key)) : std::nullopt;
+}
+
+qint64 JsonReader::integer(const QString &key, qint64 min, qint64 max) const
+{
+    const QJsonValue value = required(key);
+    const double d = value.toDouble();
+    const qint64 sentinel = std::numeric_limits<qint64>::min();
+    const qint64 integer = value.toInteger(sentinel);
+    const bool integral = value.isDouble() && (integer != sentinel || d == double(sentinel));
+    if (!integral || integer < min || integer > max)
+        fail(key, QStringLiteral("Expected a whole number from %1 to %2 for “%3”.").arg(min).arg(max).arg(path(key)));
+    return integer;
+}
+
+std::optional<qint64> JsonReader::optionalInteger(const QString &key, qint64 min, qint64 max) const
+{
+    return has(key) ? std::optional(integer(key, min, max)) : std::nullopt;
+}
+
+double JsonReader::number(const QString &key) const
+{
+    const QJsonValue value = required(key);
+    if (!value.isDouble())
+        fail(key, QStringLiteral("Expected a number for “%1”.").arg(path(key)));
+    return value.toDouble();
+}
+
+std::optional<double> JsonReader::optionalNumber(const QString &key) const
+{
+    return has(key) ? std::optional(number(key)) : std::nullopt;
+}
+
+QDateTime JsonReader::date(const QString &key) const
+{
+    return JsonCoding::decodeDate(required(key), path(key));
+}
+
+std::optional<QDateTime> JsonReader::optionalDate(const QString &key) const
+{
+    return has(key) ? std::optional(date(key)) : std::nullopt;
+}
+
+QUuid JsonReader::uuid(const QString &key) const
+{
+    const QString text = string(key);
+    const QUuid id = QUuid::fromString(text);
+    // Only the canonical 36-character form (any case), no braces.
+    if (id.isNull() || text.size() != 36)
+        fail(key, QStringLiteral("Expected a UUID for “%1”.").arg(path(key)));
+    return id;
+}
+
+std::optional<QUuid> JsonReader::optionalUuid(const QString &key) const
+{
+    return has(key) ? std::optional(uuid(key)) : std::nullopt;
+}
+
+QJsonObject JsonReader::childObject(const QString &key) const
+{
+    const QJsonValue value = required(key);
+    if (!value.isObject())
+        fail(key, QStringLiteral("Expected an object for “%1”.").arg(path(key)));
+    return value.toObject();
+}
+
+QJsonArray JsonReader::array(const QString &key) const
+{
+    const QJsonValue value = required(key);
+    if (!value.isArray())
+        fail(key, QStringLiteral("Expected a list for “%1”.").arg(path(key)));
+    return value.toArray();
+}
+
+std::optional<QJsonArray> JsonReader::optionalArray(const QString &key) const
+{
+    return has(key) ? std::optional(array(key)) : std::nullopt;
+}
+
+JsonWriter &JsonWriter::set(const QString &key, const QJsonValue &value)
+{
+    m_object.insert(key, value);
+    return *this;
+}
+
+JsonWriter &JsonWriter::set(const QString &key, const QUuid &value)
+{
+    return set(key, uuidText(value));
+}
+
+} // namespace lumora

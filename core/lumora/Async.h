@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// The one asynchronous model of the system: operations return QFuture<T>; callers continue
+// on the main thread with future.then(context, ...) and handle errors with
+// .onFailed(context, ...). Errors travel as exceptions (std::exception_ptr). Delays and
+// polls run on QTimer, which uses the monotonic clock.
+
+#include <QDeadlineTimer>
+#include <QFuture>
+#include <QObject>
+#include <QPointer>
+#include <QPromise>
+#include <QTimer>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+
+namespace lumora::async {
+
+// A promise that can be copied into callbacks; the first resolve/fail wins, later ones are
+// ignored. When every copy is gone unresolved, the future is cancelled.
+template <typename T>
+class Promise {
+public:
+    Promise() : m_promise(std::make_shared<QPromise<T>>())
+    {
+        m_promise->start();
+    }
+
+    QFuture<T> future() const { return m_promise->future(); }
+
+    bool isSettled() const { return m_promise->future().isFinished(); }
+
+    template <typename U = T>
+    void resolve(U &&value) requires(!std::is_void_v<T>)
+    {
+        if (isSettled())
+            return;
+        m_promise->addResult(std::forward<U>(value));
+        m_promise->finish();
+    }
+
+    void resolve() requires std::is_void_v<T>
+    {
+        if (isSettled())
+            return;
+        m_promise->finish();
+    }
+
+    void fail(std::exception_ptr error)
+    {
+        if (isSettled())
+            return;
+        m_promise->setException(error);
+        m_promise->finish();
+    }
+
+    template <typename E>
+    void fail(const E &error)
+    {
+        fail(std::make_exception_ptr(error));
+    }
+
+private:
+    std::shared_ptr<QPromise<T>> m_promise;
+};
+
+template <typename T>
+QFuture<T> ready(T value)
+{
+    Promise<T> promise;
+    promise.resolve(std::move(value));
+    return promise.future();
+}
+
+inline QFuture<void> ready()
+{
+    Promise<void> promise;
+    promise.resolve();
+    return promise.future();
+}
+
+template <typename T, typename E>
+QFuture<T> failed(const E &error)
+{
+    Promise<T> promise;
+    promise.fail(error);
+    return promise.future();
+}
+
+// Resolves after the delay on the thread of `context`; cancelled if the context dies first.
+inline QFuture<void> delay(std::chrono::milliseconds duration, QObject *context)
+{
+    Promise<void> promise;
+    QTimer::singleShot(duration, context, [promise]() mutable { promise.resolve(); });
+    return promise.future();
+}
+
+// Asks `condition` every `interval` until it holds (true) or `timeout` has passed (false).
+// The first check is made at once.
+inline QFuture<bool> poll(std::function<bool()> condition, std::chrono::milliseconds interval,
+                          std::chrono::milliseconds timeout, QObject *context)
+{
+    Promise<bool> promise;
+    auto deadline = QDeadlineTimer(timeout);
+    auto step = std::make_shared<std::function<void()>>();
+    *step = [=]() mutable {
+        if (condition()) {
+            promise.resolve(true);
+        } else if (deadline.hasExpired()) {
+            promise.resolve(false);
+        } else {
+            std::weak_ptr<std::function<void()>> weak = step;
+            QTimer::singleShot(interval, context, [weak] {
+                if (auto next = weak.lock())
+                    (*next)();
+            });
+        }
+    };
+    // The chain keeps itself alive until it settles.
+    QTimer::singleShot(0, context, [step] { (*step)(); });
+    promise.future().then(context, [step](bool) { step->operator=(nullptr); });
+    return promise.future();
+}
+
+} // namespace lumora::async

@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace lumora {
+
+// Writes the whole file through a temporary file and a rename, so that no reader, in this
+// process or another, ever sees half of it. Throws FileSystemError.
+void writeFileAtomically(const QString &path, const QByteArray &bytes);
+
+// Reads the whole file; throws FileSystemError naming the path and the reason.
+QByteArray readWholeFile(const QString &path);
+
+// Moves an unreadable file aside as "<name>.unreadable-<UTC stamp>" next to it, so that a
+// later write does not replace what the user had. Returns the new path, or nothing on failure.
+std::optional<QString> moveAside(const QString &path);
+
+} // namespace lumora

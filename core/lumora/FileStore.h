@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QString>
+#include <QUuid>
+
+namespace lumora {
+
+// Text form of an identifier as used in file names and JSON: upper case, no braces.
+QString uuidText(const QUuid &id);
+
+// Where the system keeps its files. Paths are recomputed on every call so that tests
+// (and the tool and the application) follow XDG_DATA_HOME as it is now.
+namespace FileStore {
+
+QString baseDirectory();
+QString requestsDirectory();
+QString responsesDirectory();
+QString completedRequestsDirectory();
+QString malformedRequestsDirectory();
+QString pendingTerminalSubmissionsDirectory();
+
+// Creates the data folder and the five queue/recovery folders in that order;
+// throws FileSystemError for the first one that cannot be created.
+void ensureDirectoriesExist();
+
+QString requestURL(const QUuid &id);
+QString responseURL(const QUuid &id);
+QString completedRequestMarkerURL(const QUuid &id);
+// "<name without extension>-invalid-<new UUID>.json" in MalformedRequests; a new name on every call.
+QString malformedRequestURL(const QString &requestFile);
+QString pendingTerminalSubmissionURL(const QUuid &id);
+
+// Creates one folder with its missing parents; throws FileSystemError.
+void createDirectory(const QString &path);
+
+} // namespace FileStore
+} // namespace lumora
