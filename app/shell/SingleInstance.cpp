@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: MIT
+#include "shell/SingleInstance.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+
+namespace lumora::SingleInstance {
+
+bool claim(const QString &busName)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface())
+        return false;
+    const auto reply = bus.interface()->registerService(busName, QDBusConnectionInterface::DontQueueService,
+                                                         QDBusConnectionInterface::DontAllowReplacement);
+    return reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
+}
+
+QString ownerDescription(const QString &busName)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface())
+        return QStringLiteral("no session bus");
+    const auto pid = bus.interface()->servicePid(busName);
+    if (!pid.isValid())
+        return bus.interface()->serviceOwner(busName).value();
+    return QStringLiteral("process %1").arg(pid.value());
+}
+
+} // namespace lumora::SingleInstance

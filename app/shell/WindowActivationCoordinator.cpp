@@ -1,0 +1,139 @@
+// SPDX-License-Identifier: MIT
+#include "shell/WindowActivationCoordinator.h"
+
+#include "platform/x11/WindowFocus.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
+namespace lumora {
+
+namespace {
+
+// Shared state of the coordinator; also the event filter through which it learns that a
+// watched window went away.
+class CoordinatorState final : public QObject {
+public:
+    static CoordinatorState &instance()
+    {
+        static auto *state = new CoordinatorState;
+        return *state;
+    }
+
+    WindowFocus *focus = nullptr;
+    ActivationPolicy policy = ActivationPolicy::Accessory;
+    QSet<QWidget *> closeObservers;
+
+    void registerCloseObserver(QWidget *window)
+    {
+        if (closeObservers.contains(window))
+            return;
+        closeObservers.insert(window);
+        window->installEventFilter(this);
+        connect(window, &QObject::destroyed, this, [this, window] { forget(window); });
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // A window that is closed (or otherwise taken off screen) ends its observation; the
+        // policy is checked once the close has finished.
+        if (event->type() == QEvent::Hide && closeObservers.contains(static_cast<QWidget *>(watched))) {
+            forget(static_cast<QWidget *>(watched));
+            QTimer::singleShot(0, qApp, [] { WindowActivationCoordinator::restoreAccessoryPolicyIfNeeded(); });
+        }
+        return false;
+    }
+
+private:
+    void forget(QWidget *window)
+    {
+        if (!closeObservers.remove(window))
+            return;
+        window->removeEventFilter(this);
+        disconnect(window, &QObject::destroyed, this, nullptr);
+    }
+};
+
+bool countsAsUsable(const QWidget *window)
+{
+    if (!window->isVisible() || window->isMinimized())
+        return false;
+    const Qt::WindowType type = window->windowType();
+    if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen || type == Qt::Desktop)
+        return false;
+    return !window->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus);
+}
+
+void bringToFront(QWidget *window)
+{
+    if (WindowActivationCoordinator::activationPolicy() != ActivationPolicy::Regular)
+        WindowActivationCoordinator::setActivationPolicy(ActivationPolicy::Regular);
+    window->raise();
+    window->activateWindow();
+    if (WindowFocus *focus = CoordinatorState::instance().focus; focus && window->windowHandle())
+        focus->activateWindow(window->windowHandle());
+}
+
+void bringToFrontIfVisible(const QPointer<QWidget> &window)
+{
+    if (window && window->isVisible())
+        bringToFront(window);
+}
+
+} // namespace
+
+void WindowActivationCoordinator::setWindowFocus(WindowFocus *focus)
+{
+    CoordinatorState::instance().focus = focus;
+}
+
+ActivationPolicy WindowActivationCoordinator::activationPolicy()
+{
+    return CoordinatorState::instance().policy;
+}
+
+void WindowActivationCoordinator::setActivationPolicy(ActivationPolicy policy)
+{
+    CoordinatorState &state = CoordinatorState::instance();
+    state.policy = policy;
+    if (!state.focus)
+        return;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && window->windowHandle())
+            state.focus->setSkipTaskbar(window->windowHandle(), policy == ActivationPolicy::Accessory);
+    }
+}
+
+void WindowActivationCoordinator::activate(QWidget *window)
+{
+    if (!window)
+        return;
+    CoordinatorState::instance().registerCloseObserver(window);
+    bringToFront(window);
+    const QPointer<QWidget> guarded(window);
+    QTimer::singleShot(0, qApp, [guarded] { bringToFrontIfVisible(guarded); });
+    QTimer::singleShot(50, qApp, [guarded] { bringToFrontIfVisible(guarded); });
+}
+
+void WindowActivationCoordinator::restoreAccessoryPolicyIfNeeded()
+{
+    for (const QWidget *window : QApplication::topLevelWidgets()) {
+        if (countsAsUsable(window))
+            return;
+    }
+    if (activationPolicy() != ActivationPolicy::Accessory)
+        setActivationPolicy(ActivationPolicy::Accessory);
+}
+
+int WindowActivationCoordinator::closeObserverCount()
+{
+    return static_cast<int>(CoordinatorState::instance().closeObservers.size());
+}
+
+} // namespace lumora

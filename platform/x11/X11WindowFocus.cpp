@@ -1,0 +1,175 @@
+// SPDX-License-Identifier: MIT
+#include "platform/x11/X11WindowFocus.h"
+
+#include <QGuiApplication>
+#include <QWindow>
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_ewmh.h>
+#include <xcb/xcb_icccm.h>
+
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+namespace lumora {
+
+struct X11WindowFocus::Connection {
+    xcb_connection_t *xcb = nullptr;
+    xcb_ewmh_connection_t ewmh{};
+    int screen = 0;
+    bool ewmhReady = false;
+
+    ~Connection()
+    {
+        if (ewmhReady)
+            xcb_ewmh_connection_wipe(&ewmh);
+    }
+
+    xcb_window_t root() const { return ewmh.screens[screen]->root; }
+
+    bool hasWindowManager()
+    {
+        xcb_window_t check = XCB_NONE;
+        return xcb_ewmh_get_supporting_wm_check_reply(
+                   &ewmh, xcb_ewmh_get_supporting_wm_check(&ewmh, root()), &check, nullptr)
+            && check != XCB_NONE;
+    }
+
+    // Bottom to top, as the window manager stacks them.
+    std::vector<xcb_window_t> clientWindows()
+    {
+        xcb_ewmh_get_windows_reply_t reply{};
+        if (!xcb_ewmh_get_client_list_stacking_reply(&ewmh, xcb_ewmh_get_client_list_stacking(&ewmh, screen),
+                                                     &reply, nullptr))
+            return {};
+        std::vector<xcb_window_t> windows(reply.windows, reply.windows + reply.windows_len);
+        xcb_ewmh_get_windows_reply_wipe(&reply);
+        return windows;
+    }
+
+    std::optional<qint64> pidOf(xcb_window_t window)
+    {
+        uint32_t pid = 0;
+        if (!xcb_ewmh_get_wm_pid_reply(&ewmh, xcb_ewmh_get_wm_pid(&ewmh, window), &pid, nullptr))
+            return std::nullopt;
+        return pid;
+    }
+
+    QString classOf(xcb_window_t window)
+    {
+        xcb_icccm_get_wm_class_reply_t reply{};
+        if (!xcb_icccm_get_wm_class_reply(xcb, xcb_icccm_get_wm_class(xcb, window), &reply, nullptr))
+            return {};
+        const QString windowClass = QString::fromUtf8(reply.class_name);
+        xcb_icccm_get_wm_class_reply_wipe(&reply);
+        return windowClass;
+    }
+
+    void activate(xcb_window_t window)
+    {
+        if (hasWindowManager()) {
+            // Source "pager": window managers honour it without their focus-stealing checks,
+            // which would otherwise refuse a request that no user input of ours preceded.
+            xcb_ewmh_request_change_active_window(&ewmh, screen, window, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
+                                                  XCB_CURRENT_TIME, XCB_NONE);
+        } else {
+            const uint32_t above = XCB_STACK_MODE_ABOVE;
+            xcb_configure_window(xcb, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+            xcb_set_input_focus(xcb, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+        }
+        xcb_flush(xcb);
+    }
+
+    template <typename Match>
+    bool activateTopmost(Match matches)
+    {
+        const std::vector<xcb_window_t> windows = clientWindows();
+        for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+            if (matches(*it)) {
+                activate(*it);
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+std::unique_ptr<X11WindowFocus> X11WindowFocus::open()
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    // Under the offscreen platform the interface exists but there is no display.
+    if (!x11 || !x11->display() || !x11->connection())
+        return nullptr;
+    auto connection = std::make_unique<Connection>();
+    connection->xcb = x11->connection();
+    xcb_intern_atom_cookie_t *cookies = xcb_ewmh_init_atoms(connection->xcb, &connection->ewmh);
+    if (!xcb_ewmh_init_atoms_replies(&connection->ewmh, cookies, nullptr))
+        return nullptr;
+    connection->ewmhReady = true;
+    return std::unique_ptr<X11WindowFocus>(new X11WindowFocus(std::move(connection)));
+}
+
+X11WindowFocus::X11WindowFocus(std::unique_ptr<Connection> connection) : m_connection(std::move(connection)) {}
+
+X11WindowFocus::~X11WindowFocus() = default;
+
+void X11WindowFocus::activateWindow(QWindow *window)
+{
+    if (!window)
+        return;
+    window->raise();
+    window->requestActivate();
+    m_connection->activate(static_cast<xcb_window_t>(window->winId()));
+}
+
+bool X11WindowFocus::activateProcess(qint64 pid)
+{
+    return m_connection->activateTopmost([&](xcb_window_t window) { return m_connection->pidOf(window) == pid; });
+}
+
+bool X11WindowFocus::activateApplication(const QString &windowClass, qint64 excludedPid)
+{
+    return m_connection->activateTopmost([&](xcb_window_t window) {
+        return m_connection->classOf(window) == windowClass && m_connection->pidOf(window) != excludedPid;
+    });
+}
+
+void X11WindowFocus::setSkipTaskbar(QWindow *window, bool skip)
+{
+    if (!window || !window->isVisible())
+        return;
+    xcb_ewmh_request_change_wm_state(&m_connection->ewmh, m_connection->screen, static_cast<xcb_window_t>(window->winId()),
+                                     skip ? XCB_EWMH_WM_STATE_ADD : XCB_EWMH_WM_STATE_REMOVE,
+                                     m_connection->ewmh._NET_WM_STATE_SKIP_TASKBAR, XCB_NONE,
+                                     XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
+    xcb_flush(m_connection->xcb);
+}
+
+namespace {
+
+// For platforms without an X display (offscreen tests, Wayland without XWayland).
+class NoWindowFocus final : public WindowFocus {
+public:
+    void activateWindow(QWindow *window) override
+    {
+        if (window) {
+            window->raise();
+            window->requestActivate();
+        }
+    }
+    bool activateProcess(qint64) override { return false; }
+    bool activateApplication(const QString &, qint64) override { return false; }
+    void setSkipTaskbar(QWindow *, bool) override {}
+};
+
+} // namespace
+
+std::unique_ptr<WindowFocus> WindowFocus::create()
+{
+    if (auto x11 = X11WindowFocus::open())
+        return x11;
+    return std::make_unique<NoWindowFocus>();
+}
+
+} // namespace lumora
