@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -18,14 +19,26 @@ QString uuidText(const QUuid &id)
     return id.toString(QUuid::WithoutBraces).toUpper();
 }
 
+std::optional<QUuid> parseUuid(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral(
+        "^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
+    if (!pattern.match(text).hasMatch())
+        return std::nullopt;
+    return QUuid::fromString(text);
+}
+
 namespace FileStore {
+
+QString baseDirectoryIn(const QString &dataLocation)
+{
+    const QString root = dataLocation.isEmpty() ? QDir::homePath() : dataLocation;
+    return QDir(root).filePath(QStringLiteral("Lumora"));
+}
 
 QString baseDirectory()
 {
-    QString root = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (root.isEmpty())
-        root = QDir::homePath();
-    return QDir(root).filePath(QStringLiteral("Lumora"));
+    return baseDirectoryIn(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
 }
 
 static QString inBase(const char *name)

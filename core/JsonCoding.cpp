@@ -182,12 +182,16 @@ std::optional<QDateTime> parseIso8601(const QString &text)
     return result;
 }
 
+// Far beyond any real date, and small enough that the milliseconds fit a 64-bit integer:
+// a larger number is refused like any other value that is no date.
+constexpr double maximumReferenceSeconds = 1e14;
+
 QDateTime decodeDate(const QJsonValue &value, const QString &path)
 {
     if (value.isString()) {
         if (auto date = parseIso8601(value.toString()))
             return *date;
-    } else if (value.isDouble() && std::isfinite(value.toDouble())) {
+    } else if (value.isDouble() && std::abs(value.toDouble()) <= maximumReferenceSeconds) {
         return referenceDate().addMSecs(qint64(std::llround(value.toDouble() * 1000.0)));
     }
     throw DecodingError(path, dateErrorDescription);
@@ -288,12 +292,11 @@ std::optional<QDateTime> JsonReader::optionalDate(const QString &key) const
 
 QUuid JsonReader::uuid(const QString &key) const
 {
-    const QString text = string(key);
-    const QUuid id = QUuid::fromString(text);
     // Only the canonical 36-character form (any case), no braces.
-    if (id.isNull() || text.size() != 36)
+    const auto id = parseUuid(string(key));
+    if (!id)
         fail(key, QStringLiteral("Expected a UUID for “%1”.").arg(path(key)));
-    return id;
+    return *id;
 }
 
 std::optional<QUuid> JsonReader::optionalUuid(const QString &key) const

@@ -4,16 +4,25 @@
 #include <QString>
 #include <QUuid>
 
+#include <optional>
+
 namespace lumora {
 
 // Text form of an identifier as used in file names and JSON: upper case, no braces.
 QString uuidText(const QUuid &id);
+
+// An identifier from its 36-character hyphenated text, hexadecimal digits of either case;
+// no value for anything else (braces included). The all-zero identifier is a valid one.
+std::optional<QUuid> parseUuid(const QString &text);
 
 // Where the system keeps its files. Paths are recomputed on every call so that tests
 // (and the tool and the application) follow XDG_DATA_HOME as it is now.
 namespace FileStore {
 
 QString baseDirectory();
+// The data folder for a given data location: "Lumora" in it, or in the home folder when the
+// location is empty (no data location known).
+QString baseDirectoryIn(const QString &dataLocation);
 QString requestsDirectory();
 QString responsesDirectory();
 QString completedRequestsDirectory();

@@ -62,6 +62,7 @@ void JsonCodingTest::refusesNonDates_data()
     QTest::newRow("month 13") << QJsonValue(QStringLiteral("2025-13-01T09:30:05Z"));
     QTest::newRow("null") << QJsonValue(QJsonValue::Null);
     QTest::newRow("object") << QJsonValue(QJsonObject{{QStringLiteral("a"), 1}});
+    QTest::newRow("number beyond any date") << QJsonValue(1e300);
 }
 
 void JsonCodingTest::refusesNonDates()

@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+#include "lumora/ComposerRequest.h"
+
+#include "lumora/JsonCoding.h"
+#include "lumora/TextEquality.h"
+
+namespace lumora {
+
+bool ComposerRequest::operator==(const ComposerRequest &other) const
+{
+    return id == other.id && createdAt == other.createdAt && sameText(cwd, other.cwd)
+        && sameText(initialText, other.initialText) && sameText(filePath, other.filePath)
+        && sameText(sourceApplicationBundleIdentifier, other.sourceApplicationBundleIdentifier)
+        && sourceApplicationPID == other.sourceApplicationPID;
+}
+
+QJsonObject ComposerRequest::toJson() const
+{
+    return JsonWriter()
+        .set(QStringLiteral("id"), id)
+        .set(QStringLiteral("createdAt"), createdAt)
+        .set(QStringLiteral("cwd"), cwd)
+        .set(QStringLiteral("initialText"), initialText)
+        .set(QStringLiteral("filePath"), filePath)
+        .set(QStringLiteral("sourceApplicationBundleIdentifier"), sourceApplicationBundleIdentifier)
+        .set(QStringLiteral("sourceApplicationPID"), sourceApplicationPID)
+        .object();
+}
+
+ComposerRequest ComposerRequest::fromJson(const QJsonObject &object, const QString &path)
+{
+    const JsonReader reader(object, path);
+    ComposerRequest request;
+    request.id = reader.uuid(QStringLiteral("id"));
+    request.createdAt = reader.date(QStringLiteral("createdAt"));
+    request.cwd = reader.optionalString(QStringLiteral("cwd"));
+    request.initialText = reader.string(QStringLiteral("initialText"));
+    request.filePath = reader.optionalString(QStringLiteral("filePath"));
+    request.sourceApplicationBundleIdentifier = reader.optionalString(QStringLiteral("sourceApplicationBundleIdentifier"));
+    if (const auto pid = reader.optionalInteger(QStringLiteral("sourceApplicationPID"), std::numeric_limits<qint32>::min(),
+                                                std::numeric_limits<qint32>::max()))
+        request.sourceApplicationPID = qint32(*pid);
+    return request;
+}
+
+} // namespace lumora

@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+namespace lumora {
+
+// The application's answer to one editor request.
+struct ComposerResponse {
+    enum class Disposition { Submitted, Cancelled };
+
+    QUuid id; // the id of the request that is answered
+    QDateTime respondedAt;
+    Disposition disposition = Disposition::Cancelled;
+    std::optional<QString> updatedText; // given with "submitted", left out with "cancelled"
+
+    bool operator==(const ComposerResponse &other) const;
+
+    QJsonObject toJson() const;
+    // Throws DecodingError.
+    static ComposerResponse fromJson(const QJsonObject &object, const QString &path = {});
+};
+
+// "submitted", "cancelled".
+QString toString(ComposerResponse::Disposition disposition);
+std::optional<ComposerResponse::Disposition> parseDisposition(const QString &raw);
+
+} // namespace lumora

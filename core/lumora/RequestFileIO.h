@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "lumora/ComposerRequest.h"
+#include "lumora/ComposerResponse.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <optional>
+
+namespace lumora {
+
+// The editor file queue shared by lumora-edit and the application: request, response,
+// completion-marker and quarantine files in the data folder. No locks and no state: every
+// file is written whole and atomically, so any number of processes may use the folders at
+// once. Failures are the FileSystemError or DecodingError of the step that failed.
+namespace RequestFileIO {
+
+struct PendingRequest {
+    QString url;
+    ComposerRequest request;
+    bool operator==(const PendingRequest &other) const = default;
+};
+
+// These create the queue folders first (FileStore::ensureDirectoriesExist).
+void writeRequest(const ComposerRequest &request);
+void writeResponse(const ComposerResponse &response);
+void markRequestCompleted(const QUuid &id);
+// The ".json" entries of "Requests", oldest first.
+QStringList pendingRequestURLs();
+// Every waiting request in queue order; the first unreadable one fails the whole call.
+QList<PendingRequest> loadPendingRequests();
+// Moves an unreadable request file into "MalformedRequests" unchanged; returns its new path.
+QString quarantineMalformedRequest(const QString &requestURL);
+
+ComposerRequest readRequest(const QString &requestURL);
+ComposerResponse readResponse(const QUuid &id);
+bool responseExists(const QUuid &id);
+bool completedRequestMarkerExists(const QUuid &id);
+// A missing file is no error.
+void removeResponse(const QUuid &id);
+void removeRequest(const QUuid &id);
+// Removes the request file, then (only once it is gone) the completion marker. The
+// response stays. Safe to run again, from either program.
+void retireCompletedRequestArtifacts(const QUuid &id);
+// The id named by a request file ("<UUID>.json", either case); no value for other names.
+std::optional<QUuid> requestIdentifier(const QString &requestURL);
+
+} // namespace RequestFileIO
+} // namespace lumora
