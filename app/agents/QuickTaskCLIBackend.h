@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace lumora {
+
+// The assistant program that runs quick tasks and voice rewrites. The order of the cases is
+// the order of allQuickTaskCLIBackends().
+enum class QuickTaskCLIBackend { Codex, Claude, OpenCode };
+
+const QList<QuickTaskCLIBackend> &allQuickTaskCLIBackends();
+
+// "codex", "claude", "opencode": the stored and transmitted form.
+QString rawValue(QuickTaskCLIBackend backend);
+// Exact, case-sensitive; any other text gives nothing.
+std::optional<QuickTaskCLIBackend> quickTaskCLIBackendFromRawValue(const QString &raw);
+
+// "Codex", "Claude", "OpenCode".
+QString shortName(QuickTaskCLIBackend backend);
+// "Codex CLI", "Claude CLI", "OpenCode": the program names used in messages.
+QString programName(QuickTaskCLIBackend backend);
+// "codex", "claude", "opencode".
+QString executableName(QuickTaskCLIBackend backend);
+// "CODEX_BIN_PATH", "CLAUDE_BIN_PATH", "OPENCODE_BIN_PATH".
+QString executableOverrideVariable(QuickTaskCLIBackend backend);
+
+// The arguments that make the program print its version, and the command as shown in
+// messages ("codex -V").
+QStringList versionCheckArguments(QuickTaskCLIBackend backend);
+QString versionCommandDisplay(QuickTaskCLIBackend backend);
+
+// Where OpenCode's own installer puts the program (~/.opencode/bin/opencode); nothing for
+// the others.
+std::optional<QString> bundledFallbackExecutablePath(QuickTaskCLIBackend backend);
+
+// OpenCode's fixed effort list; the other programs take theirs from each model.
+const QStringList &openCodeReasoningEfforts();
+
+// Which of the version command's outputs to judge: Codex prints its version on standard
+// output only; the others may use standard error when standard output is empty.
+QString preferredVersionOutput(QuickTaskCLIBackend backend, const QString &standardOutput,
+                               const QString &standardError);
+// Whether the (trimmed) output looks like the program's version answer.
+bool isExpectedVersionOutput(QuickTaskCLIBackend backend, const QString &output);
+
+} // namespace lumora
