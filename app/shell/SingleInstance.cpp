@@ -6,14 +6,16 @@
 
 namespace lumora::SingleInstance {
 
-bool claim(const QString &busName)
+Claim claim(const QString &busName)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface())
-        return false;
+        return Claim::NoSessionBus;
     const auto reply = bus.interface()->registerService(busName, QDBusConnectionInterface::DontQueueService,
                                                          QDBusConnectionInterface::DontAllowReplacement);
-    return reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
+    if (!reply.isValid())
+        return Claim::NoSessionBus;
+    return reply.value() == QDBusConnectionInterface::ServiceRegistered ? Claim::Owned : Claim::AlreadyRunning;
 }
 
 QString ownerDescription(const QString &busName)

@@ -5,10 +5,11 @@
 
 namespace lumora::SingleInstance {
 
-// Takes the well-known name on the session bus without queueing or replacement; false when
-// another instance owns it (or there is no session bus). The name stays ours until the
-// process ends.
-bool claim(const QString &busName);
+enum class Claim { Owned, AlreadyRunning, NoSessionBus };
+
+// Takes the well-known name on the session bus without queueing or replacement. The name
+// stays ours until the process ends.
+Claim claim(const QString &busName);
 
 // The process that owns the name now, for the message of the instance that gives way.
 QString ownerDescription(const QString &busName);

@@ -28,6 +28,7 @@ public:
     WindowFocus *focus = nullptr;
     ActivationPolicy policy = ActivationPolicy::Accessory;
     QSet<QWidget *> closeObservers;
+    QList<QPointer<QWidget>> activationOrder; // most recent first
 
     void registerCloseObserver(QWidget *window)
     {
@@ -114,7 +115,10 @@ void WindowActivationCoordinator::activate(QWidget *window)
 {
     if (!window)
         return;
-    CoordinatorState::instance().registerCloseObserver(window);
+    CoordinatorState &state = CoordinatorState::instance();
+    state.registerCloseObserver(window);
+    state.activationOrder.removeIf([window](const QPointer<QWidget> &entry) { return !entry || entry == window; });
+    state.activationOrder.prepend(window);
     bringToFront(window);
     const QPointer<QWidget> guarded(window);
     QTimer::singleShot(0, qApp, [guarded] { bringToFrontIfVisible(guarded); });
@@ -129,6 +133,16 @@ void WindowActivationCoordinator::restoreAccessoryPolicyIfNeeded()
     }
     if (activationPolicy() != ActivationPolicy::Accessory)
         setActivationPolicy(ActivationPolicy::Accessory);
+}
+
+QList<QWidget *> WindowActivationCoordinator::recentlyActivatedWindows()
+{
+    QList<QWidget *> windows;
+    for (const QPointer<QWidget> &window : CoordinatorState::instance().activationOrder) {
+        if (window && window->isVisible())
+            windows.append(window);
+    }
+    return windows;
 }
 
 int WindowActivationCoordinator::closeObserverCount()

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QList>
+
 class QWidget;
 
 namespace lumora {
@@ -31,6 +33,10 @@ public:
 
     // Back to accessory unless a window is visible, not minimized and able to take focus.
     static void restoreAccessoryPolicyIfNeeded();
+
+    // The visible windows that went through activate(), most recently activated first: the
+    // front-to-back order of the application's own windows as far as it knows it.
+    static QList<QWidget *> recentlyActivatedWindows();
 
     // How many windows are watched for closing (one observation per window).
     static int closeObserverCount();

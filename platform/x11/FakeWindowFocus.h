@@ -39,12 +39,14 @@ public:
         return false;
     }
     void setSkipTaskbar(QWindow *window, bool skip) override { skipTaskbar[window] = skip; }
+    std::optional<Owner> topmostTerminal() override { return terminal; }
 
     QList<QPointer<QWindow>> activatedWindows;
     QList<qint64> activatedProcesses;
     QList<qint64> processesWithWindows;
     QMap<QString, QList<qint64>> applications;
     QMap<QWindow *, bool> skipTaskbar;
+    std::optional<Owner> terminal;
 };
 
 } // namespace lumora

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class QWindow;
 
@@ -26,6 +27,14 @@ public:
     virtual bool activateApplication(const QString &windowClass, qint64 excludedPid) = 0;
     // Whether the window stays out of the taskbar and pager.
     virtual void setSkipTaskbar(QWindow *window, bool skip) = 0;
+
+    // The application of the topmost terminal window (TerminalApplications), if any.
+    struct Owner {
+        QString windowClass;
+        std::optional<qint64> pid;
+        bool operator==(const Owner &) const = default;
+    };
+    virtual std::optional<Owner> topmostTerminal() = 0;
 
     // The X11 implementation on a real X display, else one that does nothing.
     static std::unique_ptr<WindowFocus> create();

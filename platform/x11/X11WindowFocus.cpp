@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/x11/X11WindowFocus.h"
 
+#include "platform/x11/TerminalApplications.h"
+
 #include <QGuiApplication>
 #include <QWindow>
 
@@ -146,6 +148,17 @@ void X11WindowFocus::setSkipTaskbar(QWindow *window, bool skip)
     xcb_flush(m_connection->xcb);
 }
 
+std::optional<WindowFocus::Owner> X11WindowFocus::topmostTerminal()
+{
+    const std::vector<xcb_window_t> windows = m_connection->clientWindows();
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+        const QString windowClass = m_connection->classOf(*it);
+        if (TerminalApplications::isTerminal(windowClass))
+            return Owner{windowClass, m_connection->pidOf(*it)};
+    }
+    return std::nullopt;
+}
+
 namespace {
 
 // For platforms without an X display (offscreen tests, Wayland without XWayland).
@@ -161,6 +174,7 @@ public:
     bool activateProcess(qint64) override { return false; }
     bool activateApplication(const QString &, qint64) override { return false; }
     void setSkipTaskbar(QWindow *, bool) override {}
+    std::optional<Owner> topmostTerminal() override { return std::nullopt; }
 };
 
 } // namespace

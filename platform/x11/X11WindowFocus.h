@@ -20,6 +20,7 @@ public:
     bool activateProcess(qint64 pid) override;
     bool activateApplication(const QString &windowClass, qint64 excludedPid) override;
     void setSkipTaskbar(QWindow *window, bool skip) override;
+    std::optional<Owner> topmostTerminal() override;
 
 private:
     struct Connection;

@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "lumora/ComposerResponse.h"
+#include "lumora/RequestFileIO.h"
+
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+namespace lumora::EditorRequestQueue {
+
+// Error-log sources of the queue.
+inline const QString requestQueueSource = QStringLiteral("Request Queue");
+inline const QString externalEditorSource = QStringLiteral("External Editor");
+
+// The waiting requests, oldest first, without the open one. On the way it retires requests
+// that are already answered and moves undecodable files aside (answering "cancelled" when the
+// file name is an id), recording each failure in the error log. A listing failure is thrown.
+QList<RequestFileIO::PendingRequest> recoverablePendingRequests(const std::optional<QUuid> &openRequest);
+
+// Answers an undecodable request file "cancelled" when its name is an id, moves it into
+// "MalformedRequests" and records one error-log entry that says what was done.
+void quarantineMalformedPendingRequest(const QString &requestURL, const QString &errorDescription);
+
+// Writes the response (a failure is thrown and nothing else happens), then the completion
+// marker, then retires the request. `shownFile` is the file the request was read from: when its
+// name is not the request's own id it is removed too, so that it is not shown again.
+void completeExternalEditorRequest(const QUuid &id, ComposerResponse::Disposition disposition,
+                                   const std::optional<QString> &updatedText,
+                                   const std::optional<QString> &shownFile = std::nullopt);
+
+// At quit: answers every waiting request file "cancelled" (the open one too), so that no tool
+// waits for ever.
+void cancelPendingEditorRequestsOnTermination();
+
+} // namespace lumora::EditorRequestQueue
