@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: MIT
+#include "agents/PipeReader.h"
+
+#include "agents/ProcessPipe.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <limits>
+#include <unistd.h>
+
+namespace lumora {
+namespace {
+
+constexpr qsizetype chunkSize = 256 * 1024;
+// Per wake-up, so that one chatty child cannot starve the rest of the event loop; the
+// notifier fires again at once while data remains.
+constexpr qint64 bytesPerActivation = 4 * 1024 * 1024;
+
+} // namespace
+
+PipeReader::PipeReader(std::shared_ptr<ProcessPipe> pipe, QObject *parent)
+    : QObject(parent), m_pipe(std::move(pipe))
+{
+    const int fd = m_pipe->readDescriptor();
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    m_buffer.resize(chunkSize);
+}
+
+PipeReader::~PipeReader() = default;
+
+void PipeReader::start()
+{
+    if (m_notifier || m_stopped)
+        return;
+    m_notifier = new QSocketNotifier(qintptr(m_pipe->readDescriptor()), QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, [this] { readAvailable(bytesPerActivation); });
+}
+
+void PipeReader::drainAvailable()
+{
+    readAvailable(std::numeric_limits<qint64>::max());
+}
+
+void PipeReader::stop()
+{
+    m_stopped = true;
+    if (m_notifier)
+        m_notifier->setEnabled(false);
+}
+
+void PipeReader::readAvailable(qint64 budget)
+{
+    const int fd = m_pipe->readDescriptor();
+    qint64 taken = 0;
+    while (!m_stopped && !m_endOfFile && taken < budget) {
+        const ssize_t n = ::read(fd, m_buffer.data(), size_t(m_buffer.size()));
+        if (n > 0) {
+            taken += n;
+            if (onData)
+                onData(QByteArray(m_buffer.constData(), n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        // End of file, or an error that will not go away: either way nothing more comes.
+        finish();
+    }
+}
+
+void PipeReader::finish()
+{
+    m_endOfFile = true;
+    if (m_notifier)
+        m_notifier->setEnabled(false);
+    if (onEndOfFile)
+        onEndOfFile();
+}
+
+} // namespace lumora

@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+class QSocketNotifier;
+
+namespace lumora {
+
+class ProcessPipe;
+
+// Reads the read end of a child's output pipe on the thread it lives on (the main thread),
+// through a QSocketNotifier and non-blocking reads, so the event loop never waits on a child.
+// Each chunk goes to onData in the order read; onEndOfFile is called once, after the last
+// chunk, when every writer has closed the pipe.
+class PipeReader final : public QObject {
+    Q_OBJECT
+public:
+    explicit PipeReader(std::shared_ptr<ProcessPipe> pipe, QObject *parent = nullptr);
+    ~PipeReader() override;
+
+    std::function<void(const QByteArray &chunk)> onData;
+    std::function<void()> onEndOfFile;
+
+    // Starts watching; call after the callbacks are set.
+    void start();
+    // Reads, without waiting, everything the pipe holds right now and hands it to onData;
+    // reports end of file when it is reached. For a run that is being completed while a
+    // descendant still holds the pipe open.
+    void drainAvailable();
+    // Stops watching; nothing more is reported.
+    void stop();
+
+    bool reachedEndOfFile() const { return m_endOfFile; }
+
+private:
+    // Reads at most `budget` bytes; returns false when it is time to stop (end or error).
+    void readAvailable(qint64 budget);
+    void finish();
+
+    std::shared_ptr<ProcessPipe> m_pipe;
+    QSocketNotifier *m_notifier = nullptr;
+    QByteArray m_buffer;
+    bool m_endOfFile = false;
+    bool m_stopped = false;
+};
+
+} // namespace lumora

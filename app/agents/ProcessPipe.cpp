@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+#include "agents/ProcessPipe.h"
+
+#include "agents/ProcessGroupTask.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace lumora {
+
+std::shared_ptr<ProcessPipe> ProcessPipe::create()
+{
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        throw ProcessLaunchError(errno, QStringLiteral("create process output pipe"));
+    return std::shared_ptr<ProcessPipe>(new ProcessPipe(ends[0], ends[1]));
+}
+
+ProcessPipe::~ProcessPipe()
+{
+    closeReadEnd();
+    closeWriteEnd();
+}
+
+void ProcessPipe::closeReadEnd()
+{
+    if (m_read >= 0)
+        ::close(m_read);
+    m_read = -1;
+}
+
+void ProcessPipe::closeWriteEnd()
+{
+    if (m_write >= 0)
+        ::close(m_write);
+    m_write = -1;
+}
+
+} // namespace lumora

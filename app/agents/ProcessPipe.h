@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <memory>
+
+namespace lumora {
+
+// One pipe for a child's output. Both ends are close-on-exec, so that no other child that
+// the application starts inherits them and keeps a reader waiting for end of file.
+class ProcessPipe final {
+public:
+    // Throws ProcessLaunchError when the system has no descriptors left.
+    static std::shared_ptr<ProcessPipe> create();
+    ~ProcessPipe();
+
+    ProcessPipe(const ProcessPipe &) = delete;
+    ProcessPipe &operator=(const ProcessPipe &) = delete;
+
+    int readDescriptor() const { return m_read; }
+    int writeDescriptor() const { return m_write; }
+    void closeReadEnd();
+    void closeWriteEnd();
+
+private:
+    ProcessPipe(int readEnd, int writeEnd) : m_read(readEnd), m_write(writeEnd) {}
+
+    int m_read = -1;
+    int m_write = -1;
+};
+
+} // namespace lumora

@@ -1,0 +1,188 @@
+// SPDX-License-Identifier: MIT
+#include "agents/QuickTaskStore.h"
+
+#include "lumora/AtomicFile.h"
+#include "lumora/FileStore.h"
+#include "lumora/JsonCoding.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace lumora {
+
+QString rawValue(QuickTaskStream stream)
+{
+    return stream == QuickTaskStream::StandardOutput ? QStringLiteral("stdout") : QStringLiteral("stderr");
+}
+
+namespace QuickTaskStore {
+
+QString quickTasksDirectory()
+{
+    return QDir(FileStore::baseDirectory()).filePath(QStringLiteral("QuickTasks"));
+}
+
+QString transcriptsDirectory()
+{
+    return QDir(quickTasksDirectory()).filePath(QStringLiteral("Transcripts"));
+}
+
+QString rawLogsDirectory()
+{
+    return QDir(quickTasksDirectory()).filePath(QStringLiteral("RawLogs"));
+}
+
+QString sessionsFileURL()
+{
+    return QDir(quickTasksDirectory()).filePath(QStringLiteral("sessions.json"));
+}
+
+QString transcriptURL(const QUuid &id)
+{
+    return QDir(transcriptsDirectory()).filePath(uuidText(id) + QStringLiteral(".txt"));
+}
+
+QString rawLogURL(const QUuid &id)
+{
+    return QDir(rawLogsDirectory()).filePath(uuidText(id) + QStringLiteral(".log"));
+}
+
+void ensureDirectoriesExist()
+{
+    FileStore::createDirectory(quickTasksDirectory());
+    FileStore::createDirectory(transcriptsDirectory());
+    FileStore::createDirectory(rawLogsDirectory());
+}
+
+void initializeFiles(const QUuid &id)
+{
+    writeFileAtomically(transcriptURL(id), {});
+    writeFileAtomically(rawLogURL(id), {});
+}
+
+void appendBytes(const QByteArray &bytes, const QString &path)
+{
+    if (bytes.isEmpty())
+        return;
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += n;
+    }
+    ::close(fd);
+}
+
+void append(const QString &text, const QString &path)
+{
+    appendBytes(text.toUtf8(), path);
+}
+
+QByteArray rawLine(const QString &line, QuickTaskStream stream)
+{
+    return '[' + rawValue(stream).toUtf8() + "] " + line.toUtf8() + '\n';
+}
+
+void appendRawLine(const QString &line, const QUuid &id, QuickTaskStream stream)
+{
+    appendBytes(rawLine(line, stream), rawLogURL(id));
+}
+
+std::optional<QString> recentStderrExcerpt(const QUuid &id, int lineLimit)
+{
+    QFile file(rawLogURL(id));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    static const QRegularExpression lineBreaks(QStringLiteral("\\r\\n|[\\n\\r\\x{000B}\\x{000C}\\x{0085}\\x{2028}\\x{2029}]"));
+    static const QString prefix = QStringLiteral("[stderr] ");
+    QStringList errorLines;
+    for (const QString &line : text.split(lineBreaks, Qt::SkipEmptyParts)) {
+        if (line.startsWith(prefix))
+            errorLines.append(line.mid(prefix.size()));
+    }
+    if (errorLines.isEmpty())
+        return std::nullopt;
+    const qsizetype keep = qMin<qsizetype>(qMax(lineLimit, 0), errorLines.size());
+    return errorLines.mid(errorLines.size() - keep).join(QStringLiteral(" | "));
+}
+
+std::optional<QString> transcriptText(const QUuid &id, qint64 byteLimit)
+{
+    QFile file(transcriptURL(id));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (bytes.isEmpty())
+        return std::nullopt;
+    if (bytes.size() <= byteLimit)
+        return QString::fromUtf8(bytes);
+    const qint64 keep = qMax<qint64>(byteLimit, 0);
+    return QStringLiteral("[Earlier transcript omitted]\n") + QString::fromUtf8(bytes.right(keep));
+}
+
+void removeFiles(const QUuid &id)
+{
+    QFile::remove(transcriptURL(id));
+    QFile::remove(rawLogURL(id));
+}
+
+QByteArray encodeSessions(const QList<QuickTaskSession> &sessions)
+{
+    QJsonArray array;
+    for (const QuickTaskSession &session : sessions)
+        array.append(session.toJson());
+    return JsonCoding::encode(QJsonValue(array));
+}
+
+QList<QuickTaskSession> decodeSessions(const QByteArray &bytes)
+{
+    const QJsonValue value = JsonCoding::decodeValue(bytes);
+    if (!value.isArray())
+        throw DecodingError(QString(), QStringLiteral("Expected a list of quick-task sessions."));
+    return JsonReader::recordsOf<QuickTaskSession>(value.toArray(), QStringLiteral("sessions"),
+                                                   QuickTaskSession::fromJson);
+}
+
+QList<QuickTaskSession> loadSessions()
+{
+    const QString path = sessionsFileURL();
+    if (!QFile::exists(path))
+        return {};
+    try {
+        return decodeSessions(readWholeFile(path));
+    } catch (const Error &error) {
+        const std::optional<QString> kept = moveAside(path);
+        const QString where = kept ? QStringLiteral(" It was kept as “%1”.").arg(*kept)
+                                   : QStringLiteral(" It could not be moved aside.");
+        throw QuickTaskSessionListError(
+            QStringLiteral("The quick-task session list “%1” could not be read: %2%3").arg(path, error.message(), where),
+            kept);
+    }
+}
+
+void saveSessions(const QList<QuickTaskSession> &sessions)
+{
+    writeFileAtomically(sessionsFileURL(), encodeSessions(sessions));
+}
+
+} // namespace QuickTaskStore
+} // namespace lumora

@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "agents/QuickTaskSession.h"
+
+#include "lumora/Errors.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+namespace lumora {
+
+// The two output streams of a run, written into the raw log as "stdout" and "stderr".
+enum class QuickTaskStream { StandardOutput, StandardError };
+QString rawValue(QuickTaskStream stream);
+
+// The stored session list could not be read; the unreadable file has been moved aside
+// (keptAsidePath, when that worked) so that the next write does not replace it.
+class QuickTaskSessionListError final : public Error {
+public:
+    QuickTaskSessionListError(const QString &message, std::optional<QString> keptAsidePath)
+        : Error(message), m_keptAsidePath(std::move(keptAsidePath)) {}
+    std::optional<QString> keptAsidePath() const { return m_keptAsidePath; }
+
+private:
+    std::optional<QString> m_keptAsidePath;
+};
+
+// The quick-task files under the data folder: "QuickTasks/sessions.json", and per session
+// "QuickTasks/Transcripts/<UUID>.txt" and "QuickTasks/RawLogs/<UUID>.log". Main thread only.
+namespace QuickTaskStore {
+
+QString quickTasksDirectory();
+QString transcriptsDirectory();
+QString rawLogsDirectory();
+QString sessionsFileURL();
+QString transcriptURL(const QUuid &id);
+QString rawLogURL(const QUuid &id);
+
+// Creates "QuickTasks", "Transcripts" and "RawLogs"; throws FileSystemError.
+void ensureDirectoriesExist();
+
+// An empty transcript, then an empty raw log (each replacing any file there); throws
+// FileSystemError for the first that cannot be written.
+void initializeFiles(const QUuid &id);
+
+// Appends the text's UTF-8 bytes, creating the file when missing. Opening, appending and
+// creating happen in one call, so a failure never replaces what the file held; failures
+// are ignored (the run goes on without that line).
+void append(const QString &text, const QString &path);
+void appendBytes(const QByteArray &bytes, const QString &path);
+
+// The raw-log form of one output line: "[stdout] line\n" or "[stderr] line\n".
+QByteArray rawLine(const QString &line, QuickTaskStream stream);
+void appendRawLine(const QString &line, const QUuid &id, QuickTaskStream stream);
+
+// The last `lineLimit` standard-error lines of the raw log joined with " | ", or nothing
+// when the log is missing, not UTF-8 or holds no standard-error line.
+std::optional<QString> recentStderrExcerpt(const QUuid &id, int lineLimit);
+
+// The transcript, cut to its last `byteLimit` bytes behind "[Earlier transcript omitted]\n"
+// when longer; nothing for a missing or empty file. Invalid UTF-8 becomes U+FFFD.
+std::optional<QString> transcriptText(const QUuid &id, qint64 byteLimit);
+
+// Deletes the transcript and the raw log; failures are ignored.
+void removeFiles(const QUuid &id);
+
+// The stored session list: empty when "sessions.json" does not exist. A file that cannot be
+// read or decoded is moved aside first and QuickTaskSessionListError is thrown.
+QList<QuickTaskSession> loadSessions();
+// Writes the list whole and atomically, in the given order; throws Error.
+void saveSessions(const QList<QuickTaskSession> &sessions);
+
+QByteArray encodeSessions(const QList<QuickTaskSession> &sessions);
+// Throws DecodingError; one bad session fails the whole list.
+QList<QuickTaskSession> decodeSessions(const QByteArray &bytes);
+
+} // namespace QuickTaskStore
+} // namespace lumora
