@@ -2,8 +2,11 @@
 #include "platform/hotkeys/ShortcutStore.h"
 
 #include "lumora/UserDefaults.h"
+#include "platform/hotkeys/ShortcutRecorder.h"
 
+#include <QApplication>
 #include <QKeyEvent>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -18,12 +21,17 @@ class ShortcutStoreTest final : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { m_defaults = std::make_unique<UserDefaults>(m_dir.filePath(QStringLiteral("defaults.json"))); }
+    void init()
+    {
+        QFile::remove(m_dir.filePath(QStringLiteral("defaults.json")));
+        m_defaults = std::make_unique<UserDefaults>(m_dir.filePath(QStringLiteral("defaults.json")));
+    }
     void recordClearAndResetSurviveReload();
     void unreadableStoredValueFallsBackToDefault();
     void matchesKeyEvents_data();
     void matchesKeyEvents();
     void storageKeyNamesTheShortcut();
+    void recorderRecordsRefusesAndClears();
 
 private:
     QTemporaryDir m_dir;
@@ -84,6 +92,35 @@ void ShortcutStoreTest::storageKeyNamesTheShortcut()
     QCOMPARE(ShortcutStore::rawNameFromStorageKey(key), QStringLiteral("openScratchComposer"));
     QCOMPARE(ShortcutStore::rawNameFromStorageKey(QStringLiteral("QuickTaskBackend")), std::nullopt);
     QCOMPARE(ShortcutStore::displayText(QKeyCombination(Qt::ControlModifier, Qt::Key_R)), QStringLiteral("Ctrl+R"));
+}
+
+void ShortcutStoreTest::recorderRecordsRefusesAndClears()
+{
+    ShortcutRecorder recorder(withDefault, *m_defaults);
+    ShortcutStore store(*m_defaults);
+    QCOMPARE(recorder.keySequence(), QKeySequence(QStringLiteral("Ctrl+R")));
+
+    auto recordKeys = [&](Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        QSignalSpy finished(&recorder, &QKeySequenceEdit::editingFinished);
+        QTest::keyClick(&recorder, key, modifiers);
+        QVERIFY(finished.wait(3000));
+    };
+    recordKeys(Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
+    const QKeyCombination ctrlShiftK(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_K);
+    QCOMPARE(store.shortcut(withDefault), ctrlShiftK);
+
+    // Never reaches a grab on X: refused, the recorded one stays.
+    recordKeys(Qt::Key_F2, Qt::ControlModifier | Qt::AltModifier);
+    QCOMPARE(store.shortcut(withDefault), ctrlShiftK);
+    QCOMPARE(recorder.keySequence(), QKeySequence(ctrlShiftK));
+
+    recorder.clear();
+    QTRY_COMPARE(store.shortcut(withDefault), std::nullopt);
+    QVERIFY(m_defaults->contains(ShortcutStore::storageKey(withDefault.rawName)));
+
+    // A change made elsewhere (another recorder of the same name) shows here.
+    store.reset(withDefault);
+    QCOMPARE(recorder.keySequence(), QKeySequence(QStringLiteral("Ctrl+R")));
 }
 
 QTEST_MAIN(ShortcutStoreTest)
