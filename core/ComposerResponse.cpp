@@ -15,7 +15,7 @@ constexpr std::array<RawName<ComposerResponse::Disposition>, 2> dispositionNames
 
 } // namespace
 
-QString toString(ComposerResponse::Disposition disposition)
+QString rawValue(ComposerResponse::Disposition disposition)
 {
     return rawText(dispositionNames, disposition);
 }
@@ -36,7 +36,7 @@ QJsonObject ComposerResponse::toJson() const
     return JsonWriter()
         .set(QStringLiteral("id"), id)
         .set(QStringLiteral("respondedAt"), respondedAt)
-        .set(QStringLiteral("disposition"), toString(disposition))
+        .set(QStringLiteral("disposition"), rawValue(disposition))
         .set(QStringLiteral("updatedText"), updatedText)
         .object();
 }

@@ -22,7 +22,7 @@ bool isFinite(const DebugWindowRect &rect)
 
 } // namespace
 
-QString toString(DebugWindowTarget target)
+QString rawValue(DebugWindowTarget target)
 {
     return rawText(targetNames, target);
 }
@@ -52,7 +52,7 @@ DebugWindowRect DebugWindowRect::fromJson(const QJsonObject &object, const QStri
 QJsonObject DebugWindowFrameResponse::toJson() const
 {
     JsonWriter writer;
-    writer.set(QStringLiteral("target"), toString(target))
+    writer.set(QStringLiteral("target"), rawValue(target))
         .set(QStringLiteral("windowNumber"), windowNumber)
         .set(QStringLiteral("frame"), frame.toJson())
         .set(QStringLiteral("contentFrame"), contentFrame.toJson());

@@ -27,7 +27,7 @@ struct ComposerResponse {
 };
 
 // "submitted", "cancelled".
-QString toString(ComposerResponse::Disposition disposition);
+QString rawValue(ComposerResponse::Disposition disposition);
 std::optional<ComposerResponse::Disposition> parseDisposition(const QString &raw);
 
 } // namespace lumora

@@ -13,7 +13,7 @@ namespace lumora {
 enum class DebugWindowTarget { Preferences };
 
 // "preferences".
-QString toString(DebugWindowTarget target);
+QString rawValue(DebugWindowTarget target);
 std::optional<DebugWindowTarget> parseDebugWindowTarget(const QString &raw);
 
 // A rectangle in points, y-up from the lower-left corner of the primary screen.

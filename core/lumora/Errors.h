@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QString>
+
+#include <exception>
 #include <stdexcept>
 
 namespace lumora {
@@ -18,5 +20,20 @@ class FileSystemError : public Error {
 public:
     using Error::Error;
 };
+
+// The user-facing description of any caught error: the message of the system's own errors,
+// what() of other standard exceptions.
+inline QString errorDescription(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error &e) {
+        return e.message();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("An unknown error occurred.");
+    }
+}
 
 } // namespace lumora

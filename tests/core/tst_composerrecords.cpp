@@ -198,7 +198,7 @@ void ComposerRecordsTest::dispositionRawTexts()
     const auto parsed = parseDisposition(raw);
     QCOMPARE(parsed ? int(*parsed) : -1, expected);
     if (parsed)
-        QCOMPARE(toString(*parsed), raw);
+        QCOMPARE(rawValue(*parsed), raw);
 }
 
 void ComposerRecordsTest::equalityIsCanonicalAndDatesAreWholeSeconds()
@@ -234,7 +234,7 @@ void ComposerRecordsTest::windowTargetRawTexts()
     const auto target = parseDebugWindowTarget(raw);
     QCOMPARE(target.has_value(), valid);
     if (valid)
-        QCOMPARE(toString(*target), raw);
+        QCOMPARE(rawValue(*target), raw);
 }
 
 void ComposerRecordsTest::windowFrameDecoding_data()
