@@ -48,7 +48,7 @@ DebugWindowFrameResponse waitForResponse(DebugWindowTarget target, const QString
 {
     const QDeadlineTimer deadline(timeout);
     QDeadlineTimer nextPost(0); // already due
-    const QMap<QString, QString> question{{DebugWindowRequestKeys::target, toString(target)},
+    const QMap<QString, QString> question{{DebugWindowRequestKeys::target, rawValue(target)},
                                           {DebugWindowRequestKeys::responsePath, responsePath}};
     while (!deadline.hasExpired()) {
         if (QFile::exists(responsePath))
