@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "agents/QuickTaskCLIBackend.h"
+#include "agents/QuickTaskCLIInstallationAvailability.h"
+
+#include <QFuture>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+namespace lumora {
+
+// Where each assistant program is, whether it really runs, and which one to use when the
+// stored choice does not. A desktop application does not inherit the user's interactive
+// shell set-up, so the search path is the application's PATH, then the PATH the user's login
+// shell prints, then the usual install folders; the programs run with that same PATH.
+// Nothing is cached: every call sees the current environment and installation.
+//
+// The operations that run programs block the calling thread: a version check waits up to
+// 2 s (plus 0.2 s for the program to go), and every search-path computation runs the login
+// shell for up to as long. Call them from a worker thread (checkInstallationsInBackground())
+// unless the wait is acceptable.
+namespace TaskCLIExecutableLocator {
+
+using AvailabilityMap = QMap<QuickTaskCLIBackend, QuickTaskCLIInstallationAvailability>;
+
+// Resolves and verifies codex, claude and opencode in that order, one after another.
+AvailabilityMap installationAvailabilities();
+// The same on a worker thread; continue with .then(context, …) on the main thread.
+QFuture<AvailabilityMap> checkInstallationsInBackground();
+
+// The absolute path of the first candidate that is an executable file; throws
+// QuickTaskError::executableNotFound.
+QString resolveExecutableURL(QuickTaskCLIBackend backend);
+// Runs the version command and returns its (trimmed) answer; throws
+// QuickTaskError::versionCheckFailed with the reason.
+QString verifiedVersionString(const QString &executablePath, QuickTaskCLIBackend backend);
+// The application's environment with PATH replaced by the search path.
+QMap<QString, QString> processEnvironment(QuickTaskCLIBackend backend);
+
+// The preferred backend when available, else the first available of opencode, claude,
+// codex, else the preferred one.
+QuickTaskCLIBackend resolvedBackend(QuickTaskCLIBackend preferred, const AvailabilityMap &availabilities);
+// Available, and for Codex with a non-empty models cache.
+bool isReadyForQuickTasks(QuickTaskCLIBackend backend, const AvailabilityMap &availabilities);
+// The backend to settle on at launch.
+QuickTaskCLIBackend resolvedInitialBackend(QuickTaskCLIBackend preferred, const AvailabilityMap &availabilities);
+
+} // namespace TaskCLIExecutableLocator
+} // namespace lumora
