@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -384,6 +385,10 @@ private Q_SLOTS:
                                                << QByteArray("File does not exist: missing.txt\n");
         QTest::newRow("missing file after tilde") << QStringList{"~/missing.txt"}
                                                   << QByteArray("File does not exist: @/home/missing.txt\n");
+        QTest::newRow("tilde with a user name uses that user's home")
+            << QStringList{"~%user/lumora-missing.txt"} << QByteArray("File does not exist: %userhome/lumora-missing.txt\n");
+        QTest::newRow("tilde with an unknown user stays")
+            << QStringList{"~no-such-user-here/x"} << QByteArray("File does not exist: ~no-such-user-here/x\n");
         QTest::newRow("option glued to target is a path")
             << QStringList{"--debug-window-frame=preferences"}
             << QByteArray("File does not exist: --debug-window-frame=preferences\n");
@@ -393,6 +398,10 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, arguments);
         QFETCH(QByteArray, message);
+        const passwd *me = ::getpwuid(::getuid());
+        QVERIFY(me);
+        arguments.replaceInStrings("%user", QString::fromLocal8Bit(me->pw_name));
+        message.replace("%userhome", me->pw_dir);
         message.replace("@", m_root->path().toUtf8());
 
         const ToolRun run = runTool(arguments);
