@@ -26,7 +26,7 @@ constexpr unsigned long pollIntervalMilliseconds = 200;
 
 QString decodeUtf8(const QByteArray &bytes, const QString &filePath)
 {
-    // A byte-order mark is kept as text, so that a submitted text goes back unchanged.
+    // A byte-order mark stays part of the text instead of being dropped here unseen.
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
