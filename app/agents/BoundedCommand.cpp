@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -20,6 +21,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds pollStep{50};
+// A version answer or a PATH is a line or two; a program that floods its output keeps being
+// read (so it never blocks on a full pipe) but only this much of it is kept.
+constexpr qsizetype outputLimit = 1024 * 1024;
 
 QString systemMessage(int error)
 {
@@ -183,7 +187,7 @@ private:
         char buffer[4096];
         const ssize_t count = ::read(descriptor.get(), buffer, sizeof buffer);
         if (count > 0)
-            sink.append(buffer, count);
+            sink.append(buffer, std::min<qsizetype>(count, std::max<qsizetype>(0, outputLimit - sink.size())));
         else if (count == 0 || (errno != EINTR && errno != EAGAIN))
             descriptor.close();
     }

@@ -35,7 +35,7 @@ public:
         bool timedOut = false;
         // Exit code, or 128 + the signal number when a signal ended the program.
         int exitStatus = 0;
-        QByteArray standardOutput;
+        QByteArray standardOutput; // the first mebibyte of each
         QByteArray standardError;
     };
 
