@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: MIT
+#include "composer/TerminalWindowLocator.h"
+
+#include "composer/ScreenSpace.h"
+#include "platform/x11/OnScreenWindowList.h"
+
+namespace lumora {
+
+TerminalWindowLocator::TerminalWindowLocator(std::shared_ptr<const OnScreenWindowList> windows,
+                                             FrontmostQuery frontmost, TerminalTest isTerminal)
+    : m_windows(std::move(windows)), m_frontmost(std::move(frontmost)), m_isTerminal(std::move(isTerminal))
+{
+}
+
+std::optional<QRectF> TerminalWindowLocator::bestFrame(const std::optional<ComposerRequest> &request) const
+{
+    if (request && request->sourceApplicationBundleIdentifier && request->sourceApplicationPID
+        && m_isTerminal && m_isTerminal(*request->sourceApplicationBundleIdentifier)) {
+        if (auto frame = frontWindowFrame(*request->sourceApplicationPID))
+            return frame;
+    }
+    const std::optional<FrontmostApplication> frontmost = m_frontmost ? m_frontmost() : std::nullopt;
+    if (frontmost && frontmost->identifier && m_isTerminal && m_isTerminal(*frontmost->identifier)
+        && frontmost->processId)
+        return frontWindowFrame(*frontmost->processId);
+    return std::nullopt;
+}
+
+std::optional<QRectF> TerminalWindowLocator::frontWindowFrame(qint32 processId) const
+{
+    if (!m_windows)
+        return std::nullopt;
+    for (const OnScreenWindow &window : m_windows->windows()) {
+        if (window.processId != processId || window.layer != OnScreenWindow::normalLayer
+            || window.bounds.isEmpty())
+            continue;
+        return ScreenSpace::fromNative(window.bounds);
+    }
+    return std::nullopt;
+}
+
+} // namespace lumora

@@ -1,0 +1,420 @@
+// SPDX-License-Identifier: MIT
+#include "composer/ComposerPanel.h"
+#include "composer/ComposerPanelController.h"
+#include "composer/ComposerPanelControllerDelegate.h"
+#include "composer/ComposerTextView.h"
+#include "composer/ScratchWindowFrameStore.h"
+#include "composer/ScreenSpace.h"
+#include "lumora/UserDefaults.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextDocument>
+#include <QAbstractTextDocumentLayout>
+
+using namespace lumora;
+
+namespace {
+
+// Records what a composer reports.
+class RecordingDelegate final : public QObject, public ComposerPanelControllerDelegate {
+public:
+    struct Submission {
+        QString text;
+        QList<ScratchAttachment> attachments;
+        std::optional<QuickTaskPreset> preset;
+        std::optional<ComposerRequest> request;
+    };
+    QList<Submission> submissions;
+    QList<std::optional<ComposerRequest>> cancellations;
+
+    void composerPanelControllerDidSubmit(ComposerPanelController *, const QString &text,
+                                          const QList<ScratchAttachment> &attachments,
+                                          const std::optional<QuickTaskPreset> &preset,
+                                          const std::optional<ComposerRequest> &request) override
+    {
+        submissions.append({text, attachments, preset, request});
+    }
+    QFuture<void> submitRemoteTerminalText(const QString &, ComposerPanelController *, const ComposerRequest &) override
+    {
+        return {};
+    }
+    void composerPanelControllerDidCancel(ComposerPanelController *,
+                                          const std::optional<ComposerRequest> &request) override
+    {
+        cancellations.append(request);
+    }
+};
+
+ComposerRequest sampleRequest()
+{
+    ComposerRequest request;
+    request.id = QUuid::createUuid();
+    request.createdAt = QDateTime::currentDateTimeUtc();
+    request.initialText = QStringLiteral("draft");
+    request.filePath = QStringLiteral("/tmp/prompt.md");
+    return request;
+}
+
+ScratchAttachment attachment(const QString &path)
+{
+    return {QUuid::createUuid(), path, false};
+}
+
+QString lines(int count)
+{
+    QStringList list;
+    for (int i = 0; i < count; ++i)
+        list << QStringLiteral("line %1").arg(i + 1);
+    return list.join(QLatin1Char('\n'));
+}
+
+qreal lineHeight(const ComposerPanelController &controller)
+{
+    QTextDocument probe;
+    probe.setDocumentMargin(0);
+    probe.setDefaultFont(controller.textView()->document()->defaultFont());
+    return std::ceil(probe.documentLayout()->documentSize().height());
+}
+
+} // namespace
+
+class ComposerControllerTest final : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_home;
+
+    // Quick-task composers are usable at once when the selected assistant has a usable
+    // preset (Claude's models are built in); with Codex and no model cache they wait.
+    void selectBackend(const QString &backend)
+    {
+        UserDefaults::standard().setValue(QStringLiteral("QuickTaskBackend"), backend);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qputenv("HOME", m_home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", m_home.filePath("config").toUtf8());
+        qputenv("XDG_DATA_HOME", m_home.filePath("data").toUtf8());
+    }
+
+    void init()
+    {
+        UserDefaults::standard().remove(ScratchWindowFrameStore::settingsKey);
+        selectBackend(QStringLiteral("claude"));
+    }
+
+    void modeDecidesWhatIsKept()
+    {
+        const QList<ScratchAttachment> given = {attachment("/tmp/a.txt"), attachment("/tmp/./a.txt"),
+                                                attachment("/tmp/b.txt")};
+        const QuickTaskSourceContext context{QStringLiteral("XTerm"), 42};
+
+        ComposerPanelController editor(sampleRequest(), QStringLiteral("x"), given, context);
+        QVERIFY(editor.isEditorComposer());
+        QVERIFY(editor.scratchAttachments().isEmpty());
+        QVERIFY(!editor.scratchSourceContext());
+
+        ComposerPanelController quickTask(std::nullopt, QString(), given, context);
+        QVERIFY(!quickTask.isEditorComposer());
+        QCOMPARE(quickTask.scratchSourceContext(), std::optional(context));
+        QCOMPARE(quickTask.scratchAttachments().size(), 2);
+        QCOMPARE(quickTask.scratchAttachments().at(0).path, QStringLiteral("/tmp/a.txt"));
+        QCOMPARE(quickTask.scratchAttachments().at(1).path, QStringLiteral("/tmp/b.txt"));
+        QVERIFY(editor.syncIdentifier() != quickTask.syncIdentifier());
+    }
+
+    void submitPassesTheTextAsTyped_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("text") << QStringLiteral("fix the tests\n");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("blank") << QStringLiteral("  \n ");
+    }
+
+    void submitPassesTheTextAsTyped()
+    {
+        QFETCH(QString, text);
+        RecordingDelegate delegate;
+        const ComposerRequest request = sampleRequest();
+        ComposerPanelController controller(request, text, {}, std::nullopt);
+        controller.setComposerDelegate(&delegate);
+        controller.showWindow();
+        QVERIFY(QTest::qWaitForWindowActive(controller.window()));
+
+        QTest::keyClick(controller.textView(), Qt::Key_Return, Qt::ControlModifier);
+        // A button's shortcut shows the press briefly, then clicks.
+        QTRY_COMPARE(delegate.submissions.size(), 1);
+        QCOMPARE(delegate.submissions[0].text, text);
+        QCOMPARE(delegate.submissions[0].request, std::optional(request));
+        QVERIFY(!delegate.submissions[0].preset);
+        QVERIFY(delegate.cancellations.isEmpty());
+        // Only the delegate closes the panel.
+        QVERIFY(controller.window()->isVisible());
+    }
+
+    void decisionKeys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<int>("submits");
+        QTest::addColumn<int>("cancels");
+        QTest::newRow("ctrl+return submits") << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::ControlModifier) << 1 << 0;
+        QTest::newRow("ctrl+period cancels") << int(Qt::Key_Period) << Qt::KeyboardModifiers(Qt::ControlModifier) << 0 << 1;
+        QTest::newRow("escape cancels") << int(Qt::Key_Escape) << Qt::KeyboardModifiers(Qt::NoModifier) << 0 << 1;
+        QTest::newRow("return types a line") << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::NoModifier) << 0 << 0;
+    }
+
+    // The decisions work from the editor and from the buttons alike.
+    void decisionKeys()
+    {
+        QFETCH(int, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(int, submits);
+        QFETCH(int, cancels);
+        for (bool editorMode : {true, false}) {
+            RecordingDelegate delegate;
+            ComposerPanelController controller(editorMode ? std::optional(sampleRequest()) : std::nullopt,
+                                               QStringLiteral("text"), {}, std::nullopt);
+            controller.setComposerDelegate(&delegate);
+            controller.showWindow();
+            QVERIFY(QTest::qWaitForWindowActive(controller.window()));
+            QTest::keyClick(controller.textView(), Qt::Key(key), modifiers);
+            QTest::qWait(200); // a button's shortcut shows the press briefly, then clicks
+            QCOMPARE(delegate.submissions.size(), submits);
+            QCOMPARE(delegate.cancellations.size(), cancels);
+        }
+    }
+
+    void buttonsReportDecisions()
+    {
+        RecordingDelegate delegate;
+        ComposerPanelController controller(sampleRequest(), QStringLiteral("text"), {}, std::nullopt);
+        controller.setComposerDelegate(&delegate);
+        controller.submitButton()->click();
+        controller.cancelButton()->click();
+        QCOMPARE(delegate.submissions.size(), 1);
+        QCOMPARE(delegate.cancellations.size(), 1);
+    }
+
+    void closingReportsOneCancelUnlessTheDelegateCloses()
+    {
+        RecordingDelegate delegate;
+        const ComposerRequest request = sampleRequest();
+        {
+            ComposerPanelController controller(request, QString(), {}, std::nullopt);
+            controller.setComposerDelegate(&delegate);
+            controller.showWindow();
+            controller.setProgrammaticClose(true);
+            controller.close();
+            QVERIFY(!controller.window()->isVisible());
+            QVERIFY(delegate.cancellations.isEmpty());
+            // The flag is spent: the next close by other means is a cancel again.
+            QVERIFY(!controller.isProgrammaticClose());
+        }
+        {
+            ComposerPanelController controller(request, QString(), {}, std::nullopt);
+            controller.setComposerDelegate(&delegate);
+            controller.showWindow();
+            controller.window()->close(); // the window manager's close button, Alt+F4
+            QCOMPARE(delegate.cancellations.size(), 1);
+            QCOMPARE(delegate.cancellations[0], std::optional(request));
+        }
+    }
+
+    void goneDelegateIsIgnored()
+    {
+        auto *delegate = new RecordingDelegate;
+        ComposerPanelController controller(sampleRequest(), QStringLiteral("x"), {}, std::nullopt);
+        controller.setComposerDelegate(delegate);
+        delete delegate;
+        QVERIFY(!controller.composerDelegate());
+        controller.submitPressed();
+        controller.cancelPressed();
+        controller.close();
+    }
+
+    void quickTaskWaitsUntilUsable()
+    {
+        selectBackend(QStringLiteral("codex")); // no model cache in this home: nothing usable
+        RecordingDelegate delegate;
+        ComposerPanelController waiting(std::nullopt, QStringLiteral("task"), {}, std::nullopt);
+        waiting.setComposerDelegate(&delegate);
+        QVERIFY(!waiting.isReady());
+        waiting.submitPressed();
+        QVERIFY(delegate.submissions.isEmpty());
+
+        selectBackend(QStringLiteral("claude"));
+        ComposerPanelController ready(std::nullopt, QStringLiteral("task"), {attachment("/tmp/a.txt")}, std::nullopt);
+        ready.setComposerDelegate(&delegate);
+        QVERIFY(ready.isReady());
+        ready.submitPressed();
+        QCOMPARE(delegate.submissions.size(), 1);
+        QCOMPARE(delegate.submissions[0].attachments.size(), 1);
+        QVERIFY(!delegate.submissions[0].request);
+    }
+
+    void framePersistence_data()
+    {
+        QTest::addColumn<bool>("editorMode");
+        QTest::newRow("quick task") << false;
+        QTest::newRow("editor") << true;
+    }
+
+    // Only a quick-task panel remembers its frame, and only once it has been placed.
+    void framePersistence()
+    {
+        QFETCH(bool, editorMode);
+        auto &defaults = UserDefaults::standard();
+        ComposerPanelController controller(editorMode ? std::optional(sampleRequest()) : std::nullopt,
+                                           QString(), {}, std::nullopt);
+        controller.showWindow();
+        ScreenSpace::setFrame(controller.window(), QRectF(100, 200, 600, controller.window()->height()));
+        QTest::qWait(20);
+        QVERIFY(!defaults.contains(ScratchWindowFrameStore::settingsKey));
+
+        controller.completeInitialPlacement();
+        ScreenSpace::setFrame(controller.window(), QRectF(140, 220, 640, controller.window()->height()));
+        QTest::qWait(20);
+        controller.setProgrammaticClose(true);
+        controller.close();
+        if (editorMode) {
+            QVERIFY(!defaults.contains(ScratchWindowFrameStore::settingsKey));
+        } else {
+            const QRectF saved = ScratchWindowFrameStore::rectFromString(*defaults.string(ScratchWindowFrameStore::settingsKey));
+            QCOMPARE(saved, ScreenSpace::frame(controller.window()));
+            QCOMPARE(saved.x(), 140.0);
+            QCOMPARE(saved.width(), 640.0);
+        }
+    }
+
+    void heightFollowsTheText_data()
+    {
+        QTest::addColumn<bool>("editorMode");
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<qreal>("chrome"); // everything but the text
+        // editor: 8 above, 8 + 22 + 8 below; quick task: title row 22 + 6 + 8 above
+        QTest::newRow("editor") << true << "claude" << qreal(8 + 8 + 22 + 8);
+        QTest::newRow("quick task") << false << "claude" << qreal(22 + 6 + 8 + 8 + 22 + 8);
+        // Not yet usable: room for the availability notice instead of the strip.
+        QTest::newRow("quick task waiting") << false << "codex" << qreal(22 + 6 + 8 + 32 + 22 + 8);
+    }
+
+    void heightFollowsTheText()
+    {
+        QFETCH(bool, editorMode);
+        QFETCH(QString, backend);
+        QFETCH(qreal, chrome);
+        selectBackend(backend);
+        ComposerPanelController controller(editorMode ? std::optional(sampleRequest()) : std::nullopt,
+                                           QString(), {}, std::nullopt);
+        ComposerPanel *panel = controller.window();
+        controller.showWindow();
+        ScreenSpace::setFrame(panel, QRectF(100, 150, 520, panel->height()));
+        controller.completeInitialPlacement();
+        QTRY_COMPARE(qreal(panel->height()), chrome + 24); // one line at least
+        QCOMPARE(controller.minimumWindowHeight(), chrome + 24);
+
+        const qreal line = lineHeight(controller);
+        const qreal bottom = minY(ScreenSpace::frame(panel));
+        controller.textView()->setPlainText(lines(5));
+        QTRY_COMPARE(qreal(panel->height()), chrome + qMax<qreal>(24, 5 * line + 4));
+        QCOMPARE(minY(ScreenSpace::frame(panel)), bottom); // grew upwards
+
+        // The visible text stops at 32 lines; beyond that it scrolls.
+        controller.textView()->setPlainText(lines(32));
+        QTRY_COMPARE(qreal(panel->height()), chrome + 32 * line + 4);
+        QCOMPARE(controller.textView()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        controller.textView()->setPlainText(lines(60));
+        QTRY_COMPARE(controller.textView()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QCOMPARE(qreal(panel->height()), chrome + 32 * line + 4);
+        QCOMPARE(minY(ScreenSpace::frame(panel)), bottom);
+
+        controller.textView()->setPlainText(lines(2));
+        QTRY_COMPARE(controller.textView()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QCOMPARE(qreal(panel->height()), chrome + qMax<qreal>(24, 2 * line + 4));
+        QCOMPARE(minY(ScreenSpace::frame(panel)), bottom);
+    }
+
+    void typingGrowsThePanel()
+    {
+        ComposerPanelController controller(sampleRequest(), QString(), {}, std::nullopt);
+        ComposerPanel *panel = controller.window();
+        controller.showWindow();
+        QVERIFY(QTest::qWaitForWindowActive(panel));
+        controller.completeInitialPlacement();
+        const QRectF before = ScreenSpace::frame(panel);
+        for (int i = 0; i < 6; ++i)
+            QTest::keyClick(controller.textView(), Qt::Key_Return);
+        QTRY_VERIFY(ScreenSpace::frame(panel).height() > before.height());
+        QCOMPARE(minY(ScreenSpace::frame(panel)), minY(before));
+    }
+
+    void movedPanelKeepsItsNewBottomEdge()
+    {
+        ComposerPanelController controller(sampleRequest(), QString(), {}, std::nullopt);
+        ComposerPanel *panel = controller.window();
+        controller.showWindow();
+        ScreenSpace::setFrame(panel, QRectF(100, 100, 520, panel->height()));
+        controller.completeInitialPlacement();
+        QTest::qWait(10);
+
+        // The user drags the panel elsewhere.
+        ScreenSpace::setFrame(panel, QRectF(160, 260, 520, panel->height()));
+        QTRY_COMPARE(controller.automaticHeightAnchorY(), std::optional<qreal>(260));
+        controller.textView()->setPlainText(lines(4));
+        QTRY_VERIFY(panel->height() > 70);
+        QCOMPARE(minY(ScreenSpace::frame(panel)), 260.0);
+        QCOMPARE(minX(ScreenSpace::frame(panel)), 160.0);
+    }
+
+    void widthDragIsClampedAndKeepsTheHeight_data()
+    {
+        QTest::addColumn<int>("edge");
+        QTest::addColumn<int>("pointerDelta");
+        QTest::addColumn<qreal>("expectedWidth");
+        QTest::addColumn<qreal>("expectedX");
+        // The panel starts at x 200, 520 wide.
+        QTest::newRow("right edge wider") << int(Qt::RightEdge) << 100 << 620.0 << 200.0;
+        QTest::newRow("right edge below minimum") << int(Qt::RightEdge) << -400 << 360.0 << 200.0;
+        QTest::newRow("right edge above maximum") << int(Qt::RightEdge) << 900 << 1100.0 << 200.0;
+        QTest::newRow("left edge keeps the right edge") << int(Qt::LeftEdge) << -60 << 580.0 << 140.0;
+        QTest::newRow("left edge below minimum") << int(Qt::LeftEdge) << 300 << 360.0 << 360.0;
+    }
+
+    void widthDragIsClampedAndKeepsTheHeight()
+    {
+        QFETCH(int, edge);
+        QFETCH(int, pointerDelta);
+        QFETCH(qreal, expectedWidth);
+        QFETCH(qreal, expectedX);
+        ComposerPanelController controller(sampleRequest(), lines(3), {}, std::nullopt);
+        ComposerPanel *panel = controller.window();
+        controller.showWindow();
+        ScreenSpace::setFrame(panel, QRectF(200, 100, 520, panel->height()));
+        controller.completeInitialPlacement();
+        QTRY_VERIFY(controller.lastAppliedLayoutMetrics());
+        const qreal height = panel->height();
+
+        QWidget *background = panel->childAt(QPoint(2, panel->height() / 2));
+        QVERIFY(background);
+        const QPoint start = edge == Qt::LeftEdge ? QPoint(1, panel->height() / 2)
+                                                  : QPoint(panel->width() - 2, panel->height() / 2);
+        QTest::mousePress(background, Qt::LeftButton, {}, background->mapFrom(panel, start));
+        QMouseEvent move(QEvent::MouseMove, background->mapFrom(panel, start + QPoint(pointerDelta, 0)),
+                         panel->mapToGlobal(start + QPoint(pointerDelta, 0)), Qt::NoButton, Qt::LeftButton, {});
+        QApplication::sendEvent(background, &move);
+        QCOMPARE(ScreenSpace::frame(panel).width(), expectedWidth);
+        QCOMPARE(minX(ScreenSpace::frame(panel)), expectedX);
+        QCOMPARE(qreal(panel->height()), height);
+        QTest::mouseRelease(background, Qt::LeftButton, {}, background->mapFrom(panel, start));
+    }
+};
+
+QTEST_MAIN(ComposerControllerTest)
+#include "tst_composercontroller.moc"

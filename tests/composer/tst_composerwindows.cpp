@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: MIT
+#include "composer/ComposerPanel.h"
+#include "composer/ComposerPanelController.h"
+#include "composer/ComposerTextView.h"
+#include "composer/ComposerWindowPlacement.h"
+#include "composer/ScreenSpace.h"
+#include "composer/TerminalWindowLocator.h"
+#include "platform/x11/OnScreenWindowList.h"
+#include "platform/x11/X11OnScreenWindowList.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace lumora;
+
+// Under Xvfb with openbox: a real xterm, the window manager's client list, and a composer
+// placed next to the terminal that stays anchored while it grows.
+class ComposerWindowsTest final : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_home;
+    QProcess m_xterm;
+    std::shared_ptr<OnScreenWindowList> m_windows;
+
+    std::optional<OnScreenWindow> xtermWindow() const
+    {
+        for (const OnScreenWindow &window : m_windows->windows()) {
+            if (window.processId == qint32(m_xterm.processId()))
+                return window;
+        }
+        return std::nullopt;
+    }
+
+    TerminalWindowLocator locator() const
+    {
+        return TerminalWindowLocator(m_windows, [] { return std::optional<FrontmostApplication>(); },
+                                     [](const QString &identifier) { return identifier == QStringLiteral("XTerm"); });
+    }
+
+    ComposerRequest requestFromXterm() const
+    {
+        ComposerRequest request;
+        request.id = QUuid::createUuid();
+        request.sourceApplicationBundleIdentifier = QStringLiteral("XTerm");
+        request.sourceApplicationPID = qint32(m_xterm.processId());
+        return request;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qputenv("HOME", m_home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", m_home.filePath("config").toUtf8());
+        qputenv("XDG_DATA_HOME", m_home.filePath("data").toUtf8());
+        QVERIFY2(X11OnScreenWindowList::open(), "needs an X display");
+        m_windows = OnScreenWindowList::create();
+        m_xterm.start(QStringLiteral("xterm"), {"-geometry", "90x30+120+100", "-T", "composer-test"});
+        QVERIFY(m_xterm.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(xtermWindow().has_value(), 10000);
+    }
+
+    void cleanupTestCase()
+    {
+        m_xterm.kill();
+        m_xterm.waitForFinished();
+    }
+
+    void windowListFollowsTheTerminal()
+    {
+        const OnScreenWindow window = *xtermWindow();
+        QCOMPARE(window.layer, OnScreenWindow::normalLayer);
+        QVERIFY2(window.bounds.width() > 300 && window.bounds.height() > 200, "90x30 characters");
+
+        QProcess::execute(QStringLiteral("xdotool"),
+                          {"search", "--name", "^composer-test$", "windowmove", "%@", "300", "250"});
+        QTRY_VERIFY(xtermWindow()->bounds.topLeft() != window.bounds.topLeft());
+        QCOMPARE(xtermWindow()->bounds.size(), window.bounds.size());
+    }
+
+    void editorComposerSitsOnItsTerminalAndGrowsUpwards()
+    {
+        const QRectF terminal = ScreenSpace::fromNative(xtermWindow()->bounds);
+        QCOMPARE(locator().bestFrame(requestFromXterm()), std::optional(terminal));
+
+        ComposerPanelController controller(requestFromXterm(), QString(), {}, std::nullopt);
+        ComposerPanel *panel = controller.window();
+        ComposerWindowPlacement::position(panel, controller.request(), locator());
+        controller.showWindow();
+        ComposerWindowPlacement::position(panel, controller.request(), locator());
+        QVERIFY(QTest::qWaitForWindowExposed(panel));
+        controller.completeInitialPlacement();
+
+        const QRectF placed = ScreenSpace::frame(panel);
+        QCOMPARE(placed.height(), 70.0);
+        QCOMPARE(midX(placed), qRound(midX(terminal) - placed.width() / 2) + placed.width() / 2);
+        QCOMPARE(minY(placed), minY(terminal) + 20);
+
+        // The window manager sees the same frame that the panel reports.
+        QProcess query;
+        query.start(QStringLiteral("xdotool"), {"getwindowgeometry", "--shell", QString::number(panel->winId())});
+        QVERIFY(query.waitForFinished());
+        const QString geometry = QString::fromUtf8(query.readAllStandardOutput());
+        QVERIFY2(geometry.contains(QStringLiteral("WIDTH=%1").arg(panel->width())), qPrintable(geometry));
+
+        QTest::keyClicks(controller.textView(), QStringLiteral("first line"));
+        for (int i = 0; i < 4; ++i)
+            QTest::keyClick(controller.textView(), Qt::Key_Return);
+        QTRY_VERIFY(ScreenSpace::frame(panel).height() > 70);
+        QTest::qWait(100); // let the window manager's answer arrive
+        QCOMPARE(minY(ScreenSpace::frame(panel)), minY(placed));
+        QCOMPARE(minX(ScreenSpace::frame(panel)), minX(placed));
+
+        controller.setProgrammaticClose(true);
+        controller.close();
+    }
+};
+
+QTEST_MAIN(ComposerWindowsTest)
+#include "tst_composerwindows.moc"
