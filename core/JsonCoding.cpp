@@ -320,6 +320,33 @@ QJsonArray JsonReader::array(const QString &key) const
     return value.toArray();
 }
 
+QStringList JsonReader::strings(const QString &key) const
+{
+    const QJsonArray list = array(key);
+    QStringList result;
+    result.reserve(list.size());
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (!list.at(i).isString())
+            throw DecodingError(path(key) + QStringLiteral("[%1]").arg(i), QStringLiteral("Expected text in “%1”.").arg(path(key)));
+        result.append(list.at(i).toString());
+    }
+    return result;
+}
+
+QList<QUuid> JsonReader::uuids(const QString &key) const
+{
+    const QJsonArray list = array(key);
+    QList<QUuid> result;
+    result.reserve(list.size());
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const auto id = list.at(i).isString() ? parseUuid(list.at(i).toString()) : std::nullopt;
+        if (!id)
+            throw DecodingError(path(key) + QStringLiteral("[%1]").arg(i), QStringLiteral("Expected a UUID in “%1”.").arg(path(key)));
+        result.append(*id);
+    }
+    return result;
+}
+
 std::optional<QJsonArray> JsonReader::optionalArray(const QString &key) const
 {
     return has(key) ? std::optional(array(key)) : std::nullopt;

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
+#include <QStringList>
 #include <QUuid>
 
 #include <functional>
@@ -86,6 +87,23 @@ public:
     QJsonObject childObject(const QString &key) const;
     QJsonArray array(const QString &key) const;
     std::optional<QJsonArray> optionalArray(const QString &key) const;
+    // A list whose elements must all be texts (respectively UUID texts).
+    QStringList strings(const QString &key) const;
+    QList<QUuid> uuids(const QString &key) const;
+
+    // A nested record, decoded with fromJson(object, path).
+    template <typename T>
+    T record(const QString &key, T (*fromJson)(const QJsonObject &, const QString &)) const
+    {
+        return fromJson(childObject(key), path(key));
+    }
+    template <typename T>
+    std::optional<T> optionalRecord(const QString &key, T (*fromJson)(const QJsonObject &, const QString &)) const
+    {
+        if (!has(key))
+            return std::nullopt;
+        return record<T>(key, fromJson);
+    }
 
     // An enumeration travels as its raw string; a string that is no raw value fails.
     template <typename E>
