@@ -6,6 +6,8 @@
 #include "lumora/JsonCoding.h"
 
 #include <QTest>
+
+#include <functional>
 #include <QTimeZone>
 
 using namespace lumora;
@@ -31,6 +33,8 @@ private Q_SLOTS:
     void windowFrameDecoding();
     void windowFrameOnNoScreenRoundTrips();
     void windowFrameRefusesNonFiniteNumbers();
+    void damagedFilesOnlyFailToDecode_data();
+    void damagedFilesOnlyFailToDecode();
 };
 
 static QDateTime utc(int y, int mo, int d, int h, int mi, int s, int ms = 0)
@@ -287,6 +291,44 @@ void ComposerRecordsTest::windowFrameRefusesNonFiniteNumbers()
 {
     const DebugWindowFrameResponse response{DebugWindowTarget::Preferences, 1, {0, 0, qInf(), 1}, {0, 0, 1, 1}, std::nullopt};
     QVERIFY_THROWS_EXCEPTION(EncodingError, response.toJsonBytes());
+}
+
+// Every truncation of a good file, and the file with any one byte replaced, either decodes
+// or fails with DecodingError: nothing else escapes and nothing crashes.
+void ComposerRecordsTest::damagedFilesOnlyFailToDecode_data()
+{
+    QTest::addColumn<std::function<void(const QByteArray &)>>("decode");
+    QTest::addColumn<QByteArray>("good");
+    using Decode = std::function<void(const QByteArray &)>;
+    QTest::newRow("request") << Decode([](const QByteArray &b) { ComposerRequest::fromJson(JsonCoding::decodeObject(b)); })
+                             << JsonCoding::encode(fullRequest().toJson());
+    const ComposerResponse response{requestId, utc(2025, 3, 1, 9, 31, 0), ComposerResponse::Disposition::Submitted, QStringLiteral("a/b \u00e9")};
+    QTest::newRow("response") << Decode([](const QByteArray &b) { ComposerResponse::fromJson(JsonCoding::decodeObject(b)); })
+                              << JsonCoding::encode(response.toJson());
+    const DebugWindowFrameResponse frame{DebugWindowTarget::Preferences, 12, {0, 1, 2, 3}, {0, 1, 2, 2}, DebugWindowRect{0, 0, 9, 9}};
+    QTest::newRow("window frame") << Decode([](const QByteArray &b) { DebugWindowFrameResponse::fromJsonBytes(b); })
+                                  << frame.toJsonBytes();
+}
+
+void ComposerRecordsTest::damagedFilesOnlyFailToDecode()
+{
+    QFETCH(std::function<void(const QByteArray &)>, decode);
+    QFETCH(QByteArray, good);
+    const auto attempt = [&](const QByteArray &bytes) {
+        try {
+            decode(bytes);
+        } catch (const DecodingError &) {
+        }
+    };
+    for (qsizetype length = 0; length < good.size(); ++length)
+        attempt(good.left(length));
+    for (qsizetype at = 0; at < good.size(); ++at) {
+        for (const char replacement : {'"', '}', '0', '\0', '\xff', '-'}) {
+            QByteArray damaged = good;
+            damaged[at] = replacement;
+            attempt(damaged);
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(ComposerRecordsTest)

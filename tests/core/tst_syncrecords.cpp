@@ -38,6 +38,8 @@ class SyncRecordsTest final : public QObject {
 private Q_SLOTS:
     void recordsFollowTheSyncRules_data();
     void recordsFollowTheSyncRules();
+    void damagedRecordsOnlyFailToDecode_data();
+    void damagedRecordsOnlyFailToDecode();
     void writtenKeysAreSortedAndNeverNull();
     void equalityComparesEveryField_data();
     void equalityComparesEveryField();
@@ -200,6 +202,42 @@ void SyncRecordsTest::recordsFollowTheSyncRules()
     } catch (const DecodingError &error) {
         QVERIFY2(!failingKey.isEmpty(), qPrintable(error.message()));
         QCOMPARE(error.path(), failingKey);
+    }
+}
+
+void SyncRecordsTest::damagedRecordsOnlyFailToDecode_data()
+{
+    QTest::addColumn<Codec>("codec");
+    QTest::addColumn<QJsonObject>("good");
+    QTest::newRow("host") << Codec(reencode<LumoraHost>) << host;
+    QTest::newRow("panel") << Codec(reencode<LumoraPanelSession>) << panel;
+    QTest::newRow("edit") << Codec(reencode<LumoraPanelEditCommand>) << edit;
+    QTest::newRow("external") << Codec(reencode<LumoraExternalEditorCommand>) << external;
+    QTest::newRow("command") << Codec(reencode<LumoraQuickTaskCommand>) << command;
+    QTest::newRow("snapshot") << Codec(reencode<LumoraQuickTaskSnapshot>) << snapshot;
+}
+
+// Truncated or altered bytes from the relay either decode or fail with DecodingError;
+// nothing else escapes, and whatever decodes writes back and reads back equal.
+void SyncRecordsTest::damagedRecordsOnlyFailToDecode()
+{
+    QFETCH(Codec, codec);
+    QFETCH(QJsonObject, good);
+    const QByteArray bytes = JsonCoding::encode(good);
+    const auto attempt = [&](const QByteArray &damaged) {
+        try {
+            codec(JsonCoding::decodeObject(damaged));
+        } catch (const DecodingError &) {
+        }
+    };
+    for (qsizetype length = 0; length < bytes.size(); ++length)
+        attempt(bytes.left(length));
+    for (qsizetype at = 0; at < bytes.size(); ++at) {
+        for (const char replacement : {'"', ']', '9', 'e', '\0', '\xff'}) {
+            QByteArray damaged = bytes;
+            damaged[at] = replacement;
+            attempt(damaged);
+        }
     }
 }
 
