@@ -220,6 +220,8 @@ void ComposerPanelController::configureTextView(const QString &initialText)
     m_textView->document()->setDefaultFont(font);
     m_textView->document()->setDocumentMargin(0);
     m_textView->setPlainText(initialText);
+    // The caret starts after the text, ready to continue it.
+    m_textView->moveCursor(QTextCursor::End);
     m_textView->setMinimumHeight(0);
 
     connect(m_textView, &QTextEdit::textChanged, this, [this] { scheduleHeightRecalculation(); });
