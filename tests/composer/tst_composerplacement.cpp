@@ -165,6 +165,32 @@ private Q_SLOTS:
         QCOMPARE(ScreenSpace::frame(&window), QRectF(50, 0, 200, 80));
     }
 
+    // The whole road on a real window: remembered frame or default spot, then the cascade.
+    void positionScratchWindow()
+    {
+        const QRectF visible = ScreenSpace::visibleFrame(QGuiApplication::primaryScreen());
+        const TerminalWindowLocator noTerminal(std::make_shared<FakeOnScreenWindowList>(),
+                                               [] { return std::optional<FrontmostApplication>(); },
+                                               [](const QString &) { return false; });
+        QWidget window(nullptr, Qt::Tool);
+        window.resize(520, 98);
+
+        UserDefaults::standard().remove(ScratchWindowFrameStore::settingsKey);
+        ComposerWindowPlacement::positionScratchWindow(&window, {}, noTerminal);
+        const QRectF defaultSpot(qRound(midX(visible) - 260), minY(visible) + 40, 520, 98);
+        QCOMPARE(ScreenSpace::frame(&window), defaultSpot);
+        ComposerWindowPlacement::positionScratchWindow(&window, {defaultSpot}, noTerminal);
+        QCOMPARE(ScreenSpace::frame(&window), defaultSpot.translated(14, -14));
+
+        ScratchWindowFrameStore::save(QRectF(100, 200, 600, 300));
+        ComposerWindowPlacement::positionScratchWindow(&window, {QRectF(100, 200, 600, 98)}, noTerminal);
+        QCOMPARE(ScreenSpace::frame(&window), QRectF(114, 186, 600, 98));
+
+        // An editor composer ignores the remembered quick-task frame.
+        ComposerWindowPlacement::position(&window, ComposerRequest{}, noTerminal);
+        QCOMPARE(ScreenSpace::frame(&window), QRectF(qRound(midX(visible) - 300), minY(visible) + 40, 600, 98));
+    }
+
     void terminalWindowLocator_data()
     {
         QTest::addColumn<QString>("requestSource"); // "" no request
