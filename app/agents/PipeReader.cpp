@@ -28,7 +28,11 @@ PipeReader::PipeReader(std::shared_ptr<ProcessPipe> pipe, QObject *parent)
     m_buffer.resize(chunkSize);
 }
 
-PipeReader::~PipeReader() = default;
+PipeReader::~PipeReader()
+{
+    // Before the pipe's descriptor can be closed with the last reference to it.
+    delete m_notifier;
+}
 
 void PipeReader::start()
 {

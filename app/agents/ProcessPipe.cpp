@@ -15,6 +15,9 @@ std::shared_ptr<ProcessPipe> ProcessPipe::create()
     int ends[2] = {-1, -1};
     if (::pipe2(ends, O_CLOEXEC) != 0)
         throw ProcessLaunchError(errno, QStringLiteral("create process output pipe"));
+    // A larger buffer lets a fast writer run ahead with fewer wake-ups of the reader; the
+    // default size stays when the system refuses.
+    ::fcntl(ends[0], F_SETPIPE_SZ, 1024 * 1024);
     return std::shared_ptr<ProcessPipe>(new ProcessPipe(ends[0], ends[1]));
 }
 

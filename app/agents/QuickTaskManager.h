@@ -1,0 +1,150 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "agents/QuickTaskCLIBackend.h"
+#include "agents/QuickTaskPreset.h"
+#include "agents/QuickTaskSession.h"
+#include "agents/QuickTaskSourceContext.h"
+#include "agents/QuickTaskStore.h"
+#include "agents/ScratchAttachment.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QUuid>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace lumora {
+
+class ProcessGroupTask;
+class UserNotificationCenter;
+struct QuickTaskRuntime;
+
+// Turns submitted prompts into assistant runs and keeps the list of quick-task sessions with
+// their transcripts, raw logs and completion notifications. One per application; every
+// member is used on the main thread only.
+//
+// A run's output is read on the main thread as it arrives. A run completes once its program
+// has exited and both output pipes have reached end of file, or exitDrainGrace after the
+// exit when something the program started still holds a pipe open; whatever the pipes hold
+// by then is read first.
+class QuickTaskManager final : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds exitDrainGrace{3000};
+    static constexpr std::chrono::milliseconds terminateDelay{600};
+    static constexpr std::chrono::milliseconds killDelay{2000};
+    static inline const QString errorSource = QStringLiteral("Quick Tasks");
+    static inline const QString notificationCategory = QStringLiteral("QuickTaskCompletion");
+    static inline const QString copyActionIdentifier = QStringLiteral("QuickTaskCopyFinalResponse");
+    static inline const QString sessionIdentifierKey = QStringLiteral("QuickTaskSessionIdentifier");
+
+    explicit QuickTaskManager(QObject *parent = nullptr);
+    ~QuickTaskManager() override;
+
+    // Called after every stored change of the list or of a session.
+    std::function<void()> onSessionsChanged;
+    // Called by retry() with the session to open again in a composer.
+    std::function<void(const QuickTaskSession &)> onRetryRequested;
+    // The error log: (title, detail, source). The shell connects ErrorLogManager::record.
+    std::function<void(const QString &title, const QString &detail, const QString &source)> onErrorRecorded;
+
+    const QList<QuickTaskSession> &sessions() const { return m_sessions; }
+    // The launch puts the stored list here once.
+    void setSessions(const QList<QuickTaskSession> &sessions) { m_sessions = sessions; }
+    // Reads "sessions.json" into sessions(). An unreadable file is moved aside (so that no
+    // later write replaces it), recorded in the error log, and the error is thrown; the list
+    // is then empty.
+    void loadStoredSessions();
+
+    UserNotificationCenter *notificationCenter() const { return m_notificationCenter; }
+    void setNotificationCenter(UserNotificationCenter *center) { m_notificationCenter = center; }
+
+    // Verifies the program, writes the session, transcript header and raw log and starts the
+    // program in its own process group; returns the running session. Throws QuickTaskError
+    // (empty prompt, folders for OpenCode, program missing or not answering), FileSystemError
+    // (files) or ProcessLaunchError (spawn; the session and its files are removed again).
+    // Blocks while the program's version command runs.
+    QuickTaskSession startTask(const QString &prompt, const std::optional<QuickTaskSourceContext> &sourceContext,
+                               const QList<ScratchAttachment> &attachments, const QuickTaskPreset &preset,
+                               QuickTaskCLIBackend backend);
+
+    // Running sessions first, then the others; later start first within each (stable).
+    QList<QuickTaskSession> menuSessions(int limit) const;
+    int runningSessionCount() const;
+    bool hasRunningSessions() const;
+    bool hasFinishedSessions() const;
+    std::optional<QuickTaskSession> session(const QUuid &id) const;
+    // "2 min. ago": the end time, or the start time while running, relative to now.
+    QString relativeTimestamp(const QuickTaskSession &session) const;
+
+    // Puts a non-empty final response on the clipboard as plain text.
+    void copyFinalResponse(const QUuid &id);
+    void retry(const QUuid &id);
+    // Removes a finished session with its transcript, raw log and managed attachment copies.
+    void dismissTask(const QUuid &id);
+    void clearFinishedTasks();
+    // Writes the list in menu order, whole and atomically; failures are ignored.
+    void persistSessions();
+    // Once at launch: sessions left running by an earlier process become cancelled.
+    void normalizeRecoveredSessions();
+
+    std::optional<QString> transcriptText(const QUuid &id, qint64 byteLimit) const;
+    // Opens the transcript in the desktop's text editor (xdg-open), without waiting.
+    void openTranscript(const QUuid &id) const;
+
+    // Interrupt now, terminate after terminateDelay and kill after killDelay while the run's
+    // process group lives; the session ends "cancelled" when the program has exited.
+    void stopTask(const QUuid &id);
+    // Blocking, for termination: interrupt every run, then terminate and kill what is left
+    // (waits of 0.4 s, 1.0 s and 0.2 s). Sessions are not completed here.
+    void stopAllTasksForTermination();
+
+    // The text on one line: line feeds as spaces, trimmed, cut to `limit` characters + "...".
+    static QString singleLineExcerpt(const QString &text, int limit);
+    static QString relativeTimeText(const QDateTime &date, const QDateTime &now);
+
+private:
+    QuickTaskRuntime *runtime(const QUuid &id) const;
+    QuickTaskSession *mutableSession(const QUuid &id);
+    void changed();
+
+    void appendTranscriptHeader(const QuickTaskSession &session, const QuickTaskPreset &preset);
+    void installReaders(const QUuid &id, QuickTaskRuntime &runtime);
+    void handleChunk(const QUuid &id, QuickTaskStream stream, const QByteArray &chunk);
+    void handleEndOfFile(const QUuid &id);
+    void handleProcessExit(const QUuid &id, const ProcessGroupTask *process, qint32 status);
+    void scheduleCompletion(const QUuid &id);
+    void finishRun(const QUuid &id);
+    void consumeCompleteLines(const QUuid &id, QuickTaskStream stream);
+    void drainRemainingOutput(const QUuid &id);
+    void handleLine(const QUuid &id, QuickTaskStream stream, QByteArrayView line);
+    void handleStandardOutputLine(QByteArrayView line, const QUuid &id);
+    void handleCodexEventLine(QByteArrayView line, const QUuid &id);
+    void handleOpenCodeOutputLine(const QString &line, const QUuid &id);
+    void appendTranscript(const QUuid &id, const QString &text);
+    void flushAppends(const QUuid &id);
+
+    bool shouldSignal(const QuickTaskRuntime &runtime) const;
+    void escalateStopIfNeeded(const QUuid &id, int signalNumber);
+    void completeTask(const QUuid &id, qint32 exitStatus);
+    void recordFailure(const QuickTaskSession &session);
+    void notifyCompletion(const QuickTaskSession &session);
+    QString notificationBody(const QuickTaskSession &session) const;
+    bool isReferencedBySession(const QString &path) const;
+
+    QList<QuickTaskSession> m_sessions;
+    std::map<QUuid, std::unique_ptr<QuickTaskRuntime>> m_runtimes;
+    UserNotificationCenter *m_notificationCenter = nullptr;
+    int m_referenceCheckToken = 0;
+    // The unreadable list could not be moved aside: writing would replace it.
+    bool m_persistenceBlocked = false;
+};
+
+} // namespace lumora

@@ -1,0 +1,145 @@
+// SPDX-License-Identifier: MIT
+// Quick-task throughput and list cost, measured in one run:
+//  1. the fake Codex's stream piped through `cat` into a file (the floor for moving the bytes);
+//  2. the same stream as a quick task (lines read on the main thread, every line into the raw
+//     log, events parsed, the list rewritten on every agent message) with 100 sessions listed;
+//  3. the application side's peak resident memory;
+//  4. the cost of one write of a list of 100 sessions.
+// Usage: bench_quicktasks [megabytes]   (default 300)
+#include "agents/QuickTaskManager.h"
+
+#include "platform/notifications/RecordingNotificationCenter.h"
+
+#include "lumora/FileStore.h"
+#include "lumora/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <cstdio>
+
+using namespace lumora;
+
+namespace {
+
+qint64 peakResidentKilobytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+QList<QuickTaskSession> hundredSessions()
+{
+    QList<QuickTaskSession> sessions;
+    const QDateTime start(QDate(2026, 1, 1), QTime(9, 0), QTimeZone::utc());
+    for (int i = 0; i < 100; ++i) {
+        QuickTaskSession s;
+        s.id = QUuid::createUuid();
+        s.backend = QuickTaskCLIBackend(i % 3);
+        s.prompt = QStringLiteral("Refactor the module %1 so that the tests pass; keep the public interface. ").arg(i).repeated(3);
+        s.workingDirectory = QStringLiteral("/home/user/src/project-%1").arg(i % 7);
+        s.attachments = {{QUuid::createUuid(), QStringLiteral("/home/user/src/project/notes-%1.md").arg(i), false},
+                         {QUuid::createUuid(), QStringLiteral("/home/user/.local/share/Lumora/ImportedAttachments/2026-01-01 09.00.00 ABCDEF Pasted Image.png"), true}};
+        s.sourceContext = QuickTaskSourceContext{QStringLiteral("XTerm"), 1000 + i};
+        s.startedAt = start.addSecs(i * 60);
+        s.finishedAt = s.startedAt.addSecs(45);
+        s.status = QuickTaskSession::Status::Succeeded;
+        s.finalResponse = QStringLiteral("The change is done: the module now exposes one function per step. ").repeated(15);
+        s.threadID = QStringLiteral("0199a8c2-%1").arg(i);
+        s.exitStatus = 0;
+        sessions.append(s);
+    }
+    return sessions;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString megabytes = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("300");
+    QTemporaryDir root;
+    qputenv("HOME", QFile::encodeName(root.path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(root.filePath("data")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.filePath("config")));
+    qputenv("SHELL", "/bin/sh");
+    qputenv("LUMORA_BENCH_MEGABYTES", megabytes.toUtf8());
+    const QString fakeCodex = QCoreApplication::applicationDirPath() + QStringLiteral("/bench_fake_codex");
+    qputenv("CODEX_BIN_PATH", QFile::encodeName(fakeCodex));
+    UserDefaults::standard().setValue(QStringLiteral("QuickTaskLastWorkingDirectory"), root.path());
+    UserDefaults::standard().setValue(QStringLiteral("CompletionNotificationsEnabled"), false);
+    QuickTaskStore::ensureDirectoriesExist();
+
+    // 1. The floor: the same bytes through cat into a file.
+    const QString catTarget = root.filePath(QStringLiteral("cat-output.jsonl"));
+    QElapsedTimer clock;
+    clock.start();
+    QProcess::execute(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("\"$0\" | cat > \"$1\""), fakeCodex, catTarget});
+    const double catSeconds = clock.nsecsElapsed() / 1e9;
+    const double bytes = double(QFileInfo(catTarget).size());
+    QFile::remove(catTarget);
+
+    // 2. The quick task, with 100 sessions in the list.
+    QuickTaskManager manager;
+    RecordingNotificationCenter notifications;
+    manager.setNotificationCenter(&notifications);
+    manager.setSessions(hundredSessions());
+    int listChanges = 0;
+    manager.onSessionsChanged = [&] { ++listChanges; };
+    const qint64 peakBefore = peakResidentKilobytes();
+    clock.restart();
+    const QuickTaskSession started = manager.startTask(QStringLiteral("Stream"), std::nullopt, {},
+                                                       {QStringLiteral("m"), QStringLiteral("low")},
+                                                       QuickTaskCLIBackend::Codex);
+    const double startSeconds = clock.nsecsElapsed() / 1e9; // includes the version check
+    while (manager.session(started.id)->isRunning())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const double taskSeconds = clock.nsecsElapsed() / 1e9;
+    const qint64 peakAfter = peakResidentKilobytes();
+    const QuickTaskSession done = *manager.session(started.id);
+    const double rawLogBytes = double(QFileInfo(QuickTaskStore::rawLogURL(done.id)).size());
+
+    // 4. One write of the list of 100 (+1) sessions.
+    manager.setSessions(hundredSessions());
+    constexpr int writes = 50;
+    clock.restart();
+    for (int i = 0; i < writes; ++i)
+        manager.persistSessions();
+    const double writeMilliseconds = clock.nsecsElapsed() / 1e6 / writes;
+    const QList<QuickTaskSession> listed = manager.sessions();
+    clock.restart();
+    qsizetype encodedBytes = 0;
+    for (int i = 0; i < writes; ++i)
+        encodedBytes += QuickTaskStore::encodeSessions(listed).size();
+    const double encodeMilliseconds = clock.nsecsElapsed() / 1e6 / writes;
+    const qint64 listBytes = QFileInfo(QuickTaskStore::sessionsFileURL()).size();
+
+    const double mb = bytes / (1024.0 * 1024.0);
+    std::printf("stream size                      %.1f MB of JSON lines\n", mb);
+    std::printf("cat into a file                  %.2f s   %.0f MB/s\n", catSeconds, mb / catSeconds);
+    std::printf("quick task (Codex, 100 listed)   %.2f s   %.0f MB/s   (start incl. version check %.2f s)\n",
+                taskSeconds, mb / taskSeconds, startSeconds);
+    std::printf("quick task / cat time            %.2f x\n", taskSeconds / catSeconds);
+    std::printf("raw log written                  %.1f MB; status %s, final response \"%s\"\n",
+                rawLogBytes / (1024.0 * 1024.0), qPrintable(rawValue(done.status)),
+                qPrintable(done.finalResponse.value_or(QString())));
+    std::printf("list changes during the run      %d (each rewrites the list)\n", listChanges);
+    std::printf("peak resident memory (app side)  %lld KB before the run, %lld KB after\n", peakBefore, peakAfter);
+    std::printf("one list write, 100 sessions     %.2f ms   (%lld bytes; of which encoding %.2f ms, the rest\n"
+                "                                 is the atomic replace with its flush to disk)\n",
+                writeMilliseconds, listBytes, encodeMilliseconds);
+    Q_UNUSED(encodedBytes);
+    return done.status == QuickTaskSession::Status::Succeeded ? 0 : 1;
+}

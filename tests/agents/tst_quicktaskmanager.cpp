@@ -1,0 +1,668 @@
+// SPDX-License-Identifier: MIT
+// Quick tasks run for real: fake assistant programs (tests/fixtures/quicktasks) in their own
+// process groups, output read as it arrives, sessions, transcripts and raw logs on disk.
+#include "agents/QuickTaskError.h"
+#include "agents/ProcessGroupTask.h"
+#include "agents/QuickTaskManager.h"
+#include "agents/ScratchAttachmentImportStore.h"
+
+#include "platform/notifications/RecordingNotificationCenter.h"
+
+#include "lumora/AtomicFile.h"
+#include "lumora/FileStore.h"
+#include "lumora/JsonCoding.h"
+#include "lumora/UserDefaults.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeZone>
+
+#include <csignal>
+
+using namespace lumora;
+
+namespace {
+
+const QString fixtures = qEnvironmentVariable("LUMORA_TEST_SOURCE_DIR") + QStringLiteral("/tests/fixtures/quicktasks/");
+
+QString scenario(const QString &name)
+{
+    return fixtures + QStringLiteral("scenarios/") + name;
+}
+
+QString readText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+bool processExists(pid_t pid)
+{
+    return ::kill(pid, 0) == 0;
+}
+
+struct ErrorRecord {
+    QString title;
+    QString detail;
+    QString source;
+};
+
+} // namespace
+
+class QuickTaskManagerTest final : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void outputOfEachAssistant_data();
+    void outputOfEachAssistant();
+    void codexThreadEventWithoutIdentifierClearsIt();
+    void startWritesHeaderSessionAndRunsInWorkingDirectory();
+    void completionStatusFooterErrorLogAndNotification_data();
+    void completionStatusFooterErrorLogAndNotification();
+    void stopEscalatesToKillAndNoGroupMemberSurvives();
+    void backgroundChildHoldingThePipesDoesNotHangCompletion();
+    void terminationStopsEveryRun();
+    void refusedStarts_data();
+    void refusedStarts();
+    void failedSpawnLeavesNothingBehind();
+    void listOrderAndStoredOrder();
+    void dismissAndClearRemoveFilesAndOnlyUnreferencedCopies();
+    void relaunchMarksRunningSessionsCancelled();
+    void unreadableSessionListIsKeptAsideAndReported();
+    void excerpts_data();
+    void excerpts();
+    void relativeTimes_data();
+    void relativeTimes();
+
+private:
+    QuickTaskSession runToEnd(QuickTaskCLIBackend backend, const QString &scenarioName, const QString &prompt = QStringLiteral("Do it"),
+                              const QList<ScratchAttachment> &attachments = {});
+    QString transcriptBody(const QUuid &id) const;
+
+    QTemporaryDir m_root;
+    QString m_workingDirectory;
+    std::unique_ptr<QuickTaskManager> m_manager;
+    std::unique_ptr<RecordingNotificationCenter> m_notifications;
+    QList<ErrorRecord> m_errors;
+    int m_changes = 0;
+};
+
+void QuickTaskManagerTest::initTestCase()
+{
+    QVERIFY(m_root.isValid());
+    qputenv("HOME", QFile::encodeName(m_root.filePath("home")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_root.filePath("data")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_root.filePath("config")));
+    qputenv("SHELL", "/bin/sh");
+    for (const char *variable : {"CODEX_BIN_PATH", "CLAUDE_BIN_PATH", "OPENCODE_BIN_PATH"})
+        qputenv(variable, QFile::encodeName(fixtures + QStringLiteral("fake-assistant")));
+    QDir().mkpath(m_root.filePath("home"));
+    m_workingDirectory = m_root.filePath("work");
+    QDir().mkpath(m_workingDirectory);
+}
+
+void QuickTaskManagerTest::init()
+{
+    QDir(FileStore::baseDirectory()).removeRecursively();
+    QuickTaskStore::ensureDirectoriesExist();
+    UserDefaults::standard().setValue(QStringLiteral("QuickTaskLastWorkingDirectory"), m_workingDirectory);
+    UserDefaults::standard().remove(QStringLiteral("CompletionNotificationsEnabled"));
+    qunsetenv("FAKE_AGENT_RECORD");
+    qunsetenv("FAKE_AGENT_SCENARIO");
+    qunsetenv("FAKE_AGENT_EXIT");
+    qunsetenv("FAKE_AGENT_STDERR_LINES");
+    qputenv("FAKE_AGENT_PIDS", QFile::encodeName(m_root.filePath("pids")));
+    m_manager = std::make_unique<QuickTaskManager>();
+    m_notifications = std::make_unique<RecordingNotificationCenter>();
+    m_manager->setNotificationCenter(m_notifications.get());
+    m_errors.clear();
+    m_changes = 0;
+    m_manager->onErrorRecorded = [this](const QString &title, const QString &detail, const QString &source) {
+        m_errors.append({title, detail, source});
+    };
+    m_manager->onSessionsChanged = [this] { ++m_changes; };
+}
+
+void QuickTaskManagerTest::cleanup()
+{
+    m_manager->stopAllTasksForTermination();
+    m_manager.reset();
+}
+
+QuickTaskSession QuickTaskManagerTest::runToEnd(QuickTaskCLIBackend backend, const QString &scenarioName,
+                                                const QString &prompt, const QList<ScratchAttachment> &attachments)
+{
+    qputenv("FAKE_AGENT_SCENARIO", QFile::encodeName(scenario(scenarioName)));
+    const QuickTaskSession started = m_manager->startTask(prompt, std::nullopt, attachments, {QStringLiteral("Model-X"), QStringLiteral("high")}, backend);
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(!m_manager->session(started.id)->isRunning(), 15000); }();
+    return *m_manager->session(started.id);
+}
+
+QString QuickTaskManagerTest::transcriptBody(const QUuid &id) const
+{
+    const QString text = readText(QuickTaskStore::transcriptURL(id));
+    const QString marker = QStringLiteral("Transcript\n----------\n");
+    const qsizetype start = text.indexOf(marker) + marker.size();
+    const qsizetype end = text.lastIndexOf(QStringLiteral("\nStatus: "));
+    return text.mid(start, end - start);
+}
+
+static QStringList linesWithPrefix(const QString &text, const QString &prefix, bool keep)
+{
+    QStringList result;
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        if (line.startsWith(prefix) == keep)
+            result.append(line);
+    }
+    return result;
+}
+
+void QuickTaskManagerTest::outputOfEachAssistant_data()
+{
+    QTest::addColumn<QuickTaskCLIBackend>("backend");
+    QTest::addColumn<QString>("scenarioName");
+    QTest::addColumn<QString>("stdoutTranscript"); // the body without its "stderr: " lines
+    QTest::addColumn<QStringList>("stderrLines");
+    QTest::addColumn<QStringList>("stdoutRawLines");
+    QTest::addColumn<QVariant>("finalResponse");
+    QTest::addColumn<QVariant>("threadID");
+    QTest::addColumn<int>("exitStatus");
+
+    QTest::newRow("codex JSON lines")
+        << QuickTaskCLIBackend::Codex << "codex-events"
+        << QStringLiteral("Thread: 0199-thread\n\nFirst look.\n\nFinal answer: caf\u00e9\nsecond line\n")
+        << QStringList{"warning: slow network"}
+        << QStringList{R"({"type":"thread.started","thread_id":"0199-thread"})", "Reading prompt from stdin...",
+                       R"({"thread_id":"no type"})", R"({"type":"item.completed","item":{"type":"reasoning","text":"thinking"}})",
+                       R"({"type":"item.completed","item":{"type":"agent_message","text":""}})",
+                       R"({"type":"item.completed","item":{"type":"agent_message","text":"First look."}})",
+                       R"({"type":"item.completed","item":{"type":"agent_message","text":"Final answer: caf\u00e9\nsecond line"}})",
+                       R"({"type":"turn.completed","usage":{"input_tokens":5}})"}
+        << QVariant(QStringLiteral("Final answer: caf\u00e9\nsecond line")) << QVariant("0199-thread") << 0;
+
+    QTest::newRow("claude text, split line, no final newline")
+        << QuickTaskCLIBackend::Claude << "claude-text"
+        << QStringLiteral("First paragraph.\nSecond paragraph.\n   indented\nno newline at the end\n")
+        << QStringList{"stderr one", "stderr two"}
+        << QStringList{"First paragraph.", "Second paragraph.", "   indented", "no newline at the end"}
+        << QVariant(QStringLiteral("First paragraph.\nSecond paragraph.\n   indented\nno newline at the end"))
+        << QVariant() << 3;
+
+    QTest::newRow("opencode escapes, carriage returns, think tags")
+        << QuickTaskCLIBackend::OpenCode << "opencode-text"
+        << QStringLiteral("> build\nweighing options\nAnswer:\nUse make.\nprogress\n") << QStringList{}
+        << QStringList{"\x1b[1;32m> build\x1b[0m", "<think>", "weighing options", "</think>",
+                       "\x1b[2m<think></think>\x1b[0m", "Answer:", "\x1b[0mUse \x1b[1mmake\x1b[0m.", "prog\rress"}
+        << QVariant(QStringLiteral("> build\nweighing options\nAnswer:\nUse make.\nprogress")) << QVariant() << 0;
+
+    QTest::newRow("invalid UTF-8 loses only its line")
+        << QuickTaskCLIBackend::Claude << "invalid-utf8" << QStringLiteral("good one\ngood two\n") << QStringList{}
+        << QStringList{"good one", "good two"} << QVariant(QStringLiteral("good one\ngood two")) << QVariant() << 0;
+}
+
+void QuickTaskManagerTest::outputOfEachAssistant()
+{
+    QFETCH(QuickTaskCLIBackend, backend);
+    QFETCH(QString, scenarioName);
+    QFETCH(QString, stdoutTranscript);
+    QFETCH(QStringList, stderrLines);
+    QFETCH(QStringList, stdoutRawLines);
+    QFETCH(QVariant, finalResponse);
+    QFETCH(QVariant, threadID);
+    QFETCH(int, exitStatus);
+
+    const QuickTaskSession done = runToEnd(backend, scenarioName);
+    QCOMPARE(done.exitStatus, std::optional<qint32>(exitStatus));
+    QCOMPARE(done.finalResponse, finalResponse.isNull() ? std::nullopt : std::optional(finalResponse.toString()));
+    QCOMPARE(done.threadID, threadID.isNull() ? std::nullopt : std::optional(threadID.toString()));
+
+    const QString body = transcriptBody(done.id);
+    QCOMPARE(linesWithPrefix(body, QStringLiteral("stderr: "), false).join(QLatin1Char('\n')), stdoutTranscript);
+    QStringList expectedStderr;
+    for (const QString &line : stderrLines)
+        expectedStderr.append(QStringLiteral("stderr: ") + line);
+    QCOMPARE(linesWithPrefix(body, QStringLiteral("stderr: "), true), expectedStderr);
+
+    const QString raw = readText(QuickTaskStore::rawLogURL(done.id));
+    QStringList expectedRaw;
+    for (const QString &line : stdoutRawLines)
+        expectedRaw.append(QStringLiteral("[stdout] ") + line);
+    QCOMPARE(linesWithPrefix(raw, QStringLiteral("[stdout] "), true), expectedRaw);
+    QStringList rawStderr;
+    for (const QString &line : stderrLines)
+        rawStderr.append(QStringLiteral("[stderr] ") + line);
+    QCOMPARE(linesWithPrefix(raw, QStringLiteral("[stderr] "), true), rawStderr);
+    QVERIFY(raw.endsWith(QLatin1Char('\n')));
+
+    // The stored list holds the finished session as it is in memory.
+    const QList<QuickTaskSession> stored = QuickTaskStore::loadSessions();
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(stored.first().finalResponse, done.finalResponse);
+    QCOMPARE(stored.first().status, done.status);
+}
+
+void QuickTaskManagerTest::codexThreadEventWithoutIdentifierClearsIt()
+{
+    const QuickTaskSession done = runToEnd(QuickTaskCLIBackend::Codex, QStringLiteral("codex-thread-cleared"));
+    QCOMPARE(done.threadID, std::nullopt);
+    QCOMPARE(done.finalResponse, std::optional(QStringLiteral("ok")));
+    QCOMPARE(transcriptBody(done.id), QStringLiteral("Thread: first\n\nok\n"));
+    QVERIFY(!QuickTaskStore::encodeSessions({done}).contains("threadID"));
+}
+
+void QuickTaskManagerTest::startWritesHeaderSessionAndRunsInWorkingDirectory()
+{
+    const QString record = m_root.filePath(QStringLiteral("record"));
+    qputenv("FAKE_AGENT_RECORD", QFile::encodeName(record));
+    qputenv("FAKE_AGENT_SCENARIO", QFile::encodeName(scenario(QStringLiteral("stubborn"))));
+    const QString attached = m_root.filePath(QStringLiteral("notes.txt"));
+    writeFileAtomically(attached, "n");
+    const QuickTaskSourceContext source{QStringLiteral("XTerm"), 77};
+
+    const QuickTaskSession session = m_manager->startTask(
+        QStringLiteral("  \n Fix the build\n  please \n"), source,
+        {{QUuid::createUuid(), attached, false}, {QUuid::createUuid(), attached + "/../notes.txt", false}},
+        {QString(), QStringLiteral("medium")}, QuickTaskCLIBackend::Claude);
+
+    // Returned, listed first, running, stored, announced.
+    QCOMPARE(session.status, QuickTaskSession::Status::Running);
+    QCOMPARE(session.prompt, QStringLiteral("Fix the build\n  please"));
+    QCOMPARE(session.attachments.size(), 1);
+    QCOMPARE(session.sourceContext, std::optional(source));
+    QCOMPARE(m_manager->sessions().first().id, session.id);
+    QVERIFY(m_manager->hasRunningSessions());
+    QCOMPARE(m_changes, 1);
+    const QList<QuickTaskSession> stored = QuickTaskStore::loadSessions();
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(stored.first().status, QuickTaskSession::Status::Running);
+    const QJsonArray storedJson = QJsonDocument::fromJson(readWholeFile(QuickTaskStore::sessionsFileURL())).array();
+    QVERIFY(!storedJson.first().toObject().contains("finishedAt"));
+
+    // The header as written before any output.
+    const QString expectedHeader = QStringLiteral(
+        "Prompt\n------\nFix the build\n  please\n\nBackend\n-------\nClaude\n\nWorking Directory\n-----------------\n%1\n\n"
+        "Preset\n------\ndefault\n\nReasoning\n---------\nmedium\n\nAttachments\n-----------\n%2\n\n"
+        "Started\n-------\n%3\n\nTranscript\n----------\n")
+        .arg(m_workingDirectory, attached, JsonCoding::dateText(session.startedAt));
+    QVERIFY(readText(QuickTaskStore::transcriptURL(session.id)).startsWith(expectedHeader));
+
+    // The program ran where and with what the run says.
+    QTRY_VERIFY(readText(record).contains(QLatin1String("env=")));
+    const QStringList seen = readText(record).split(QLatin1Char('\n'));
+    QCOMPARE(seen.filter(QRegularExpression("^cwd=")), QStringList{"cwd=" + QDir(m_workingDirectory).canonicalPath()});
+    QCOMPARE(seen.filter(QRegularExpression("^stdin=")), QStringList{"stdin=eof"});
+    QVERIFY(seen.contains(QStringLiteral("env=FAKE_AGENT_RECORD=") + record));
+    // The trimmed prompt is the last argument (after the attachment preamble), the file that
+    // was attached twice is listed once.
+    const qsizetype promptStart = seen.indexOf(QStringLiteral("Fix the build"));
+    QVERIFY(promptStart > 0);
+    QCOMPARE(seen.at(promptStart + 1), QStringLiteral("  please"));
+    QVERIFY(seen.at(promptStart + 2).startsWith(QLatin1String("cwd=")));
+    QCOMPARE(seen.filter(QStringLiteral("- ") + attached).size(), 1);
+    QVERIFY(seen.filter(QRegularExpression("^env=PATH=")).first().contains(QLatin1String("/usr/bin")));
+
+    m_manager->stopTask(session.id);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_manager->session(session.id)->isRunning(), 10000);
+}
+
+void QuickTaskManagerTest::completionStatusFooterErrorLogAndNotification_data()
+{
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("stderrLines");
+    QTest::addColumn<bool>("notificationsEnabled");
+    QTest::addColumn<QString>("statusWord");
+    QTest::addColumn<QString>("expectedErrorDetail"); // empty: no error-log entry
+    QTest::newRow("success") << 0 << 0 << true << "Succeeded" << QString();
+    QTest::newRow("failure with diagnostics")
+        << 3 << 4 << true << "Failed"
+        << QStringLiteral("Prompt: %1\nWorking Directory: %2\nExit: 3\nLast stderr: problem 2 | problem 3 | problem 4");
+    QTest::newRow("failure, notifications off")
+        << 7 << 0 << false << "Failed" << QStringLiteral("Prompt: %1\nWorking Directory: %2\nExit: 7");
+}
+
+void QuickTaskManagerTest::completionStatusFooterErrorLogAndNotification()
+{
+    QFETCH(int, exitCode);
+    QFETCH(int, stderrLines);
+    QFETCH(bool, notificationsEnabled);
+    QFETCH(QString, statusWord);
+    QFETCH(QString, expectedErrorDetail);
+    qputenv("FAKE_AGENT_EXIT", QByteArray::number(exitCode));
+    qputenv("FAKE_AGENT_STDERR_LINES", QByteArray::number(stderrLines));
+    UserDefaults::standard().setValue(QStringLiteral("CompletionNotificationsEnabled"), notificationsEnabled);
+    const QString prompt = QString(100, QLatin1Char('p'));
+
+    const QuickTaskSession done = runToEnd(QuickTaskCLIBackend::Claude, QStringLiteral("exit-status"), prompt);
+    QCOMPARE(displayName(done.status), statusWord);
+    QVERIFY(done.finishedAt);
+    QVERIFY(readText(QuickTaskStore::transcriptURL(done.id))
+                .endsWith(QStringLiteral("\nStatus: %1\nExit: %2\n").arg(statusWord).arg(exitCode)));
+
+    if (expectedErrorDetail.isEmpty()) {
+        QVERIFY(m_errors.isEmpty());
+    } else {
+        QCOMPARE(m_errors.size(), 1);
+        QCOMPARE(m_errors.first().title, QStringLiteral("Claude task failed"));
+        QCOMPARE(m_errors.first().source, QStringLiteral("Quick Tasks"));
+        QCOMPARE(m_errors.first().detail, expectedErrorDetail.arg(QString(96, 'p') + "...", m_workingDirectory));
+    }
+
+    if (!notificationsEnabled) {
+        QVERIFY(m_notifications->posted.isEmpty());
+        return;
+    }
+    QCOMPARE(m_notifications->posted.size(), 1);
+    const auto &[identifier, content] = m_notifications->posted.first();
+    QCOMPARE(identifier, uuidText(done.id));
+    QCOMPARE(content.title, QStringLiteral("Claude task ") + statusWord.toLower());
+    QCOMPARE(content.subtitle, QString(64, 'p') + "...");
+    QCOMPARE(content.body, QString(48, 'p') + "..."); // no final response
+    QCOMPARE(content.categoryIdentifier, QStringLiteral("QuickTaskCompletion"));
+    QCOMPARE(content.userInfo.value("QuickTaskSessionIdentifier").toString(), uuidText(done.id));
+}
+
+void QuickTaskManagerTest::stopEscalatesToKillAndNoGroupMemberSurvives()
+{
+    QFile::remove(m_root.filePath("pids"));
+    qputenv("FAKE_AGENT_SCENARIO", QFile::encodeName(scenario(QStringLiteral("stubborn"))));
+    const QuickTaskSession session =
+        m_manager->startTask(QStringLiteral("loop"), std::nullopt, {}, {"m", "low"}, QuickTaskCLIBackend::Claude);
+    QTRY_VERIFY(readText(m_root.filePath("pids")).contains(QLatin1Char(' ')));
+    const QStringList pids = readText(m_root.filePath("pids")).trimmed().split(QLatin1Char(' '));
+    const pid_t leader = pids.at(0).toInt();
+    const pid_t background = pids.at(1).toInt();
+
+    m_manager->stopTask(QUuid::createUuid()); // unknown: nothing
+    QElapsedTimer clock;
+    clock.start();
+    m_manager->stopTask(session.id);
+    QTest::qWait(1000);
+    QVERIFY(processExists(leader)); // interrupt and terminate are ignored
+    QTRY_VERIFY_WITH_TIMEOUT(!m_manager->session(session.id)->isRunning(), 10000);
+    QVERIFY(clock.elapsed() >= 1900);
+
+    const QuickTaskSession done = *m_manager->session(session.id);
+    QCOMPARE(done.status, QuickTaskSession::Status::Cancelled);
+    QCOMPARE(done.exitStatus, std::optional<qint32>(137));
+    QVERIFY(readText(QuickTaskStore::transcriptURL(done.id)).endsWith("\nStatus: Stopped\nExit: 137\n"));
+    QTRY_VERIFY(!processExists(background));
+    QTRY_VERIFY(::kill(-leader, 0) != 0);
+    QVERIFY(m_errors.isEmpty()); // a stop is no failure
+
+    m_manager->stopTask(session.id); // finished: nothing
+    QCOMPARE(m_manager->session(session.id)->status, QuickTaskSession::Status::Cancelled);
+}
+
+void QuickTaskManagerTest::backgroundChildHoldingThePipesDoesNotHangCompletion()
+{
+    QFile::remove(m_root.filePath("pids"));
+    const QuickTaskSession done = runToEnd(QuickTaskCLIBackend::Claude, QStringLiteral("background-holder"));
+    QCOMPARE(done.status, QuickTaskSession::Status::Succeeded);
+    QCOMPARE(done.finalResponse, std::optional(QStringLiteral("answer before exit")));
+    // Completed while the background process (60 s) still holds the pipes.
+    const pid_t background = readText(m_root.filePath("pids")).trimmed().toInt();
+    QVERIFY(background > 0);
+    QVERIFY(processExists(background));
+    ::kill(background, SIGKILL);
+}
+
+void QuickTaskManagerTest::terminationStopsEveryRun()
+{
+    qputenv("FAKE_AGENT_SCENARIO", QFile::encodeName(scenario(QStringLiteral("stubborn"))));
+    QList<pid_t> leaders;
+    for (int i = 0; i < 2; ++i) {
+        QFile::remove(m_root.filePath("pids"));
+        m_manager->startTask(QStringLiteral("loop %1").arg(i), std::nullopt, {}, {"m", "low"}, QuickTaskCLIBackend::Claude);
+        QTRY_VERIFY(readText(m_root.filePath("pids")).contains(QLatin1Char(' ')));
+        leaders.append(readText(m_root.filePath("pids")).split(QLatin1Char(' ')).first().toInt());
+    }
+    QElapsedTimer clock;
+    clock.start();
+    m_manager->stopAllTasksForTermination();
+    QVERIFY(clock.elapsed() < 3000);
+    // Killed; the orphaned background processes are reaped by init a moment later.
+    for (const pid_t leader : leaders)
+        QTRY_VERIFY(::kill(-leader, 0) != 0);
+    // The exits arrive afterwards; the runs end as stopped.
+    QTRY_COMPARE(m_manager->runningSessionCount(), 0);
+    for (const QuickTaskSession &session : m_manager->sessions())
+        QCOMPARE(session.status, QuickTaskSession::Status::Cancelled);
+}
+
+void QuickTaskManagerTest::refusedStarts_data()
+{
+    QTest::addColumn<QString>("prompt");
+    QTest::addColumn<QuickTaskCLIBackend>("backend");
+    QTest::addColumn<int>("folders");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("blank prompt") << " \n\t " << QuickTaskCLIBackend::Codex << 0
+                                  << "Enter a prompt before starting a quick task.";
+    QTest::newRow("opencode with two folders")
+        << "p" << QuickTaskCLIBackend::OpenCode << 2
+        << "OpenCode can use attached files, but 2 folder attachments are not supported yet. Remove folders or choose Codex or Claude.";
+    QTest::newRow("opencode with one folder")
+        << "p" << QuickTaskCLIBackend::OpenCode << 1
+        << "OpenCode can use attached files, but 1 folder attachment is not supported yet. Remove folders or choose Codex or Claude.";
+}
+
+void QuickTaskManagerTest::refusedStarts()
+{
+    QFETCH(QString, prompt);
+    QFETCH(QuickTaskCLIBackend, backend);
+    QFETCH(int, folders);
+    QFETCH(QString, message);
+    QList<ScratchAttachment> attachments{{QUuid::createUuid(), m_root.filePath("file.txt"), false}};
+    for (int i = 0; i < folders; ++i) {
+        QDir().mkpath(m_root.filePath(QStringLiteral("folder%1").arg(i)));
+        attachments.append({QUuid::createUuid(), m_root.filePath(QStringLiteral("folder%1").arg(i)), false});
+    }
+    try {
+        m_manager->startTask(prompt, std::nullopt, attachments, {"m", "low"}, backend);
+        QFAIL("the start should be refused");
+    } catch (const QuickTaskError &error) {
+        QCOMPARE(error.message(), message);
+    }
+    QVERIFY(m_manager->sessions().isEmpty());
+    QCOMPARE(m_changes, 0);
+    QVERIFY(!QFile::exists(QuickTaskStore::sessionsFileURL()));
+    QVERIFY(QDir(QuickTaskStore::transcriptsDirectory()).isEmpty());
+}
+
+void QuickTaskManagerTest::failedSpawnLeavesNothingBehind()
+{
+    UserDefaults::standard().setValue(QStringLiteral("QuickTaskLastWorkingDirectory"), m_root.filePath("gone"));
+    try {
+        m_manager->startTask(QStringLiteral("p"), std::nullopt, {}, {"m", "low"}, QuickTaskCLIBackend::Codex);
+        QFAIL("the spawn should fail in a missing folder");
+    } catch (const ProcessLaunchError &error) {
+        QCOMPARE(error.message(), QStringLiteral("Could not start fake-assistant: No such file or directory"));
+    }
+    QVERIFY(m_manager->sessions().isEmpty());
+    QCOMPARE(QuickTaskStore::loadSessions().size(), 0);
+    QVERIFY(QDir(QuickTaskStore::transcriptsDirectory()).isEmpty());
+    QVERIFY(QDir(QuickTaskStore::rawLogsDirectory()).isEmpty());
+    QCOMPARE(m_changes, 2); // added, then removed again
+}
+
+static QuickTaskSession storedSession(QuickTaskSession::Status status, int startedMinute,
+                                      const QList<ScratchAttachment> &attachments = {})
+{
+    QuickTaskSession session;
+    session.id = QUuid::createUuid();
+    session.prompt = QStringLiteral("s%1").arg(startedMinute);
+    session.workingDirectory = QStringLiteral("/w");
+    session.startedAt = QDateTime(QDate(2026, 1, 1), QTime(10, startedMinute), QTimeZone::utc());
+    session.status = status;
+    session.attachments = attachments;
+    if (status != QuickTaskSession::Status::Running)
+        session.finishedAt = session.startedAt.addSecs(30);
+    return session;
+}
+
+void QuickTaskManagerTest::listOrderAndStoredOrder()
+{
+    const QuickTaskSession runningOld = storedSession(QuickTaskSession::Status::Running, 1);
+    const QuickTaskSession doneMiddle = storedSession(QuickTaskSession::Status::Failed, 2);
+    const QuickTaskSession doneNew = storedSession(QuickTaskSession::Status::Succeeded, 3);
+    m_manager->setSessions({doneMiddle, runningOld, doneNew});
+    const auto ids = [](const QList<QuickTaskSession> &list) {
+        QList<QUuid> result;
+        for (const auto &s : list)
+            result.append(s.id);
+        return result;
+    };
+    QCOMPARE(ids(m_manager->menuSessions(6)), (QList<QUuid>{runningOld.id, doneNew.id, doneMiddle.id}));
+    QCOMPARE(ids(m_manager->menuSessions(1)), QList<QUuid>{runningOld.id});
+    QCOMPARE(ids(m_manager->sessions()), (QList<QUuid>{doneMiddle.id, runningOld.id, doneNew.id}));
+    QCOMPARE(m_manager->runningSessionCount(), 1);
+    QVERIFY(m_manager->hasFinishedSessions());
+    m_manager->persistSessions();
+    QCOMPARE(ids(QuickTaskStore::loadSessions()), (QList<QUuid>{runningOld.id, doneNew.id, doneMiddle.id}));
+
+    // Copy and retry.
+    QuickTaskSession withAnswer = doneNew;
+    withAnswer.finalResponse = QString();
+    m_manager->setSessions({withAnswer});
+    QList<QUuid> retried;
+    m_manager->onRetryRequested = [&](const QuickTaskSession &s) { retried.append(s.id); };
+    m_manager->retry(doneNew.id);
+    m_manager->retry(QUuid::createUuid());
+    QCOMPARE(retried, QList<QUuid>{doneNew.id});
+    m_manager->copyFinalResponse(doneNew.id); // empty answer, and no Gui here: nothing happens
+}
+
+void QuickTaskManagerTest::dismissAndClearRemoveFilesAndOnlyUnreferencedCopies()
+{
+    const QString own = m_root.filePath(QStringLiteral("own.txt"));
+    writeFileAtomically(own, "mine");
+    const ScratchAttachment ownAttachment{QUuid::createUuid(), own, false};
+    const ScratchAttachment copyA = ScratchAttachmentImportStore::importRemoteFile(QUuid::createUuid(), own, "a.txt");
+    const ScratchAttachment shared = ScratchAttachmentImportStore::importRemoteFile(QUuid::createUuid(), own, "s.txt");
+
+    const QuickTaskSession first = storedSession(QuickTaskSession::Status::Succeeded, 1, {ownAttachment, copyA, shared});
+    const QuickTaskSession second = storedSession(QuickTaskSession::Status::Failed, 2, {shared});
+    const QuickTaskSession running = storedSession(QuickTaskSession::Status::Running, 3, {shared});
+    m_manager->setSessions({first, second, running});
+    for (const auto &s : {first, second, running})
+        QuickTaskStore::initializeFiles(s.id);
+
+    m_manager->dismissTask(running.id); // running: nothing
+    QCOMPARE(m_manager->sessions().size(), 3);
+    QCOMPARE(m_changes, 0);
+
+    m_manager->dismissTask(first.id);
+    QCOMPARE(m_changes, 1);
+    QVERIFY(!m_manager->session(first.id));
+    QVERIFY(!QFile::exists(QuickTaskStore::transcriptURL(first.id)));
+    QVERIFY(!QFile::exists(QuickTaskStore::rawLogURL(first.id)));
+    QVERIFY(!QFile::exists(copyA.path));
+    QVERIFY(QFile::exists(shared.path)); // still listed by two sessions
+    QVERIFY(QFile::exists(own));
+    QCOMPARE(QuickTaskStore::loadSessions().size(), 2);
+
+    m_manager->clearFinishedTasks();
+    QCOMPARE(m_changes, 2);
+    QCOMPARE(m_manager->sessions().size(), 1);
+    QVERIFY(!QFile::exists(QuickTaskStore::transcriptURL(second.id)));
+    QVERIFY(QFile::exists(shared.path)); // the running session still lists it
+    QVERIFY(QFile::exists(QuickTaskStore::transcriptURL(running.id)));
+
+    m_manager->clearFinishedTasks(); // nothing finished: no write, no callback
+    QCOMPARE(m_changes, 2);
+}
+
+void QuickTaskManagerTest::relaunchMarksRunningSessionsCancelled()
+{
+    QuickTaskSession runningWithEnd = storedSession(QuickTaskSession::Status::Running, 1);
+    runningWithEnd.finishedAt = runningWithEnd.startedAt.addSecs(5);
+    const QuickTaskSession runningWithout = storedSession(QuickTaskSession::Status::Running, 2);
+    const QuickTaskSession finished = storedSession(QuickTaskSession::Status::Succeeded, 3);
+    QuickTaskStore::saveSessions({runningWithEnd, runningWithout, finished});
+
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+    m_manager->loadStoredSessions();
+    m_manager->normalizeRecoveredSessions();
+    QCOMPARE(m_changes, 0);
+    const QList<QuickTaskSession> stored = QuickTaskStore::loadSessions();
+    QCOMPARE(stored.size(), 3);
+    for (const QuickTaskSession &session : stored)
+        QVERIFY(session.status != QuickTaskSession::Status::Running);
+    QCOMPARE(m_manager->session(runningWithEnd.id)->finishedAt, runningWithEnd.finishedAt);
+    QVERIFY(*m_manager->session(runningWithout.id)->finishedAt >= before);
+    QCOMPARE(m_manager->session(runningWithout.id)->status, QuickTaskSession::Status::Cancelled);
+
+    // With nothing left running, the file is not written again.
+    const QDateTime written = QFileInfo(QuickTaskStore::sessionsFileURL()).lastModified();
+    QFile::remove(QuickTaskStore::sessionsFileURL());
+    m_manager->normalizeRecoveredSessions();
+    QVERIFY(!QFile::exists(QuickTaskStore::sessionsFileURL()));
+    Q_UNUSED(written);
+}
+
+void QuickTaskManagerTest::unreadableSessionListIsKeptAsideAndReported()
+{
+    writeFileAtomically(QuickTaskStore::sessionsFileURL(), "{ not a list");
+    QVERIFY_THROWS_EXCEPTION(QuickTaskSessionListError, m_manager->loadStoredSessions());
+    QVERIFY(m_manager->sessions().isEmpty());
+    QCOMPARE(m_errors.size(), 1);
+    QCOMPARE(m_errors.first().source, QStringLiteral("Quick Tasks"));
+    const QStringList kept = QDir(QuickTaskStore::quickTasksDirectory()).entryList({"sessions.json.unreadable-*"});
+    QCOMPARE(kept.size(), 1);
+    QVERIFY(m_errors.first().detail.contains(kept.first()));
+    // The next run writes a new list beside the kept one.
+    runToEnd(QuickTaskCLIBackend::Claude, QStringLiteral("invalid-utf8"));
+    QCOMPARE(QuickTaskStore::loadSessions().size(), 1);
+    QCOMPARE(readWholeFile(QDir(QuickTaskStore::quickTasksDirectory()).filePath(kept.first())), QByteArray("{ not a list"));
+}
+
+void QuickTaskManagerTest::excerpts_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("short, lines joined") << " one\ntwo \n" << 64 << "one two";
+    QTest::newRow("exactly the limit") << "abcd" << 4 << "abcd";
+    QTest::newRow("one over") << "abcde" << 4 << "abcd...";
+    QTest::newRow("characters, not code units") << QStringLiteral("e\u0301e\u0301e\u0301") << 2
+                                                << QStringLiteral("e\u0301e\u0301...");
+    QTest::newRow("emoji kept whole") << QStringLiteral("\U0001F600\U0001F600x") << 1 << QStringLiteral("\U0001F600...");
+}
+
+void QuickTaskManagerTest::excerpts()
+{
+    QFETCH(QString, text);
+    QFETCH(int, limit);
+    QFETCH(QString, expected);
+    QCOMPARE(QuickTaskManager::singleLineExcerpt(text, limit), expected);
+}
+
+void QuickTaskManagerTest::relativeTimes_data()
+{
+    QTest::addColumn<qint64>("secondsAgo");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("seconds") << qint64(5) << "5 sec. ago";
+    QTest::newRow("minutes") << qint64(150) << "2 min. ago";
+    QTest::newRow("one day") << qint64(86400 + 5) << "1 day ago";
+    QTest::newRow("days") << qint64(3 * 86400) << "3 days ago";
+    QTest::newRow("future") << qint64(-7200) << "in 2 hr.";
+}
+
+void QuickTaskManagerTest::relativeTimes()
+{
+    QFETCH(qint64, secondsAgo);
+    QFETCH(QString, expected);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QCOMPARE(QuickTaskManager::relativeTimeText(now.addSecs(-secondsAgo), now), expected);
+}
+
+QTEST_GUILESS_MAIN(QuickTaskManagerTest)
+#include "tst_quicktaskmanager.moc"
