@@ -76,12 +76,13 @@ private Q_SLOTS:
 
         QProcess::execute(QStringLiteral("xdotool"),
                           {"search", "--name", "^composer-test$", "windowmove", "%@", "300", "250"});
-        QTRY_VERIFY(xtermWindow()->bounds.topLeft() != window.bounds.topLeft());
+        QTRY_VERIFY(xtermWindow() && xtermWindow()->bounds.topLeft() != window.bounds.topLeft());
         QCOMPARE(xtermWindow()->bounds.size(), window.bounds.size());
     }
 
     void editorComposerSitsOnItsTerminalAndGrowsUpwards()
     {
+        QTRY_VERIFY(xtermWindow());
         const QRectF terminal = ScreenSpace::fromNative(xtermWindow()->bounds);
         QCOMPARE(locator().bestFrame(requestFromXterm()), std::optional(terminal));
 
