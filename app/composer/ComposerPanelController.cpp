@@ -4,6 +4,7 @@
 #include "agents/AppSettings.h"
 #include "agents/QuickTaskModelCatalog.h"
 #include "agents/ScratchAttachmentImportStore.h"
+#include "composer/AttachmentStripView.h"
 #include "composer/ComposerPanel.h"
 #include "composer/ComposerPanelControllerDelegate.h"
 #include "composer/ComposerTextView.h"
@@ -127,6 +128,8 @@ ComposerPanelController::ComposerPanelController(const std::optional<ComposerReq
         m_scratchComposerAvailability = ScratchComposerAvailability::ready(QString());
     configureViews(initialText);
     installCallbacks();
+    applyQuickTaskPresetPopUpButtonState();
+    applyScratchComposerAvailabilityState();
     recalculateHeight();
 }
 
@@ -185,6 +188,7 @@ void ComposerPanelController::configureViews(const QString &initialText)
     configureButtons();
     m_footerLayout->addWidget(m_cancelButton);
     m_footerLayout->addWidget(m_submitButton);
+    configureAttachmentViews();
 
     applyVoicePromptButtonsState();
     updateWindowActivityState(false);
@@ -288,6 +292,7 @@ void ComposerPanelController::installCallbacks()
             self->resizeDragMoved(pointer);
     };
     m_visualEffectView->onResizeDragEnded = weakly(&ComposerPanelController::resizeDragEnded);
+    installAttachmentCallbacks();
 }
 
 // The views sit at fixed distances from the background's edges; only the text's height and
@@ -422,6 +427,10 @@ void ComposerPanelController::showWindow()
     if (isReady())
         m_textView->setFocus(Qt::OtherFocusReason);
     scheduleHeightRecalculation();
+    if (!isEditorComposer() && !m_hasPerformedInitialScratchAvailabilityRefresh) {
+        m_hasPerformedInitialScratchAvailabilityRefresh = true;
+        refreshScratchComposerAvailability(false);
+    }
 }
 
 void ComposerPanelController::completeInitialPlacement()
@@ -462,6 +471,7 @@ void ComposerPanelController::discardManagedImportedAttachments()
 
 void ComposerPanelController::windowWillClose()
 {
+    cancelScratchComposerAvailabilityCheck();
     saveFrameIfEnabled();
     if (m_isProgrammaticClose) {
         m_isProgrammaticClose = false;
@@ -476,6 +486,13 @@ void ComposerPanelController::windowDidBecomeKey()
 {
     updateWindowActivityState(true);
     applyVoicePromptButtonsState();
+    // Settings may have changed in the preferences meanwhile.
+    if (!isEditorComposer()) {
+        m_quickTaskPresetSettings = AppSettings::quickTaskPresetSettings();
+        applyQuickTaskPresetPopUpButtonState();
+        applyScratchComposerAvailabilityState();
+    }
+    refreshScratchComposerAvailability(false);
 }
 
 void ComposerPanelController::windowDidResignKey()
@@ -489,6 +506,10 @@ void ComposerPanelController::windowDidResignKey()
 
 void ComposerPanelController::submitPressed()
 {
+    if (const qsizetype folders = unsupportedDirectoryAttachments().size(); folders > 0) {
+        presentUnsupportedDirectoryAttachmentAlert(int(folders));
+        return;
+    }
     if (!isReady()) {
         QApplication::beep();
         return;
@@ -497,7 +518,7 @@ void ComposerPanelController::submitPressed()
     if (!delegate)
         return;
     // The text goes as typed; the delegate decides what an empty or blank text means.
-    delegate->composerPanelControllerDidSubmit(this, text(), m_scratchAttachments, std::nullopt, m_request);
+    delegate->composerPanelControllerDidSubmit(this, text(), m_scratchAttachments, selectedQuickTaskPreset(), m_request);
 }
 
 void ComposerPanelController::cancelPressed()

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "agents/QuickTaskCLIBackend.h"
+#include "agents/QuickTaskCLIInstallationAvailability.h"
+#include "agents/QuickTaskPreset.h"
 #include "agents/QuickTaskPresetSettings.h"
 #include "agents/QuickTaskSourceContext.h"
 #include "agents/ScratchAttachment.h"
@@ -12,10 +15,12 @@
 #include <QRectF>
 #include <QSet>
 #include <QString>
+#include <QUrl>
 #include <QUuid>
 
 #include <optional>
 
+class QComboBox;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
@@ -23,6 +28,7 @@ class QWidget;
 
 namespace lumora {
 
+class AttachmentStripView;
 class ComposerPanel;
 class ComposerPanelControllerDelegate;
 class ComposerTextView;
@@ -145,7 +151,52 @@ public:
     QPushButton *cancelButton() const { return m_cancelButton; }
     QPushButton *voicePromptButton() const { return m_voicePromptButton; }
 
+    // --- Attachments: pills in a quick-task composer, typed paths in an editor composer ---
+    // The drop targets that can report a file drag over them.
+    enum class AttachmentDropHighlightSource { PanelSurface, AttachmentStrip };
+
+    // The attachment part of a paste: true when handled here (files, or an image, also one
+    // whose import failed), false when the caller should paste plain text.
+    bool handleAttachmentPaste();
+    // Adds dropped or pasted files as attachments (a ready quick-task composer only).
+    void appendAttachments(const QList<QUrl> &urls);
+    // Types the files' paths into the text at the selection, one per line.
+    void insertPastedFilePaths(const QList<QUrl> &urls);
+    // Replaces the selection with the text and puts the caret after it.
+    void insertPromptSnippet(const QString &snippet);
+    void removeAttachment(const QUuid &id);
+    // The folder attachments that the current backend cannot take.
+    QList<ScratchAttachment> unsupportedDirectoryAttachments() const;
+    void presentUnsupportedDirectoryAttachmentAlert(int count);
+    bool isShowingUnsupportedDirectoryAttachmentAlert() const { return m_isShowingUnsupportedDirectoryAttachmentAlert; }
+    void applySubmitButtonState();
+    void setAttachmentDropTargetHighlighted(bool highlighted, AttachmentDropHighlightSource source);
+    void updateAttachmentLayout();
+    AttachmentStripView *attachmentStripView() const { return m_attachmentStripView; }
+    const QSet<QString> &ownedManagedAttachmentPaths() const { return m_ownedManagedAttachmentPaths; }
+
+    // --- Preset choice and assistant availability (quick-task composers) ---
+    std::optional<QuickTaskPreset> selectedQuickTaskPreset() const;
+    void selectQuickTaskPreset(int index);
+    void quickTaskPresetChanged();
+    void applyQuickTaskPresetPopUpButtonState();
+    // Checks the assistant program in the background; shows "checking" meanwhile when asked.
+    void refreshScratchComposerAvailability(bool showCheckingState);
+    ScratchComposerAvailability resolvedScratchComposerAvailability(const QuickTaskCLIInstallationAvailability &availability,
+                                                                    QuickTaskCLIBackend backend) const;
+    void applyScratchComposerAvailabilityState();
+    QComboBox *quickTaskPresetPopUpButton() const { return m_quickTaskPresetPopUpButton; }
+    const QuickTaskPresetSettings &quickTaskPresetSettings() const { return m_quickTaskPresetSettings; }
+    bool isScratchComposerAvailabilityCheckRunning() const { return m_isAvailabilityCheckRunning; }
+
 private:
+    void configureAttachmentViews();
+    void installAttachmentCallbacks();
+    void configureQuickTaskPresetPopUpButton();
+    bool isPillMode() const;
+    void clearAttachmentDropHighlight();
+    void cancelScratchComposerAvailabilityCheck();
+
     void createPanel();
     void configureViews(const QString &initialText);
     void configureTextView(const QString &initialText);
@@ -193,7 +244,8 @@ private:
     ControlActionDispatcher *m_controlActionDispatcher = nullptr;
     QLabel *m_headerTitleField = nullptr;
     ComposerTextView *m_textView = nullptr;
-    QWidget *m_attachmentStripView = nullptr; // the attachment strip, when one is installed
+    AttachmentStripView *m_attachmentStripView = nullptr; // quick-task composers only
+    QComboBox *m_quickTaskPresetPopUpButton = nullptr;    // quick-task composers only
     ScratchComposerAvailabilityOverlayView *m_scratchAvailabilityOverlayView = nullptr;
     QPushButton *m_voicePromptButton = nullptr;
     QPushButton *m_cancelButton = nullptr;
@@ -207,6 +259,13 @@ private:
     std::optional<LayoutMetrics> m_lastAppliedLayoutMetrics;
     std::optional<qreal> m_automaticHeightAnchorY;
     ScratchComposerAvailability m_scratchComposerAvailability;
+    QSet<AttachmentDropHighlightSource> m_activeAttachmentDropHighlightSources;
+    bool m_isShowingUnsupportedDirectoryAttachmentAlert = false;
+    bool m_hasPerformedInitialScratchAvailabilityRefresh = false;
+    // Each check carries the number it started with; a result whose number is no longer
+    // current was cancelled and is dropped.
+    quint64 m_availabilityCheckGeneration = 0;
+    bool m_isAvailabilityCheckRunning = false;
 
     bool m_isProgrammaticClose = false;
     bool m_isApplyingAutomaticFrame = false;

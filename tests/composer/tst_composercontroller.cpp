@@ -101,6 +101,9 @@ private Q_SLOTS:
         qputenv("HOME", m_home.path().toUtf8());
         qputenv("XDG_CONFIG_HOME", m_home.filePath("config").toUtf8());
         qputenv("XDG_DATA_HOME", m_home.filePath("data").toUtf8());
+        // The background check of quick-task composers finds a working Claude program.
+        qputenv("CLAUDE_BIN_PATH", (qgetenv("LUMORA_TEST_SOURCE_DIR") + "/tests/fixtures/assistants/fake-version"));
+        qputenv("FAKE_STDOUT", "2.0.0 (Claude Code)");
     }
 
     void init()
@@ -300,7 +303,8 @@ private Q_SLOTS:
         QTest::addColumn<qreal>("chrome"); // everything but the text
         // editor: 8 above, 8 + 22 + 8 below; quick task: title row 22 + 6 + 8 above
         QTest::newRow("editor") << true << "claude" << qreal(8 + 8 + 22 + 8);
-        QTest::newRow("quick task") << false << "claude" << qreal(22 + 6 + 8 + 8 + 22 + 8);
+        // A usable quick-task composer shows the strip's drop zone (24) 5 below the text.
+        QTest::newRow("quick task") << false << "claude" << qreal(22 + 6 + 8 + 5 + 24 + 8 + 22 + 8);
         // Not yet usable: room for the availability notice instead of the strip.
         QTest::newRow("quick task waiting") << false << "codex" << qreal(22 + 6 + 8 + 32 + 22 + 8);
     }
