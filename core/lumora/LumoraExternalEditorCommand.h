@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "lumora/EnumHash.h"
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "lumora/EnumHash.h"
 #include "lumora/LumoraRemoteAttachment.h"
 #include "lumora/LumoraTextSelection.h"
 

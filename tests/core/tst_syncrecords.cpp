@@ -8,6 +8,7 @@
 #include "lumora/LumoraQuickTaskSnapshot.h"
 
 #include <QJsonDocument>
+#include <QSet>
 #include <QTest>
 #include <QTimeZone>
 
@@ -400,6 +401,8 @@ void SyncRecordsTest::enumerationsParseOnlyTheirRawValues()
     // The two command states share their raw texts but are different types.
     static_assert(!std::is_convertible_v<LumoraPanelEditCommandState, LumoraExternalEditorCommandState>);
     static_assert(!std::is_convertible_v<LumoraExternalEditorCommandState, LumoraPanelEditCommandState>);
+    const QSet<LumoraPanelState> states{LumoraPanelState::Closed, LumoraPanelState::Closed, LumoraPanelState::Expired};
+    QCOMPARE(states.size(), 2);
     QCOMPARE(allLumoraQuickTaskBackendIdentifiers(),
              (QList<LumoraQuickTaskBackendIdentifier>{LumoraQuickTaskBackendIdentifier::Codex,
                                                       LumoraQuickTaskBackendIdentifier::Claude,
