@@ -1,0 +1,205 @@
+// SPDX-License-Identifier: MIT
+#include "shell/QuickTaskMenuItemView.h"
+
+#include "shell/QuickTaskInlineButton.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+#include <QVBoxLayout>
+#include <QWidgetAction>
+
+#include <cmath>
+
+namespace lumora {
+
+namespace {
+
+constexpr int leadingInset = 24;
+constexpr int trailingInset = 10;
+constexpr int verticalInset = 6;
+constexpr int textWidth = QuickTaskMenuItemView::rowWidth - leadingInset - trailingInset;
+// Sizes are given in pixels at 96 dpi; Qt point sizes are 3/4 of that.
+constexpr qreal pixelsToPoints = 0.75;
+
+// The text broken at word boundaries into at most `maxLines` lines of the width; the last
+// line ends in an ellipsis when text is left over.
+QString wrappedText(const QString &text, const QFont &font, int width, int maxLines)
+{
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (lines.size() == maxLines - 1) {
+            const QString rest = text.mid(line.textStart());
+            lines << QFontMetrics(font).elidedText(rest, Qt::ElideRight, width);
+            break;
+        }
+        lines << text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+QuickTaskMenuItemView::QuickTaskMenuItemView(const QString &title, const QString &detail,
+                                             const QList<QuickTaskInlineAction> &actions,
+                                             std::function<void()> onPrimaryAction, QWidget *parent)
+    : QWidget(parent), m_titleField(new QLabel(this)), m_detailField(new QLabel(this)),
+      m_buttonStack(new QHBoxLayout), m_onPrimaryAction(std::move(onPrimaryAction)), m_title(title),
+      m_detail(detail)
+{
+    QFont titleFont = font();
+    titleFont.setPointSizeF(12.5 * pixelsToPoints);
+    titleFont.setWeight(QFont::DemiBold);
+    m_titleField->setFont(titleFont);
+    m_titleField->setTextFormat(Qt::PlainText);
+    QFont detailFont = font();
+    detailFont.setPointSizeF(10.5 * pixelsToPoints);
+    m_detailField->setFont(detailFont);
+    m_detailField->setTextFormat(Qt::PlainText);
+
+    auto *textStack = new QVBoxLayout(this);
+    textStack->setContentsMargins(leadingInset, verticalInset, trailingInset, verticalInset);
+    textStack->setSpacing(2);
+    textStack->addWidget(m_titleField);
+    textStack->addWidget(m_detailField);
+    textStack->addSpacing(5 - 2);
+    m_buttonStack->setSpacing(6);
+    m_buttonStack->setContentsMargins(0, 0, 0, 0);
+    for (const QuickTaskInlineAction &action : actions)
+        m_buttonStack->addWidget(new QuickTaskInlineButton(action.title, action.dismissesMenu, action.handler, this));
+    m_buttonStack->addStretch(1);
+    textStack->addLayout(m_buttonStack);
+
+    setAttribute(Qt::WA_Hover);
+    m_highlightTimer.setInterval(1000 / 30);
+    connect(&m_highlightTimer, &QTimer::timeout, this, &QuickTaskMenuItemView::checkHighlight);
+
+    applyTexts();
+    recomputeHeight();
+    updateAppearance();
+}
+
+void QuickTaskMenuItemView::update(const QString &title, const QString &detail)
+{
+    m_title = title;
+    m_detail = detail;
+    applyTexts();
+    recomputeHeight();
+}
+
+QSize QuickTaskMenuItemView::sizeHint() const
+{
+    return {rowWidth, m_preferredHeight};
+}
+
+void QuickTaskMenuItemView::applyTexts()
+{
+    m_titleField->setText(wrappedText(m_title, m_titleField->font(), textWidth, 2));
+    m_detailField->setText(QFontMetrics(m_detailField->font()).elidedText(m_detail, Qt::ElideMiddle, textWidth));
+    m_detailField->setToolTip(m_detail);
+}
+
+void QuickTaskMenuItemView::recomputeHeight()
+{
+    layout()->activate();
+    const int fitting = layout()->sizeHint().height();
+    m_preferredHeight = std::max(minimumHeight, fitting);
+    setFixedSize(rowWidth, m_preferredHeight);
+    updateGeometry();
+}
+
+QMenu *QuickTaskMenuItemView::enclosingMenu() const
+{
+    return qobject_cast<QMenu *>(parentWidget());
+}
+
+bool QuickTaskMenuItemView::readMenuHighlight() const
+{
+    QMenu *menu = enclosingMenu();
+    if (!menu || !menu->activeAction())
+        return false;
+    const auto *item = qobject_cast<QWidgetAction *>(menu->activeAction());
+    return item && item->defaultWidget() == this;
+}
+
+void QuickTaskMenuItemView::checkHighlight()
+{
+    const bool highlighted = readMenuHighlight();
+    if (highlighted == m_isMenuItemHighlighted)
+        return;
+    m_isMenuItemHighlighted = highlighted;
+    updateAppearance();
+    QWidget::update();
+}
+
+void QuickTaskMenuItemView::updateAppearance()
+{
+    const QPalette base = palette();
+    const QColor titleColor = m_isMenuItemHighlighted ? base.color(QPalette::HighlightedText)
+                                                      : base.color(QPalette::WindowText);
+    const QColor detailColor = m_isMenuItemHighlighted ? base.color(QPalette::HighlightedText)
+                                                       : base.color(QPalette::PlaceholderText);
+    QPalette titlePalette = m_titleField->palette();
+    titlePalette.setColor(QPalette::WindowText, titleColor);
+    m_titleField->setPalette(titlePalette);
+    QPalette detailPalette = m_detailField->palette();
+    detailPalette.setColor(QPalette::WindowText, detailColor);
+    m_detailField->setPalette(detailPalette);
+}
+
+void QuickTaskMenuItemView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The menu gives a custom row no highlight of its own; poll its active item while shown.
+    m_highlightTimer.start();
+    checkHighlight();
+}
+
+void QuickTaskMenuItemView::hideEvent(QHideEvent *event)
+{
+    m_highlightTimer.stop();
+    QWidget::hideEvent(event);
+}
+
+void QuickTaskMenuItemView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (m_isMenuItemHighlighted)
+        painter.fillRect(rect(), palette().color(QPalette::Highlight));
+    // The accent bar at the left edge.
+    const QRectF bar = QRectF(12, 6, 6, std::max(0, height() - 12)).intersected(QRectF(rect()).adjusted(0, 6, 0, -6));
+    if (!bar.isEmpty()) {
+        QColor color = m_isMenuItemHighlighted ? palette().color(QPalette::HighlightedText)
+                                               : palette().color(QPalette::WindowText);
+        color.setAlphaF(m_isMenuItemHighlighted ? 0.78f : 0.18f);
+        QPainterPath path;
+        path.addRoundedRect(bar, 1.5, 1.5);
+        painter.fillPath(path, color);
+    }
+}
+
+void QuickTaskMenuItemView::mouseReleaseEvent(QMouseEvent *event)
+{
+    QMenu *menu = enclosingMenu();
+    if (m_onPrimaryAction && menu && event->button() == Qt::LeftButton) {
+        event->accept();
+        menu->close();
+        m_onPrimaryAction();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+} // namespace lumora
