@@ -87,12 +87,16 @@ qsizetype newlineAtStart(QByteArrayView text)
     return 0;
 }
 
-// The line without line breaks at its ends, or nothing when its bytes are not valid UTF-8.
-// Lines stay bytes until a handler needs text: most output only goes to the raw log.
-std::optional<QByteArrayView> cleanLine(QByteArrayView bytes)
+// The line as UTF-8 without line breaks at its ends. Bytes that are no UTF-8 become U+FFFD
+// (in `repaired`, which then holds the line) rather than costing the line: the raw log and the
+// answer keep everything the program wrote. Lines stay bytes until a handler needs text, since
+// most output only goes to the raw log.
+QByteArrayView cleanLine(QByteArrayView bytes, QByteArray &repaired)
 {
-    if (!bytes.isValidUtf8())
-        return std::nullopt;
+    if (!bytes.isValidUtf8()) {
+        repaired = QString::fromUtf8(bytes).toUtf8();
+        bytes = repaired;
+    }
     while (const qsizetype n = newlineAtStart(bytes))
         bytes = bytes.sliced(n);
     while (const qsizetype n = newlineAtEnd(bytes))
@@ -303,10 +307,11 @@ void QuickTaskManager::consumeCompleteLines(const QUuid &id, QuickTaskStream str
     // Handlers never remove the runtime while it is reading (completion is deferred), so the
     // buffer stays valid for the whole loop.
     for (qsizetype end = buffer.indexOf('\n', start); end >= 0; end = buffer.indexOf('\n', start)) {
-        const std::optional<QByteArrayView> line = cleanLine(QByteArrayView(buffer).sliced(start, end - start));
+        QByteArray repaired;
+        const QByteArrayView line = cleanLine(QByteArrayView(buffer).sliced(start, end - start), repaired);
         start = end + 1;
-        if (line && !line->isEmpty())
-            handleLine(id, stream, *line);
+        if (!line.isEmpty())
+            handleLine(id, stream, line);
     }
     buffer.remove(0, start);
 }
@@ -492,9 +497,10 @@ void QuickTaskManager::drainRemainingOutput(const QUuid &id)
         if (buffer.isEmpty())
             continue;
         const QByteArray rest = std::exchange(buffer, {});
-        const std::optional<QByteArrayView> line = cleanLine(rest);
-        if (line && !line->isEmpty())
-            handleLine(id, stream, *line);
+        QByteArray repaired;
+        const QByteArrayView line = cleanLine(rest, repaired);
+        if (!line.isEmpty())
+            handleLine(id, stream, line);
     }
     flushAppends(id);
 }
