@@ -45,7 +45,13 @@ private Q_SLOTS:
 
         QProcess terminal;
         terminal.setProcessEnvironment(environment);
-        terminal.start("xterm", {"-T", "lumora-edit-test", "-e", binaries + "/cli/lumora-edit", prompt.fileName()});
+        // The window manager focuses a new window a moment after it maps; the tool reads the
+        // active window as it starts, so start it only once the terminal is the active window.
+        const QString waitThenEdit = QStringLiteral(
+            "for i in $(seq 100); do [ \"$(xdotool getactivewindow 2>/dev/null)\" = \"$WINDOWID\" ] && break; "
+            "sleep 0.05; done; exec \"$0\" \"$1\"");
+        terminal.start("xterm", {"-T", "lumora-edit-test", "-e", "sh", "-c", waitThenEdit,
+                                 binaries + "/cli/lumora-edit", prompt.fileName()});
         QVERIFY(terminal.waitForStarted());
         const qint64 terminalPid = terminal.processId();
         QVERIFY(terminal.waitForFinished(30000)); // the tool ends, and with it the terminal
