@@ -4,6 +4,8 @@
 #include "composer/ScreenSpace.h"
 #include "platform/x11/OnScreenWindowList.h"
 
+#include <QCoreApplication>
+
 namespace lumora {
 
 TerminalWindowLocator::TerminalWindowLocator(std::shared_ptr<const OnScreenWindowList> windows,
@@ -19,11 +21,24 @@ std::optional<QRectF> TerminalWindowLocator::bestFrame(const std::optional<Compo
         if (auto frame = frontWindowFrame(*request->sourceApplicationPID))
             return frame;
     }
-    const std::optional<FrontmostApplication> frontmost = m_frontmost ? m_frontmost() : std::nullopt;
+    const std::optional<FrontmostApplication> frontmost = frontmostOtherApplication();
     if (frontmost && frontmost->identifier && m_isTerminal && m_isTerminal(*frontmost->identifier)
         && frontmost->processId)
         return frontWindowFrame(*frontmost->processId);
     return std::nullopt;
+}
+
+std::optional<FrontmostApplication> TerminalWindowLocator::frontmostOtherApplication() const
+{
+    std::optional<FrontmostApplication> frontmost = m_frontmost ? m_frontmost() : std::nullopt;
+    // Showing a composer activates it on X11, unlike a panel of a background application
+    // elsewhere; the shell places a panel again right after showing it, and that second
+    // placement must not lose the terminal the first one saw.
+    if (frontmost && frontmost->processId == qint32(QCoreApplication::applicationPid()))
+        return m_lastOtherFrontmost;
+    if (frontmost)
+        m_lastOtherFrontmost = frontmost;
+    return frontmost;
 }
 
 std::optional<QRectF> TerminalWindowLocator::frontWindowFrame(qint32 processId) const

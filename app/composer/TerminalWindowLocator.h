@@ -28,16 +28,20 @@ public:
                           TerminalTest isTerminal);
 
     // The request's terminal window when the request came from a terminal with a known
-    // process; else the frontmost terminal's window; else nothing.
+    // process; else the frontmost terminal's window; else nothing. While one of this
+    // application's own windows is frontmost (a composer that was just shown and activated),
+    // the application that was frontmost before it counts.
     std::optional<QRectF> bestFrame(const std::optional<ComposerRequest> &request) const;
 
 private:
     // The frontmost ordinary window of the process.
     std::optional<QRectF> frontWindowFrame(qint32 processId) const;
+    std::optional<FrontmostApplication> frontmostOtherApplication() const;
 
     std::shared_ptr<const OnScreenWindowList> m_windows;
     FrontmostQuery m_frontmost;
     TerminalTest m_isTerminal;
+    mutable std::optional<FrontmostApplication> m_lastOtherFrontmost;
 };
 
 } // namespace lumora

@@ -30,13 +30,18 @@ int main(int argc, char **argv)
         "- add a test for a write that is interrupted halfway\n"
         "- run the whole suite before you finish");
 
-    ComposerPanelController controller(request, text, {}, std::nullopt);
+    const bool quickTask = argc > 2 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("quick-task");
+    ComposerPanelController controller(quickTask ? std::nullopt : std::optional(request), text,
+                                       {{QUuid::createUuid(), QStringLiteral("/tmp/notes.md"), false},
+                                        {QUuid::createUuid(), QStringLiteral("/tmp/screenshot.png"), false}},
+                                       std::nullopt);
     const TerminalWindowLocator locator(OnScreenWindowList::create(),
-                                        [] { return std::optional<FrontmostApplication>(); },
+                                        &FrontmostApplication::current,
                                         TerminalApplications::isTerminal);
-    ComposerWindowPlacement::position(controller.window(), request, locator);
+    const auto placed = quickTask ? std::nullopt : std::optional(request);
+    ComposerWindowPlacement::position(controller.window(), placed, locator);
     controller.showWindow();
-    ComposerWindowPlacement::position(controller.window(), request, locator);
+    ComposerWindowPlacement::position(controller.window(), placed, locator);
     controller.completeInitialPlacement();
     return application.exec();
 }

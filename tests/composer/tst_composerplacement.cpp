@@ -191,6 +191,23 @@ private Q_SLOTS:
         QCOMPARE(ScreenSpace::frame(&window), QRectF(qRound(midX(visible) - 300), minY(visible) + 40, 600, 98));
     }
 
+    // Once a composer is shown it is the frontmost window; placing it again must still find
+    // the terminal that was frontmost before.
+    void ownWindowFrontmostKeepsThePreviousTerminal()
+    {
+        auto windows = std::make_shared<FakeOnScreenWindowList>(
+            QList<OnScreenWindow>{{200, OnScreenWindow::normalLayer, QRect(500, 50, 300, 200)}});
+        std::optional<FrontmostApplication> frontmost = FrontmostApplication{QStringLiteral("kitty"), 200};
+        TerminalWindowLocator locator(windows, [&] { return frontmost; },
+                                      [](const QString &identifier) { return identifier == "kitty"; });
+        const OptionalRect expected = ScreenSpace::fromNative(QRect(500, 50, 300, 200));
+        QCOMPARE(locator.bestFrame(std::nullopt), expected);
+        frontmost = FrontmostApplication{QStringLiteral("zq.lumora"), qint32(QCoreApplication::applicationPid())};
+        QCOMPARE(locator.bestFrame(std::nullopt), expected);
+        frontmost = FrontmostApplication{QStringLiteral("Firefox"), 300};
+        QCOMPARE(locator.bestFrame(std::nullopt), OptionalRect());
+    }
+
     void terminalWindowLocator_data()
     {
         QTest::addColumn<QString>("requestSource"); // "" no request
