@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "composer/ComposerPanel.h"
 #include "composer/ComposerPanelController.h"
+#include "composer/ComposerPanelControllerDelegate.h"
 #include "composer/ComposerTextView.h"
 #include "composer/ComposerWindowPlacement.h"
 #include "composer/ScreenSpace.h"
@@ -15,6 +16,33 @@
 #include <memory>
 
 using namespace lumora;
+
+namespace {
+class RecordingDelegate final : public QObject, public ComposerPanelControllerDelegate {
+public:
+    QStringList submitted;
+    int cancels = 0;
+    void composerPanelControllerDidSubmit(ComposerPanelController *, const QString &text, const QList<ScratchAttachment> &,
+                                          const std::optional<QuickTaskPreset> &,
+                                          const std::optional<ComposerRequest> &) override
+    {
+        submitted << text;
+    }
+    QFuture<void> submitRemoteTerminalText(const QString &, ComposerPanelController *, const ComposerRequest &) override
+    {
+        return {};
+    }
+    void composerPanelControllerDidCancel(ComposerPanelController *, const std::optional<ComposerRequest> &) override
+    {
+        ++cancels;
+    }
+};
+
+void xdotool(const QStringList &arguments)
+{
+    QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), arguments), 0);
+}
+} // namespace
 
 // Under Xvfb with openbox: a real xterm, the window manager's client list, and a composer
 // placed next to the terminal that stays anchored while it grows.
@@ -116,6 +144,38 @@ private Q_SLOTS:
 
         controller.setProgrammaticClose(true);
         controller.close();
+    }
+
+    // Real key presses through the X server reach the focused panel: typing goes into the
+    // text, Ctrl+V pastes the clipboard's text, Ctrl+Return submits, Escape cancels.
+    void realKeysDecide()
+    {
+        RecordingDelegate delegate;
+        ComposerPanelController controller(requestFromXterm(), QString(), {}, std::nullopt);
+        controller.setComposerDelegate(&delegate);
+        ComposerWindowPlacement::position(controller.window(), controller.request(), locator());
+        controller.showWindow();
+        QVERIFY(QTest::qWaitForWindowActive(controller.window()));
+
+        xdotool({"type", "--delay", "20", "ship it"});
+        QTRY_COMPARE(controller.text(), QStringLiteral("ship it"));
+        QProcess clipboard;
+        clipboard.start(QStringLiteral("xclip"), {"-selection", "clipboard"});
+        QVERIFY(clipboard.waitForStarted());
+        clipboard.write(" today");
+        clipboard.closeWriteChannel();
+        QVERIFY(clipboard.waitForFinished());
+        xdotool({"key", "ctrl+v"});
+        QTRY_COMPARE(controller.text(), QStringLiteral("ship it today"));
+        xdotool({"key", "ctrl+Return"});
+        QTRY_COMPARE(delegate.submitted, QStringList{QStringLiteral("ship it today")});
+        xdotool({"key", "Escape"});
+        QTRY_COMPARE(delegate.cancels, 1);
+        QCOMPARE(controller.text(), QStringLiteral("ship it today"));
+
+        controller.setProgrammaticClose(true);
+        controller.close();
+        QCOMPARE(delegate.cancels, 1);
     }
 };
 
