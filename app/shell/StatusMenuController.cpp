@@ -60,7 +60,10 @@ void StatusMenuController::configureStatusItem()
     connect(m_statusMenu, &QMenu::aboutToShow, this, &StatusMenuController::menuWillOpen);
     connect(m_statusMenu, &QMenu::aboutToHide, this, &StatusMenuController::menuDidClose);
     connect(m_statusItem, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context)
+        // Any button opens the menu; a second click soon after the first arrives as a
+        // double click and must open it too.
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context
+            || reason == QSystemTrayIcon::DoubleClick)
             popUpStatusMenu();
     });
     m_statusItem->show();
