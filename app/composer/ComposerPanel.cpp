@@ -2,6 +2,7 @@
 #include "composer/ComposerPanel.h"
 
 #include "platform/hotkeys/ShortcutStore.h"
+#include "platform/x11/CompositingManager.h"
 #include "shell/ShortcutNames.h"
 
 #include <QApplication>
@@ -54,6 +55,11 @@ ComposerPanel::ComposerPanel(QWidget *parent)
     // Key presses go to the focused control first; the panel sees them beforehand through
     // an application filter that only acts on events aimed at this window.
     qApp->installEventFilter(this);
+    // With a compositing manager the rounded corners are painted and blend with what lies
+    // beneath; without one a translucent window would show black there, so the window is
+    // cut to shape instead.
+    if (CompositingManager::isRunning())
+        setAttribute(Qt::WA_TranslucentBackground);
 }
 
 ComposerPanel::~ComposerPanel()

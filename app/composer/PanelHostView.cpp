@@ -30,7 +30,7 @@ void PanelHostView::resizeEvent(QResizeEvent *event)
 void PanelHostView::applyWindowShape()
 {
     QWidget *panel = window();
-    if (!panel || panel == this || rect().isEmpty())
+    if (!panel || panel == this || rect().isEmpty() || panel->testAttribute(Qt::WA_TranslucentBackground))
         return;
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), m_cornerRadius, m_cornerRadius);

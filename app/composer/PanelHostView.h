@@ -6,8 +6,8 @@
 namespace lumora {
 
 // The panel's content: holds the background view over its whole area and gives the window
-// its rounded shape. The shape is a window mask, which works with and without a compositing
-// manager (a translucent window would show black corners where none runs).
+// its rounded shape. A translucent panel (a compositing manager runs) shows the painted
+// corners; otherwise the window is cut to the rounded shape with a mask.
 class PanelHostView final : public QWidget {
     Q_OBJECT
 public:
