@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: MIT
+#include "shell/AppDelegate.h"
+#include "shell/AppMetadata.h"
+#include "shell/SingleInstance.h"
+
+#include "platform/desktop/MessageBoxAlertPresenter.h"
+#include "platform/desktop/TerminationSignals.h"
+#include "platform/x11/WindowFocus.h"
+
+#include "lumora/AppConstants.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace lumora;
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    // The application name is the class of our windows' WM_CLASS, which is how the desktop
+    // (and lumora-edit's frontmost query) tells Lumora's windows apart.
+    QApplication::setApplicationName(AppConstants::appBundleIdentifier);
+    QApplication::setApplicationDisplayName(AppMetadata::displayName());
+    QApplication::setQuitOnLastWindowClosed(false); // a tray application outlives its windows
+
+    switch (SingleInstance::claim(AppConstants::appBundleIdentifier)) {
+    case SingleInstance::Claim::Owned:
+        break;
+    case SingleInstance::Claim::AlreadyRunning:
+        std::fprintf(stderr, "Lumora is already running (%s).\n",
+                     qPrintable(SingleInstance::ownerDescription(AppConstants::appBundleIdentifier)));
+        return 0;
+    case SingleInstance::Claim::NoSessionBus:
+        std::fprintf(stderr, "Lumora needs a D-Bus session bus (DBUS_SESSION_BUS_ADDRESS); lumora-edit reaches it there.\n");
+        return 1;
+    }
+
+    MessageBoxAlertPresenter alerts;
+    const auto focus = WindowFocus::create();
+    AppDelegate delegate(alerts, *focus);
+
+    TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &delegate,
+                     &AppDelegate::terminateWithoutConfirmation);
+    // A session manager that ends the application without our Quit still gets the shutdown.
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
+
+    QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
+    return QApplication::exec();
+}

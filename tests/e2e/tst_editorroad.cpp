@@ -1,0 +1,349 @@
+// SPDX-License-Identifier: MIT
+// The editor road with the real programs: lumora and lumora-edit on the session bus, an xterm
+// on the X display under openbox, keys typed through XTest (xdotool).
+#include "lumora/AtomicFile.h"
+#include "lumora/JsonCoding.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include <csignal>
+
+using namespace lumora;
+
+namespace {
+
+QString environmentPath(const char *name)
+{
+    const QString path = qEnvironmentVariable(name);
+    if (path.isEmpty())
+        qFatal("%s is not set", name);
+    return path;
+}
+
+// Waits (running the event loop) until the condition holds; false after the timeout.
+template <typename Condition>
+bool waitUntil(Condition condition, int timeoutMs = 15000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+} // namespace
+
+class EditorRoadTest final : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void submittedTextGoesBackIntoTheFileAndFocusToTheTerminal();
+    void cancelLeavesTheFileUnchanged();
+    void waitingToolsAreShownOneAfterAnother();
+    void malformedRequestsAreQuarantinedLoggedAndCancelled();
+    void terminationSignalsAnswerEveryWaitingTool_data();
+    void terminationSignalsAnswerEveryWaitingTool();
+    void aSecondStartGivesWay();
+
+private:
+    QProcessEnvironment environment() const;
+    QString dataPath(const QString &relative) const { return m_home->filePath(QStringLiteral("data/Lumora/") + relative); }
+    void startLumora();
+    // Starts lumora-edit on the file inside an xterm titled `title`, once that xterm has the
+    // focus (as when a user starts an assistant there); its exit status lands in `statusFile`.
+    QProcess *startEditInTerminal(const QString &file, const QString &title);
+    QProcess *startEdit(const QString &file);
+    QString writePrompt(const QString &name, const QByteArray &text);
+    QString exitStatusOf(const QString &file) const;
+
+    static QString xdotool(const QStringList &arguments);
+    static QString activeWindow() { return xdotool({QStringLiteral("getactivewindow")}); }
+    // The visible composer windows (class "zq.lumora").
+    static QStringList composerWindows();
+    static QString windowNamed(const QString &title);
+    static void typeInto(const QString &window, const QString &text, const QString &finalKey);
+
+    std::unique_ptr<QTemporaryDir> m_home;
+    QProcess *m_lumora = nullptr;
+    QList<QProcess *> m_children;
+};
+
+QProcessEnvironment EditorRoadTest::environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), m_home->filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home->filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("HOME"), m_home->filePath(QStringLiteral("home")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("LUMORA_APP_PATH"), environmentPath("LUMORA_E2E_APP"));
+    return env;
+}
+
+void EditorRoadTest::init()
+{
+    m_home = std::make_unique<QTemporaryDir>();
+    QVERIFY(QDir().mkpath(m_home->filePath(QStringLiteral("home"))));
+    QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("zq.lumora")));
+}
+
+void EditorRoadTest::cleanup()
+{
+    for (QProcess *child : std::as_const(m_children)) {
+        if (child->state() != QProcess::NotRunning) {
+            child->kill();
+            child->waitForFinished(3000);
+        }
+        delete child;
+    }
+    m_children.clear();
+    if (m_lumora) {
+        if (m_lumora->state() != QProcess::NotRunning) {
+            m_lumora->kill();
+            m_lumora->waitForFinished(3000);
+        }
+        delete m_lumora;
+        m_lumora = nullptr;
+    }
+    // The bus name goes with the process.
+    waitUntil([] { return !QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("zq.lumora")); },
+              5000);
+}
+
+void EditorRoadTest::startLumora()
+{
+    m_lumora = new QProcess;
+    m_lumora->setProcessEnvironment(environment());
+    m_lumora->setProcessChannelMode(QProcess::ForwardedChannels);
+    m_lumora->start(environmentPath("LUMORA_E2E_APP"), {});
+    QVERIFY(m_lumora->waitForStarted());
+    QVERIFY(waitUntil(
+        [] { return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("zq.lumora")).value(); }));
+}
+
+QString EditorRoadTest::writePrompt(const QString &name, const QByteArray &text)
+{
+    const QString path = m_home->filePath(name);
+    writeFileAtomically(path, text);
+    return path;
+}
+
+QProcess *EditorRoadTest::startEditInTerminal(const QString &file, const QString &title)
+{
+    // The shell inside the xterm waits until its xterm is the active window, so that
+    // lumora-edit sees the terminal as the frontmost application; the xterm stays open after
+    // the tool has ended, as an assistant's would.
+    const QString script = QStringLiteral(
+        "for i in $(seq 200); do [ \"$(xdotool getactivewindow getwindowpid 2>/dev/null)\" = \"$PPID\" ] && break; "
+        "sleep 0.05; done; \"$1\" \"$2\"; echo $? > \"$2.status\"; exec sleep 600");
+    auto *xterm = new QProcess;
+    m_children.append(xterm);
+    xterm->setProcessEnvironment(environment());
+    xterm->start(QStringLiteral("xterm"), {QStringLiteral("-T"), title, QStringLiteral("-e"), QStringLiteral("sh"),
+                                           QStringLiteral("-c"), script, QStringLiteral("sh"),
+                                           environmentPath("LUMORA_E2E_EDIT"), file});
+    return xterm;
+}
+
+QProcess *EditorRoadTest::startEdit(const QString &file)
+{
+    auto *edit = new QProcess;
+    m_children.append(edit);
+    edit->setProcessEnvironment(environment());
+    edit->start(environmentPath("LUMORA_E2E_EDIT"), {file});
+    return edit;
+}
+
+QString EditorRoadTest::exitStatusOf(const QString &file) const
+{
+    QFile status(file + QStringLiteral(".status"));
+    return status.open(QIODevice::ReadOnly) ? QString::fromUtf8(status.readAll()).trimmed() : QString();
+}
+
+QString EditorRoadTest::xdotool(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), arguments);
+    process.waitForFinished(10000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+QStringList EditorRoadTest::composerWindows()
+{
+    return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
+                    QStringLiteral("^zq\\.lumora$")})
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QString EditorRoadTest::windowNamed(const QString &title)
+{
+    return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                    QLatin1Char('^') + title + QLatin1Char('$')})
+        .section(QLatin1Char('\n'), 0, 0);
+}
+
+void EditorRoadTest::typeInto(const QString &window, const QString &text, const QString &finalKey)
+{
+    QVERIFY(waitUntil([&] { return activeWindow() == window; }, 5000));
+    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+End")});
+    if (!text.isEmpty())
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
+    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), finalKey});
+}
+
+void EditorRoadTest::submittedTextGoesBackIntoTheFileAndFocusToTheTerminal()
+{
+    startLumora();
+    const QString file = writePrompt(QStringLiteral("prompt.md"), "Fix the parser");
+    startEditInTerminal(file, QStringLiteral("assistant-one"));
+    QVERIFY(waitUntil([] { return composerWindows().size() == 1; }));
+    const QString composer = composerWindows().first();
+    const QString terminal = windowNamed(QStringLiteral("assistant-one"));
+    QVERIFY(!terminal.isEmpty());
+    // The composer takes the focus by itself.
+    typeInto(composer, QStringLiteral(" and add tests"), QStringLiteral("ctrl+Return"));
+
+    QVERIFY(waitUntil([&] { return exitStatusOf(file) == QLatin1String("0"); }));
+    QCOMPARE(readWholeFile(file), QByteArray("Fix the parser and add tests"));
+    QVERIFY(waitUntil([] { return composerWindows().isEmpty(); }));
+    QVERIFY2(waitUntil([&] { return activeWindow() == terminal; }, 5000),
+             qPrintable(QStringLiteral("active %1, terminal %2").arg(activeWindow(), terminal)));
+    // Nothing of the request is left in the queue.
+    QVERIFY(QDir(dataPath(QStringLiteral("Requests"))).isEmpty());
+    QVERIFY(QDir(dataPath(QStringLiteral("Responses"))).isEmpty());
+    QVERIFY(QDir(dataPath(QStringLiteral("CompletedRequests"))).isEmpty());
+}
+
+void EditorRoadTest::cancelLeavesTheFileUnchanged()
+{
+    startLumora();
+    const QString file = writePrompt(QStringLiteral("prompt.md"), "Keep me\n");
+    startEditInTerminal(file, QStringLiteral("assistant-cancel"));
+    QVERIFY(waitUntil([] { return composerWindows().size() == 1; }));
+    const QString terminal = windowNamed(QStringLiteral("assistant-cancel"));
+    QVERIFY(!terminal.isEmpty());
+    typeInto(composerWindows().first(), QStringLiteral("typed but cancelled"), QStringLiteral("Escape"));
+
+    QVERIFY(waitUntil([&] { return exitStatusOf(file) == QLatin1String("0"); }));
+    QCOMPARE(readWholeFile(file), QByteArray("Keep me\n"));
+    QVERIFY(waitUntil([&] { return activeWindow() == terminal; }, 5000));
+}
+
+void EditorRoadTest::waitingToolsAreShownOneAfterAnother()
+{
+    startLumora();
+    QStringList files;
+    for (int i = 1; i <= 3; ++i) {
+        files.append(writePrompt(QStringLiteral("prompt-%1.md").arg(i), QStringLiteral("text %1").arg(i).toUtf8()));
+        startEditInTerminal(files.last(), QStringLiteral("assistant-%1").arg(i));
+        // Each request is queued before the next tool starts.
+        QVERIFY(waitUntil([&] { return QDir(dataPath(QStringLiteral("Requests"))).entryList(QDir::Files).size() == i; }));
+    }
+    for (int i = 1; i <= 3; ++i) {
+        QVERIFY(waitUntil([] { return composerWindows().size() == 1; }));
+        const QString composer = composerWindows().first();
+        // Other terminals opened meanwhile took the focus; give it to the composer as a user would.
+        xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), composer});
+        typeInto(composer, QStringLiteral(" answered %1").arg(i), QStringLiteral("ctrl+Return"));
+        const QString file = files.at(i - 1);
+        QVERIFY(waitUntil([&] { return exitStatusOf(file) == QLatin1String("0"); }));
+        // The composer showed this file's text: the answer is that text plus what was typed.
+        QCOMPARE(readWholeFile(file), QStringLiteral("text %1 answered %1").arg(i).toUtf8());
+        for (int later = i + 1; later <= 3; ++later)
+            QCOMPARE(readWholeFile(files.at(later - 1)), QStringLiteral("text %1").arg(later).toUtf8());
+        QVERIFY(waitUntil([&] { return !composerWindows().contains(composer); }));
+    }
+}
+
+void EditorRoadTest::malformedRequestsAreQuarantinedLoggedAndCancelled()
+{
+    // Written while the application is not running: start-up goes through them. More than the
+    // error log keeps, so that it has to drop the oldest.
+    QVERIFY(QDir().mkpath(dataPath(QStringLiteral("Requests"))));
+    QList<QUuid> ids;
+    for (int i = 0; i < 105; ++i) {
+        ids.append(QUuid::createUuid());
+        writeFileAtomically(dataPath(QStringLiteral("Requests/") + ids.last().toString(QUuid::WithoutBraces).toUpper() +
+                                     QStringLiteral(".json")),
+                            "{\"id\": \"not a request\"");
+    }
+    startLumora();
+    QVERIFY(waitUntil([&] {
+        return QDir(dataPath(QStringLiteral("MalformedRequests"))).entryList(QDir::Files).size() == 105;
+    }));
+    QVERIFY(QDir(dataPath(QStringLiteral("Requests"))).entryList(QDir::Files).isEmpty());
+    for (const QUuid &id : ids) {
+        const QJsonObject response = JsonCoding::decodeObject(readWholeFile(
+            dataPath(QStringLiteral("Responses/") + id.toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".json"))));
+        QCOMPARE(response.value(QStringLiteral("disposition")).toString(), QStringLiteral("cancelled"));
+        QVERIFY(!response.contains(QStringLiteral("updatedText")));
+    }
+    QVERIFY(composerWindows().isEmpty());
+    const QJsonArray log = JsonCoding::decodeValue(readWholeFile(dataPath(QStringLiteral("Errors/errors.json")))).toArray();
+    QCOMPARE(log.size(), 100);
+    for (const QJsonValue &entry : log) {
+        QCOMPARE(entry[QStringLiteral("title")].toString(), QStringLiteral("Ignored malformed pending request."));
+        QCOMPARE(entry[QStringLiteral("source")].toString(), QStringLiteral("Request Queue"));
+        QVERIFY(entry[QStringLiteral("detail")].toString().contains(QStringLiteral("Wrote a cancellation response for the waiting CLI.")));
+    }
+}
+
+void EditorRoadTest::terminationSignalsAnswerEveryWaitingTool_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void EditorRoadTest::terminationSignalsAnswerEveryWaitingTool()
+{
+    QFETCH(int, signalNumber);
+    startLumora();
+    const QString shown = writePrompt(QStringLiteral("shown.md"), "shown");
+    const QString waiting = writePrompt(QStringLiteral("waiting.md"), "waiting");
+    QProcess *first = startEdit(shown);
+    QVERIFY(waitUntil([] { return composerWindows().size() == 1; }));
+    QProcess *second = startEdit(waiting);
+    QVERIFY(waitUntil([&] { return QDir(dataPath(QStringLiteral("Requests"))).entryList(QDir::Files).size() == 2; }));
+
+    ::kill(static_cast<pid_t>(m_lumora->processId()), signalNumber);
+    QVERIFY(m_lumora->waitForFinished(10000));
+    QCOMPARE(m_lumora->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_lumora->exitCode(), 0);
+    for (QProcess *tool : {first, second}) {
+        QVERIFY(tool->waitForFinished(10000));
+        QCOMPARE(tool->exitCode(), 0);
+    }
+    QCOMPARE(readWholeFile(shown), QByteArray("shown"));
+    QCOMPARE(readWholeFile(waiting), QByteArray("waiting"));
+    QVERIFY(QDir(dataPath(QStringLiteral("Requests"))).entryList(QDir::Files).isEmpty());
+}
+
+void EditorRoadTest::aSecondStartGivesWay()
+{
+    startLumora();
+    QProcess second;
+    second.setProcessEnvironment(environment());
+    second.start(environmentPath("LUMORA_E2E_APP"), {});
+    QVERIFY(second.waitForFinished(10000));
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY(QString::fromUtf8(second.readAllStandardError()).contains(QStringLiteral("already running")));
+    QCOMPARE(m_lumora->state(), QProcess::Running);
+}
+
+QTEST_GUILESS_MAIN(EditorRoadTest)
+#include "tst_editorroad.moc"

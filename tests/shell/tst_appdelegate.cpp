@@ -1,0 +1,320 @@
+// SPDX-License-Identifier: MIT
+#include "shell/AppDelegate.h"
+#include "shell/ErrorLogManager.h"
+#include "shell/ErrorLogStore.h"
+#include "shell/WindowActivationCoordinator.h"
+
+#include "composer/ComposerPanel.h"
+#include "composer/ComposerPanelController.h"
+#include "platform/bus/DistributedNotification.h"
+#include "platform/desktop/RecordingAlertPresenter.h"
+#include "platform/x11/FakeWindowFocus.h"
+
+#include "lumora/AppConstants.h"
+#include "lumora/AtomicFile.h"
+#include "lumora/FileStore.h"
+#include "lumora/JsonCoding.h"
+#include "lumora/RequestFileIO.h"
+#include "lumora/UserDefaults.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace lumora;
+using Disposition = ComposerResponse::Disposition;
+
+class AppDelegateTest final : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void quitConfirmationDetail_data();
+    void quitConfirmationDetail();
+    void quitAsksOnlyWhenSomethingWaitsAndAnswersEveryTool();
+    void launchShowsTheOldestWaitingRequestAndQueuesTheRest();
+    void launchDeletesObsoleteSettings();
+    void unreadableErrorLogIsSetAsideAndTheUserToldOnce();
+    void notificationWhileARequestIsOpenOnlyRefreshesTheQueue();
+    void submitAnswersShowsTheNextAndHandsFocusBack();
+    void cancelAnswersCancelledAndFocusGoesToTheSource();
+    void failedSubmitKeepsThePanelAndTheRequest();
+    void windowClosedByHandWhenTheCancelCannotBeWrittenLetsGo();
+
+private:
+    // Requests read back from their files carry whole seconds; compare them by id.
+    std::optional<QUuid> currentId() const
+    {
+        return m_delegate->currentRequest() ? std::optional(m_delegate->currentRequest()->id) : std::nullopt;
+    }
+    QList<QUuid> queuedIds() const
+    {
+        QList<QUuid> ids;
+        for (const ComposerRequest &request : m_delegate->queuedRequests())
+            ids.append(request.id);
+        return ids;
+    }
+    ComposerRequest writeRequest(const QString &text, std::optional<qint32> pid = std::nullopt)
+    {
+        const ComposerRequest request{QUuid::createUuid(), QDateTime::currentDateTimeUtc(), QStringLiteral("/tmp"),
+                                      text, std::nullopt, QStringLiteral("XTerm"), pid};
+        RequestFileIO::writeRequest(request);
+        QTest::qWait(15); // distinct creation times keep the order
+        return request;
+    }
+    // Launches and waits until the first composer is on screen.
+    void launch()
+    {
+        m_delegate->applicationDidFinishLaunching();
+    }
+    static bool shown(ComposerPanelController *panel) { return panel && panel->window() && panel->window()->isVisible(); }
+    void breakResponsesFolder()
+    {
+        QVERIFY(QDir(FileStore::responsesDirectory()).removeRecursively());
+        writeFileAtomically(FileStore::responsesDirectory(), "in the way");
+    }
+    static void mendResponsesFolder()
+    {
+        QFile::remove(FileStore::responsesDirectory());
+        FileStore::ensureDirectoriesExist();
+    }
+
+    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<RecordingAlertPresenter> m_alerts;
+    std::unique_ptr<FakeWindowFocus> m_focus;
+    std::unique_ptr<AppDelegate> m_delegate;
+};
+
+void AppDelegateTest::init()
+{
+    m_home = std::make_unique<QTemporaryDir>();
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_home->filePath(QStringLiteral("data"))));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home->filePath(QStringLiteral("config"))));
+    qputenv("HOME", QFile::encodeName(m_home->path()));
+    ErrorLogManager::shared().setEntries({});
+    FileStore::ensureDirectoriesExist();
+    m_alerts = std::make_unique<RecordingAlertPresenter>();
+    m_focus = std::make_unique<FakeWindowFocus>();
+    m_delegate = std::make_unique<AppDelegate>(*m_alerts, *m_focus);
+}
+
+void AppDelegateTest::cleanup()
+{
+    m_delegate.reset();
+    WindowActivationCoordinator::setWindowFocus(nullptr);
+    m_focus.reset();
+    m_alerts.reset();
+}
+
+void AppDelegateTest::quitConfirmationDetail_data()
+{
+    QTest::addColumn<int>("running");
+    QTest::addColumn<int>("waiting");
+    QTest::addColumn<int>("composers");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("task and requests") << 1 << 2 << 0
+                                       << "1 running task will be stopped.\n2 waiting editor requests will be cancelled.";
+    QTest::newRow("one request") << 0 << 1 << 0 << "1 waiting editor request will be cancelled.";
+    QTest::newRow("composers") << 0 << 0 << 3 << "3 open quick-task composers will be closed.";
+    QTest::newRow("all") << 2 << 1 << 1
+                         << "2 running tasks will be stopped.\n1 waiting editor request will be cancelled.\n"
+                            "1 open quick-task composer will be closed.";
+    QTest::newRow("nothing") << 0 << 0 << 0 << "";
+}
+
+void AppDelegateTest::quitConfirmationDetail()
+{
+    QFETCH(int, running);
+    QFETCH(int, waiting);
+    QFETCH(int, composers);
+    QFETCH(QString, detail);
+    QCOMPARE(AppDelegate::quitConfirmationDetail(running, waiting, composers), detail);
+}
+
+void AppDelegateTest::quitAsksOnlyWhenSomethingWaitsAndAnswersEveryTool()
+{
+    launch();
+    QVERIFY(m_delegate->applicationShouldTerminate()); // nothing waits: no question
+    QVERIFY(m_alerts->alerts.isEmpty());
+
+    const ComposerRequest open = writeRequest(QStringLiteral("open"));
+    const ComposerRequest waiting = writeRequest(QStringLiteral("waiting"));
+    m_delegate->processPendingRequests();
+    QTRY_VERIFY(shown(m_delegate->editorPanelController()));
+
+    m_alerts->answer = 1; // Cancel
+    QVERIFY(!m_delegate->applicationShouldTerminate());
+    QCOMPARE(m_alerts->alerts.size(), 1);
+    QCOMPARE(m_alerts->alerts.first().message, QStringLiteral("Quit Lumora?"));
+    QCOMPARE(m_alerts->alerts.first().informativeText, QStringLiteral("2 waiting editor requests will be cancelled."));
+    QCOMPARE(m_alerts->alerts.first().buttons, (QStringList{QStringLiteral("Quit"), QStringLiteral("Cancel")}));
+    QVERIFY(shown(m_delegate->editorPanelController())); // all state kept
+    QVERIFY(!RequestFileIO::responseExists(open.id));
+
+    m_alerts->answer = 0; // Quit
+    QVERIFY(m_delegate->applicationShouldTerminate());
+    m_delegate->applicationWillTerminate();
+    for (const ComposerRequest &request : {open, waiting}) {
+        QVERIFY(RequestFileIO::readResponse(request.id).disposition == Disposition::Cancelled);
+        QVERIFY(!QFile::exists(FileStore::requestURL(request.id)));
+    }
+}
+
+void AppDelegateTest::launchShowsTheOldestWaitingRequestAndQueuesTheRest()
+{
+    const ComposerRequest first = writeRequest(QStringLiteral("first"));
+    const ComposerRequest second = writeRequest(QStringLiteral("second"));
+    const ComposerRequest third = writeRequest(QStringLiteral("third"));
+    launch();
+    QCOMPARE(currentId(), std::optional(first.id)); // current at once
+    QCOMPARE(queuedIds(), (QList<QUuid>{second.id, third.id}));
+    QTRY_VERIFY(shown(m_delegate->editorPanelController()));
+    QCOMPARE(m_delegate->editorPanelController()->text(), QStringLiteral("first"));
+    QVERIFY(WindowActivationCoordinator::activationPolicy() == ActivationPolicy::Regular);
+    QVERIFY(m_alerts->alerts.isEmpty());
+}
+
+void AppDelegateTest::launchDeletesObsoleteSettings()
+{
+    UserDefaults::standard().setValue(QStringLiteral("QuickTaskPresetSettings"), 1);
+    UserDefaults::standard().setValue(QStringLiteral("VoicePromptRewriteModelOverrideEnabled"), true);
+    UserDefaults::standard().setValue(QStringLiteral("QuickTaskBackend"), QStringLiteral("claude"));
+    launch();
+    QVERIFY(!UserDefaults::standard().contains(QStringLiteral("QuickTaskPresetSettings")));
+    QVERIFY(!UserDefaults::standard().contains(QStringLiteral("VoicePromptRewriteModelOverrideEnabled")));
+    QVERIFY(UserDefaults::standard().contains(QStringLiteral("QuickTaskBackend")));
+}
+
+void AppDelegateTest::unreadableErrorLogIsSetAsideAndTheUserToldOnce()
+{
+    ErrorLogStore::ensureDirectoriesExist();
+    writeFileAtomically(ErrorLogStore::filePath(), "[{\"title\": \"no other keys\"}]");
+    const ComposerRequest waiting = writeRequest(QStringLiteral("still shown"));
+    launch();
+
+    QCOMPARE(m_alerts->alerts.size(), 1);
+    QCOMPARE(m_alerts->alerts.first().message, QStringLiteral("Failed to prepare app support data."));
+    QVERIFY(m_alerts->alerts.first().informativeText.contains(QStringLiteral("errors.json.unreadable-")));
+    // The user's file is kept under a clear name, and a new log holds the launch entry.
+    const QStringList kept = QDir(ErrorLogStore::directory())
+                                 .entryList({QStringLiteral("errors.json.unreadable-*")}, QDir::Files);
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(readWholeFile(QDir(ErrorLogStore::directory()).filePath(kept.first())),
+             QByteArray("[{\"title\": \"no other keys\"}]"));
+    const QList<ErrorLogEntry> stored = ErrorLogStore::load();
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(stored.first().source, QStringLiteral("Launch"));
+    // The launch went on.
+    QCOMPARE(currentId(), std::optional(waiting.id));
+}
+
+void AppDelegateTest::notificationWhileARequestIsOpenOnlyRefreshesTheQueue()
+{
+    const ComposerRequest open = writeRequest(QStringLiteral("open"));
+    launch();
+    QTRY_VERIFY(shown(m_delegate->editorPanelController()));
+    ComposerPanelController *panel = m_delegate->editorPanelController();
+
+    const ComposerRequest later = writeRequest(QStringLiteral("later"));
+    const ComposerRequest answered = writeRequest(QStringLiteral("answered elsewhere"));
+    RequestFileIO::markRequestCompleted(answered.id);
+    m_delegate->handleRequestNotification(
+        DistributedNotification{AppConstants::requestNotificationName, uuidText(later.id), {}});
+    QCOMPARE(currentId(), std::optional(open.id));
+    QCOMPARE(m_delegate->editorPanelController(), panel);
+    QCOMPARE(queuedIds(), QList<QUuid>{later.id});
+    QVERIFY(!QFile::exists(FileStore::requestURL(answered.id)));
+}
+
+void AppDelegateTest::submitAnswersShowsTheNextAndHandsFocusBack()
+{
+    const ComposerRequest first = writeRequest(QStringLiteral("first"), 4242);
+    const ComposerRequest second = writeRequest(QStringLiteral("second"), 4343);
+    m_focus->processesWithWindows = {4242, 4343};
+    launch();
+    QTRY_VERIFY(shown(m_delegate->editorPanelController()));
+    QPointer<ComposerPanelController> firstPanel = m_delegate->editorPanelController();
+
+    m_delegate->composerPanelControllerDidSubmit(firstPanel, QStringLiteral("edited"), {}, std::nullopt, first);
+    const ComposerResponse response = RequestFileIO::readResponse(first.id);
+    QVERIFY(response.disposition == Disposition::Submitted);
+    QCOMPARE(response.updatedText, std::optional(QStringLiteral("edited")));
+    QVERIFY(!QFile::exists(FileStore::requestURL(first.id)));
+    // The next request is current at once and shown soon after.
+    QCOMPARE(currentId(), std::optional(second.id));
+    QVERIFY(m_delegate->queuedRequests().isEmpty());
+    QTRY_VERIFY(!firstPanel);
+    QTRY_VERIFY(shown(m_delegate->editorPanelController()));
+    QCOMPARE(m_delegate->editorPanelController()->text(), QStringLiteral("second"));
+    // The next composer is still open, so it keeps the focus: no hand-back yet.
+    QTest::qWait(50);
+    QVERIFY(m_focus->activatedProcesses.isEmpty());
+
+    m_delegate->composerPanelControllerDidSubmit(m_delegate->editorPanelController(), QStringLiteral(""), {},
+                                                 std::nullopt, second);
+    QCOMPARE(RequestFileIO::readResponse(second.id).updatedText, std::optional(QString()));
+    QTRY_COMPARE(m_focus->activatedProcesses, QList<qint64>{4343});
+    QVERIFY(!m_delegate->currentRequest());
+    QTRY_VERIFY(WindowActivationCoordinator::activationPolicy() == ActivationPolicy::Accessory);
+}
+
+void AppDelegateTest::cancelAnswersCancelledAndFocusGoesToTheSource()
+{
+    const ComposerRequest request = writeRequest(QStringLiteral("text"), 4242);
+    m_focus->applications[QStringLiteral("XTerm")] = {4242};
+    launch();
+    QTRY_VERIFY(shown(m_delegate->editorPanelController()));
+    // The source process has no window any more: the application of its class gets the focus.
+    m_delegate->editorPanelController()->cancelPressed();
+    QVERIFY(RequestFileIO::readResponse(request.id).disposition == Disposition::Cancelled);
+    QVERIFY(!m_delegate->currentRequest());
+    QTRY_COMPARE(m_focus->activatedProcesses, QList<qint64>{4242});
+}
+
+void AppDelegateTest::failedSubmitKeepsThePanelAndTheRequest()
+{
+    const ComposerRequest request = writeRequest(QStringLiteral("text"));
+    launch();
+    QTRY_VERIFY(shown(m_delegate->editorPanelController()));
+    ComposerPanelController *panel = m_delegate->editorPanelController();
+    breakResponsesFolder();
+    m_delegate->composerPanelControllerDidSubmit(panel, QStringLiteral("edited"), {}, std::nullopt, request);
+    QCOMPARE(m_alerts->alerts.size(), 1);
+    QCOMPARE(m_alerts->alerts.first().message, QStringLiteral("Failed to write the editor response."));
+    QCOMPARE(ErrorLogManager::shared().entries().first().source, QStringLiteral("External Editor"));
+    QTest::qWait(50);
+    QVERIFY(shown(panel));
+    QCOMPARE(currentId(), std::optional(request.id));
+
+    // Once the disk is fine again the same panel submits.
+    mendResponsesFolder();
+    m_delegate->composerPanelControllerDidSubmit(panel, QStringLiteral("edited"), {}, std::nullopt, request);
+    QCOMPARE(RequestFileIO::readResponse(request.id).updatedText, std::optional(QStringLiteral("edited")));
+}
+
+void AppDelegateTest::windowClosedByHandWhenTheCancelCannotBeWrittenLetsGo()
+{
+    const ComposerRequest request = writeRequest(QStringLiteral("text"));
+    launch();
+    QTRY_VERIFY(shown(m_delegate->editorPanelController()));
+    QPointer<ComposerPanelController> panel = m_delegate->editorPanelController();
+    breakResponsesFolder();
+    // The user mends the disk while reading the alert.
+    m_alerts->onRun = [](const Alert &) { mendResponsesFolder(); };
+    panel->window()->close(); // by hand: the composer reports a cancel
+
+    QCOMPARE(m_alerts->alerts.size(), 1);
+    QCOMPARE(m_alerts->alerts.first().message, QStringLiteral("Failed to write the cancel response."));
+    QVERIFY(!RequestFileIO::responseExists(request.id));
+    // The request is not stuck behind a composer that is gone: it is shown again.
+    QTRY_VERIFY(m_delegate->editorPanelController() && m_delegate->editorPanelController() != panel);
+    QTRY_VERIFY(shown(m_delegate->editorPanelController()));
+    QCOMPARE(currentId(), std::optional(request.id));
+    QCOMPARE(m_delegate->editorPanelController()->text(), QStringLiteral("text"));
+}
+
+QTEST_MAIN(AppDelegateTest)
+#include "tst_appdelegate.moc"
