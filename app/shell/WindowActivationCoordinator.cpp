@@ -123,6 +123,15 @@ void WindowActivationCoordinator::activate(QWidget *window)
     const QPointer<QWidget> guarded(window);
     QTimer::singleShot(0, qApp, [guarded] { bringToFrontIfVisible(guarded); });
     QTimer::singleShot(50, qApp, [guarded] { bringToFrontIfVisible(guarded); });
+    // A window manager that has not finished managing a newly mapped window ignores requests
+    // to activate it, and a busy one can take longer than 50 ms: keep asking, for a second at
+    // most, until the window is the active one.
+    for (int delay = 150; delay <= 1050; delay += 100) {
+        QTimer::singleShot(delay, qApp, [guarded] {
+            if (guarded && !guarded->isActiveWindow())
+                bringToFrontIfVisible(guarded);
+        });
+    }
 }
 
 void WindowActivationCoordinator::restoreAccessoryPolicyIfNeeded()

@@ -27,8 +27,9 @@ public:
     static void setActivationPolicy(ActivationPolicy policy);
 
     // Pushes the window to the front now, on the next turn of the event loop and 50 ms later
-    // (window managers and Qt settle a newly mapped window in between), and watches it so
-    // that the accessory policy returns when it closes. Does nothing for no window.
+    // (window managers and Qt settle a newly mapped window in between), then every 100 ms
+    // while it is not yet active, for a second at most; and watches it so that the accessory
+    // policy returns when it closes. Does nothing for no window.
     static void activate(QWidget *window);
 
     // Back to accessory unless a window is visible, not minimized and able to take focus.

@@ -197,7 +197,9 @@ QString EditorRoadTest::windowNamed(const QString &title)
 
 void EditorRoadTest::typeInto(const QString &window, const QString &text, const QString &finalKey)
 {
-    QVERIFY(waitUntil([&] { return activeWindow() == window; }, 5000));
+    QVERIFY2(waitUntil([&] { return activeWindow() == window; }, 5000),
+             qPrintable(QStringLiteral("active window %1 (%2), composer %3").arg(activeWindow(),
+                 xdotool({QStringLiteral("getactivewindow"), QStringLiteral("getwindowname")}), window)));
     xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+End")});
     if (!text.isEmpty())
         xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
