@@ -795,6 +795,11 @@ void QuickTaskManager::normalizeRecoveredSessions()
 
 // MARK: Transcripts
 
+void QuickTaskManager::noteWorkingDirectory(const std::optional<QString> &directory)
+{
+    QuickTaskCommandLine::noteWorkingDirectory(directory);
+}
+
 std::optional<QString> QuickTaskManager::transcriptText(const QUuid &id, qint64 byteLimit) const
 {
     return QuickTaskStore::transcriptText(id, byteLimit);

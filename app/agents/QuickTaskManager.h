@@ -95,6 +95,9 @@ public:
     // Once at launch: sessions left running by an earlier process become cancelled.
     void normalizeRecoveredSessions();
 
+    // Remembers the folder of an editor request as the working directory of later quick tasks.
+    static void noteWorkingDirectory(const std::optional<QString> &directory);
+
     std::optional<QString> transcriptText(const QUuid &id, qint64 byteLimit) const;
     // Opens the transcript in the desktop's text editor (xdg-open), without waiting.
     void openTranscript(const QUuid &id) const;

@@ -70,6 +70,7 @@ private Q_SLOTS:
     void completionStatusFooterErrorLogAndNotification();
     void stopEscalatesToKillAndNoGroupMemberSurvives();
     void backgroundChildHoldingThePipesDoesNotHangCompletion();
+    void stopAfterExitReachesWhatHoldsThePipes();
     void terminationStopsEveryRun();
     void refusedStarts_data();
     void refusedStarts();
@@ -416,6 +417,28 @@ void QuickTaskManagerTest::backgroundChildHoldingThePipesDoesNotHangCompletion()
     QVERIFY(background > 0);
     QVERIFY(processExists(background));
     ::kill(background, SIGKILL);
+}
+
+void QuickTaskManagerTest::stopAfterExitReachesWhatHoldsThePipes()
+{
+    // The program has exited, but its background process (which ignores interrupts, as
+    // background jobs of a shell script do) keeps the session running: a stop ends it too.
+    QFile::remove(m_root.filePath("pids"));
+    qputenv("FAKE_AGENT_SCENARIO", QFile::encodeName(scenario(QStringLiteral("background-holder"))));
+    const QuickTaskSession session =
+        m_manager->startTask(QStringLiteral("p"), std::nullopt, {}, {"m", "low"}, QuickTaskCLIBackend::Claude);
+    QTRY_VERIFY(!readText(m_root.filePath("pids")).trimmed().isEmpty());
+    const pid_t background = readText(m_root.filePath("pids")).trimmed().toInt();
+    QVERIFY(background > 0);
+    QTest::qWait(200); // the script has exited by now; the session waits for its pipes
+    QVERIFY(m_manager->session(session.id)->isRunning());
+    m_manager->stopTask(session.id);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_manager->session(session.id)->isRunning(), 10000);
+    const QuickTaskSession done = *m_manager->session(session.id);
+    QCOMPARE(done.status, QuickTaskSession::Status::Cancelled);
+    QCOMPARE(done.exitStatus, std::optional<qint32>(0));
+    QCOMPARE(done.finalResponse, std::optional(QStringLiteral("answer before exit")));
+    QTRY_VERIFY(!processExists(background));
 }
 
 void QuickTaskManagerTest::terminationStopsEveryRun()
