@@ -4,15 +4,20 @@
 #include "shell/EditorRequestQueue.h"
 #include "shell/ErrorLogManager.h"
 #include "shell/ErrorLogStore.h"
+#include "shell/ShortcutNames.h"
+#include "shell/StatusMenuController.h"
 #include "shell/WindowActivationCoordinator.h"
 
 #include "agents/AppSettings.h"
+#include "agents/QuickTaskManager.h"
 #include "composer/ComposerPanel.h"
 #include "composer/ComposerPanelController.h"
 #include "composer/ComposerWindowPlacement.h"
 #include "composer/TerminalWindowLocator.h"
 #include "platform/bus/DistributedNotificationCenter.h"
 #include "platform/desktop/AlertPresenter.h"
+#include "platform/hotkeys/GlobalHotkeyBackend.h"
+#include "platform/hotkeys/GlobalShortcutRegistry.h"
 #include "platform/x11/FrontmostApplication.h"
 #include "platform/x11/OnScreenWindowList.h"
 #include "platform/x11/TerminalApplications.h"
@@ -87,10 +92,15 @@ AppDelegate::AppDelegate(AlertPresenter &alerts, WindowFocus &focus, QObject *pa
     m_terminalWindows = std::make_unique<TerminalWindowLocator>(
         std::shared_ptr<const OnScreenWindowList>(OnScreenWindowList::create()), &FrontmostApplication::current,
         &TerminalApplications::isTerminal);
+    m_quickTaskManager = std::make_unique<QuickTaskManager>();
+    m_statusMenuController = new StatusMenuController(*m_quickTaskManager, this);
 }
 
 AppDelegate::~AppDelegate()
 {
+    // Before the manager and the key grabs they use go with the members.
+    delete m_globalShortcuts;
+    delete m_statusMenuController;
     // Panels that go with the application are not cancelled by the user.
     for (ComposerPanelController *panel : findChildren<ComposerPanelController *>())
         panel->setProgrammaticClose(true);
@@ -112,6 +122,8 @@ void AppDelegate::applicationDidFinishLaunching()
 
     // The status item and its menu (with the quick-task rows) attach here, before the queue is
     // first processed, so that the first waiting request already shows in them.
+    registerGlobalShortcuts();
+    configureStatusItem();
 
     connect(m_notifications, &DistributedNotificationCenter::received, this, &AppDelegate::handleRequestNotification);
     m_notifications->startObserving();
@@ -154,6 +166,66 @@ void AppDelegate::handleErrorLogChanged()
 void AppDelegate::handleApplicationDidBecomeActive()
 {
     m_activationRequests->handleApplicationDidBecomeActive();
+}
+
+// ---- the status item and the global shortcut ----------------------------------------------
+
+void AppDelegate::configureStatusItem()
+{
+    StatusMenuController &menu = *m_statusMenuController;
+    menu.sources.currentRequest = [this] { return m_currentRequest; };
+    menu.sources.queuedRequests = [this] { return m_queuedRequests; };
+    menu.sources.recoverablePendingRequests = [this] {
+        QList<ComposerRequest> requests;
+        for (const auto &pending : EditorRequestQueue::recoverablePendingRequests(
+                 m_currentRequest ? std::optional(m_currentRequest->id) : std::nullopt))
+            requests.append(pending.request);
+        return requests;
+    };
+    menu.sources.hasErrorLogEntries = [] { return !ErrorLogManager::shared().entries().isEmpty(); };
+    const QPointer<AppDelegate> self(this);
+    menu.commands.openScratchComposer = [self] {
+        if (self)
+            self->openScratchComposer();
+    };
+    menu.commands.checkPendingRequests = [self] {
+        if (self)
+            self->checkPendingRequests();
+    };
+    menu.commands.quit = [self] {
+        if (self)
+            self->quit();
+    };
+    // Pairing, preferences and the errors window come with later versions; their items stay
+    // disabled until then.
+    m_quickTaskManager->onSessionsChanged = [self] {
+        if (self)
+            self->m_statusMenuController->quickTaskSessionsChanged();
+    };
+    menu.configureStatusItem();
+}
+
+void AppDelegate::registerGlobalShortcuts()
+{
+    m_hotkeyBackend = GlobalHotkeyBackend::createForCurrentDisplay();
+    m_globalShortcuts = new GlobalShortcutRegistry(*m_hotkeyBackend, UserDefaults::standard(), this);
+    const QPointer<AppDelegate> self(this);
+    // On key-up, so the composer opens after the keys have been let go of.
+    m_globalShortcuts->registerShortcut(ShortcutNames::openScratchComposer(), {}, [self] {
+        if (self)
+            self->openScratchComposer();
+    });
+}
+
+void AppDelegate::openScratchComposer()
+{
+    // The context is taken now, while the user's application is still the frontmost one.
+    const auto context = preferredScratchSourceContext();
+    const QPointer<AppDelegate> self(this);
+    QTimer::singleShot(0, this, [self, context] {
+        if (self)
+            self->presentComposer(std::nullopt, QString(), {}, context);
+    });
 }
 
 // ---- quit and shutdown ----------------------------------------------------------------------
@@ -220,6 +292,7 @@ void AppDelegate::applicationWillTerminate()
     if (m_terminated)
         return;
     m_terminated = true;
+    m_statusMenuController->stopTimers();
     m_notifications->stopObserving();
     disconnect(m_notifications, nullptr, this, nullptr);
     disconnect(&ErrorLogManager::shared(), nullptr, this, nullptr);

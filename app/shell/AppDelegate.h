@@ -20,6 +20,10 @@ class QWidget;
 namespace lumora {
 
 class AlertPresenter;
+class GlobalHotkeyBackend;
+class GlobalShortcutRegistry;
+class QuickTaskManager;
+class StatusMenuController;
 class TerminalWindowLocator;
 class DistributedNotificationCenter;
 class WindowFocus;
@@ -64,12 +68,19 @@ public:
     void processPendingRequests();
     void loadQueuedRequests();
 
-    // Composers.
+    // Composers. openScratchComposer() opens an empty quick-task composer for the application
+    // the user works in (the status menu's "Quick Tasks" and the global shortcut).
+    void openScratchComposer();
     void presentComposer(const std::optional<ComposerRequest> &request, const QString &initialText,
                          const QList<ScratchAttachment> &initialAttachments,
                          const std::optional<QuickTaskSourceContext> &scratchSourceContext);
     std::optional<QuickTaskSourceContext> preferredScratchSourceContext() const;
     QList<QWidget *> openComposerWindows(QWidget *excluding = nullptr) const;
+
+    // The tray icon and its menu; the quick tasks it lists.
+    StatusMenuController *statusMenuController() const { return m_statusMenuController; }
+    QuickTaskManager &quickTaskManager() const { return *m_quickTaskManager; }
+    GlobalShortcutRegistry *globalShortcuts() const { return m_globalShortcuts; }
 
     // What the status menu and the tests read.
     const std::optional<ComposerRequest> &currentRequest() const { return m_currentRequest; }
@@ -98,6 +109,8 @@ Q_SIGNALS:
 
 private:
     void prepareApplicationSupportData();
+    void configureStatusItem();
+    void registerGlobalShortcuts();
     void handleErrorLogChanged();
     void handleApplicationDidBecomeActive();
     void setQueuedRequests(const QList<ComposerRequest> &requests);
@@ -125,6 +138,10 @@ private:
     WindowActivationRequests *m_activationRequests = nullptr;
     DistributedNotificationCenter *m_notifications = nullptr;
     std::unique_ptr<TerminalWindowLocator> m_terminalWindows;
+    std::unique_ptr<QuickTaskManager> m_quickTaskManager;
+    StatusMenuController *m_statusMenuController = nullptr;
+    std::unique_ptr<GlobalHotkeyBackend> m_hotkeyBackend;
+    GlobalShortcutRegistry *m_globalShortcuts = nullptr;
     bool m_launched = false;
     bool m_terminated = false;
 };
