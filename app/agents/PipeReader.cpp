@@ -7,7 +7,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <limits>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace lumora {
@@ -44,7 +44,12 @@ void PipeReader::start()
 
 void PipeReader::drainAvailable()
 {
-    readAvailable(std::numeric_limits<qint64>::max());
+    // Only what the pipe holds now: a descendant that keeps writing must not keep the main
+    // thread here. With nothing buffered, one read tells end of file from a quiet writer.
+    int pending = 0;
+    if (::ioctl(m_pipe->readDescriptor(), FIONREAD, &pending) != 0)
+        pending = 0;
+    readAvailable(qMax<qint64>(pending, 1));
 }
 
 void PipeReader::stop()

@@ -28,9 +28,9 @@ public:
 
     // Starts watching; call after the callbacks are set.
     void start();
-    // Reads, without waiting, everything the pipe holds right now and hands it to onData;
-    // reports end of file when it is reached. For a run that is being completed while a
-    // descendant still holds the pipe open.
+    // Reads, without waiting, what the pipe holds right now (not what a writer adds meanwhile)
+    // and hands it to onData; reports end of file when it is reached. For a run that is being
+    // completed while a descendant still holds the pipe open.
     void drainAvailable();
     // Stops watching; nothing more is reported.
     void stop();
@@ -38,7 +38,7 @@ public:
     bool reachedEndOfFile() const { return m_endOfFile; }
 
 private:
-    // Reads at most `budget` bytes; returns false when it is time to stop (end or error).
+    // Reads until the pipe is empty, at end of file, or about `budget` bytes were taken.
     void readAvailable(qint64 budget);
     void finish();
 

@@ -14,6 +14,7 @@
 #include "lumora/UserDefaults.h"
 
 #include <QDir>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -72,6 +73,7 @@ private Q_SLOTS:
     void backgroundChildHoldingThePipesDoesNotHangCompletion();
     void stopAfterExitReachesWhatHoldsThePipes();
     void terminationStopsEveryRun();
+    void finishedRunsLeaveNoDescriptorsOpen();
     void refusedStarts_data();
     void refusedStarts();
     void failedSpawnLeavesNothingBehind();
@@ -459,6 +461,24 @@ void QuickTaskManagerTest::terminationStopsEveryRun()
     QTRY_COMPARE(m_manager->runningSessionCount(), 0);
     for (const QuickTaskSession &session : m_manager->sessions())
         QCOMPARE(session.status, QuickTaskSession::Status::Cancelled);
+}
+
+void QuickTaskManagerTest::finishedRunsLeaveNoDescriptorsOpen()
+{
+    const auto openDescriptors = [] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
+    };
+    runToEnd(QuickTaskCLIBackend::Claude, QStringLiteral("claude-text")); // anything made once is made now
+    const qsizetype before = openDescriptors();
+    runToEnd(QuickTaskCLIBackend::Codex, QStringLiteral("codex-events"));
+    runToEnd(QuickTaskCLIBackend::OpenCode, QStringLiteral("opencode-text"));
+    try {
+        UserDefaults::standard().setValue(QStringLiteral("QuickTaskLastWorkingDirectory"), m_root.filePath("gone"));
+        m_manager->startTask(QStringLiteral("p"), std::nullopt, {}, {"m", "low"}, QuickTaskCLIBackend::Claude);
+    } catch (const ProcessLaunchError &) {
+    }
+    QCOMPARE(openDescriptors(), before);
 }
 
 void QuickTaskManagerTest::refusedStarts_data()
