@@ -415,7 +415,7 @@ void QuickTaskManagerTest::backgroundChildHoldingThePipesDoesNotHangCompletion()
     QCOMPARE(done.status, QuickTaskSession::Status::Succeeded);
     QCOMPARE(done.finalResponse, std::optional(QStringLiteral("answer before exit")));
     // Completed while the background process (60 s) still holds the pipes.
-    const pid_t background = readText(m_root.filePath("pids")).trimmed().toInt();
+    const pid_t background = readText(m_root.filePath("pids")).trimmed().split(QLatin1Char(' ')).value(1).toInt();
     QVERIFY(background > 0);
     QVERIFY(processExists(background));
     ::kill(background, SIGKILL);
@@ -429,10 +429,12 @@ void QuickTaskManagerTest::stopAfterExitReachesWhatHoldsThePipes()
     qputenv("FAKE_AGENT_SCENARIO", QFile::encodeName(scenario(QStringLiteral("background-holder"))));
     const QuickTaskSession session =
         m_manager->startTask(QStringLiteral("p"), std::nullopt, {}, {"m", "low"}, QuickTaskCLIBackend::Claude);
-    QTRY_VERIFY(!readText(m_root.filePath("pids")).trimmed().isEmpty());
-    const pid_t background = readText(m_root.filePath("pids")).trimmed().toInt();
-    QVERIFY(background > 0);
-    QTest::qWait(200); // the script has exited by now; the session waits for its pipes
+    QTRY_VERIFY(readText(m_root.filePath("pids")).contains(QLatin1Char(' ')));
+    const QStringList pids = readText(m_root.filePath("pids")).trimmed().split(QLatin1Char(' '));
+    const pid_t leader = pids.at(0).toInt();
+    const pid_t background = pids.at(1).toInt();
+    QVERIFY(leader > 0 && background > 0);
+    QTRY_VERIFY(!processExists(leader)); // exited and reaped; the session waits for its pipes
     QVERIFY(m_manager->session(session.id)->isRunning());
     m_manager->stopTask(session.id);
     QTRY_VERIFY_WITH_TIMEOUT(!m_manager->session(session.id)->isRunning(), 10000);
