@@ -9,7 +9,9 @@
 #include "shell/WindowActivationCoordinator.h"
 
 #include "agents/AppSettings.h"
+#include "agents/QuickTaskCommandLine.h"
 #include "agents/QuickTaskManager.h"
+#include "agents/QuickTaskStore.h"
 #include "composer/ComposerPanel.h"
 #include "composer/ComposerPanelController.h"
 #include "composer/ComposerWindowPlacement.h"
@@ -18,6 +20,7 @@
 #include "platform/desktop/AlertPresenter.h"
 #include "platform/hotkeys/GlobalHotkeyBackend.h"
 #include "platform/hotkeys/GlobalShortcutRegistry.h"
+#include "platform/notifications/UserNotificationCenter.h"
 #include "platform/x11/FrontmostApplication.h"
 #include "platform/x11/OnScreenWindowList.h"
 #include "platform/x11/TerminalApplications.h"
@@ -88,22 +91,23 @@ AppDelegate::AppDelegate(AlertPresenter &alerts, WindowFocus &focus, QObject *pa
     : QObject(parent), m_alerts(alerts), m_focus(focus)
 {
     m_activationRequests = new WindowActivationRequests(this);
+    m_quickTaskManager = new QuickTaskManager(this);
+    m_quickTaskManager->onErrorRecorded = [](const QString &title, const QString &detail, const QString &source) {
+        ErrorLogManager::shared().record(title, detail, source);
+    };
     m_notifications = new DistributedNotificationCenter(this);
     m_terminalWindows = std::make_unique<TerminalWindowLocator>(
         std::shared_ptr<const OnScreenWindowList>(OnScreenWindowList::create()), &FrontmostApplication::current,
         &TerminalApplications::isTerminal);
-    m_quickTaskManager = std::make_unique<QuickTaskManager>();
-    m_statusMenuController = new StatusMenuController(*m_quickTaskManager, this);
 }
 
 AppDelegate::~AppDelegate()
 {
-    // Before the manager and the key grabs they use go with the members.
-    delete m_globalShortcuts;
-    delete m_statusMenuController;
     // Panels that go with the application are not cancelled by the user.
     for (ComposerPanelController *panel : findChildren<ComposerPanelController *>())
         panel->setProgrammaticClose(true);
+    // The registry ungrabs through the backend, which goes with this object's members.
+    delete m_shortcuts;
 }
 
 // ---- start-up -------------------------------------------------------------------------------
@@ -120,8 +124,16 @@ void AppDelegate::applicationDidFinishLaunching()
     AppSettings::resetQuickTaskConfigurationForCurrentSchemaIfNeeded();
     prepareApplicationSupportData();
 
-    // The status item and its menu (with the quick-task rows) attach here, before the queue is
-    // first processed, so that the first waiting request already shows in them.
+    m_quickTaskManager->onSessionsChanged = [self = QPointer<AppDelegate>(this)] {
+        if (self && self->m_statusMenu)
+            self->m_statusMenu->quickTaskSessionsChanged();
+    };
+    m_quickTaskManager->onRetryRequested = [self = QPointer<AppDelegate>(this)](const QuickTaskSession &session) {
+        if (!self)
+            return;
+        self->presentComposer(std::nullopt, session.prompt, session.attachments,
+                              session.sourceContext ? session.sourceContext : self->preferredScratchSourceContext());
+    };
     registerGlobalShortcuts();
     configureStatusItem();
 
@@ -148,6 +160,20 @@ void AppDelegate::prepareApplicationSupportData()
         if (auto note = loadOrSetAside(ErrorLogStore::filePath(), &ErrorLogStore::load, entries))
             setAside.append(*note);
         ErrorLogManager::shared().setEntries(entries);
+        QuickTaskStore::ensureDirectoriesExist();
+        try {
+            m_quickTaskManager->setSessions(QuickTaskStore::loadSessions());
+        } catch (const QuickTaskSessionListError &error) {
+            // The store has moved the file aside already when it could.
+            if (!error.keptAsidePath())
+                throw;
+            setAside.append(QStringLiteral("“sessions.json” could not be read (%1) and was kept as “%2”; Lumora starts with an empty list.")
+                                .arg(error.message(), QFileInfo(*error.keptAsidePath()).fileName()));
+        }
+        m_quickTaskManager->normalizeRecoveredSessions();
+        // The answer changes nothing here: quick tasks post their notifications either way.
+        if (UserNotificationCenter *center = m_quickTaskManager->notificationCenter())
+            center->requestAuthorization();
     } catch (const std::exception &error) {
         presentErrorAlert(QStringLiteral("Failed to prepare app support data."), describe(error), launchSource);
         return;
@@ -168,71 +194,58 @@ void AppDelegate::handleApplicationDidBecomeActive()
     m_activationRequests->handleApplicationDidBecomeActive();
 }
 
-// ---- the status item and the global shortcut ----------------------------------------------
+void AppDelegate::registerGlobalShortcuts()
+{
+    m_hotkeys = GlobalHotkeyBackend::createForCurrentDisplay();
+    m_shortcuts = new GlobalShortcutRegistry(*m_hotkeys, UserDefaults::standard(), this);
+    // On the release, so that the composer does not receive the rest of the key press.
+    m_shortcuts->registerShortcut(ShortcutNames::openScratchComposer(), {},
+                                  [self = QPointer<AppDelegate>(this)] {
+                                      if (self)
+                                          self->openScratchComposer();
+                                  });
+}
 
 void AppDelegate::configureStatusItem()
 {
-    StatusMenuController &menu = *m_statusMenuController;
-    menu.sources.currentRequest = [this] { return m_currentRequest; };
-    menu.sources.queuedRequests = [this] { return m_queuedRequests; };
-    menu.sources.recoverablePendingRequests = [this] {
+    m_statusMenu = new StatusMenuController(*m_quickTaskManager, this);
+    const QPointer<AppDelegate> self(this);
+    m_statusMenu->sources.currentRequest = [self] {
+        return self ? self->m_currentRequest : std::nullopt;
+    };
+    m_statusMenu->sources.queuedRequests = [self] { return self ? self->m_queuedRequests : QList<ComposerRequest>(); };
+    m_statusMenu->sources.recoverablePendingRequests = [self] {
         QList<ComposerRequest> requests;
-        for (const auto &pending : EditorRequestQueue::recoverablePendingRequests(
-                 m_currentRequest ? std::optional(m_currentRequest->id) : std::nullopt))
+        if (!self)
+            return requests;
+        const auto open = self->m_currentRequest ? std::optional(self->m_currentRequest->id) : std::nullopt;
+        for (const auto &pending : EditorRequestQueue::recoverablePendingRequests(open))
             requests.append(pending.request);
         return requests;
     };
-    menu.sources.hasErrorLogEntries = [] { return !ErrorLogManager::shared().entries().isEmpty(); };
-    const QPointer<AppDelegate> self(this);
-    menu.commands.openScratchComposer = [self] {
+    m_statusMenu->sources.hasErrorLogEntries = [] { return !ErrorLogManager::shared().entries().isEmpty(); };
+    m_statusMenu->commands.openScratchComposer = [self] {
         if (self)
             self->openScratchComposer();
     };
-    menu.commands.checkPendingRequests = [self] {
+    m_statusMenu->commands.checkPendingRequests = [self] {
         if (self)
             self->checkPendingRequests();
     };
-    menu.commands.quit = [self] {
+    m_statusMenu->commands.quit = [self] {
         if (self)
             self->quit();
     };
-    // Pairing, preferences and the errors window come with later versions; their items stay
-    // disabled until then.
-    m_quickTaskManager->onSessionsChanged = [self] {
-        if (self)
-            self->m_statusMenuController->quickTaskSessionsChanged();
-    };
-    menu.configureStatusItem();
-}
-
-void AppDelegate::registerGlobalShortcuts()
-{
-    m_hotkeyBackend = GlobalHotkeyBackend::createForCurrentDisplay();
-    m_globalShortcuts = new GlobalShortcutRegistry(*m_hotkeyBackend, UserDefaults::standard(), this);
-    const QPointer<AppDelegate> self(this);
-    // On key-up, so the composer opens after the keys have been let go of.
-    m_globalShortcuts->registerShortcut(ShortcutNames::openScratchComposer(), {}, [self] {
-        if (self)
-            self->openScratchComposer();
-    });
-}
-
-void AppDelegate::openScratchComposer()
-{
-    // The context is taken now, while the user's application is still the frontmost one.
-    const auto context = preferredScratchSourceContext();
-    const QPointer<AppDelegate> self(this);
-    QTimer::singleShot(0, this, [self, context] {
-        if (self)
-            self->presentComposer(std::nullopt, QString(), {}, context);
-    });
+    // Pairing, preferences and the errors window come with their own windows; until then the
+    // menu shows their items disabled.
+    m_statusMenu->configureStatusItem();
 }
 
 // ---- quit and shutdown ----------------------------------------------------------------------
 
 bool AppDelegate::applicationShouldTerminate()
 {
-    const int running = 0;
+    const int running = m_quickTaskManager->runningSessionCount();
     const int waiting = activeEditorRequestCount();
     const int composers = static_cast<int>(m_scratchPanelControllers.size());
     if (running < 1 && waiting < 1 && composers < 1)
@@ -292,12 +305,14 @@ void AppDelegate::applicationWillTerminate()
     if (m_terminated)
         return;
     m_terminated = true;
-    m_statusMenuController->stopTimers();
     m_notifications->stopObserving();
     disconnect(m_notifications, nullptr, this, nullptr);
     disconnect(&ErrorLogManager::shared(), nullptr, this, nullptr);
     disconnect(qApp, &QGuiApplication::applicationStateChanged, this, nullptr);
+    if (m_statusMenu)
+        m_statusMenu->stopTimers();
     EditorRequestQueue::cancelPendingEditorRequestsOnTermination();
+    m_quickTaskManager->stopAllTasksForTermination();
     Q_EMIT terminated();
 }
 
@@ -368,6 +383,16 @@ void AppDelegate::setQueuedRequests(const QList<ComposerRequest> &requests)
 
 // ---- composers ------------------------------------------------------------------------------
 
+void AppDelegate::openScratchComposer()
+{
+    // Taken now, while the application the user works in is still the active one.
+    const auto context = preferredScratchSourceContext();
+    QTimer::singleShot(0, this, [self = QPointer<AppDelegate>(this), context] {
+        if (self)
+            self->presentComposer(std::nullopt, QString(), {}, context);
+    });
+}
+
 std::optional<QuickTaskSourceContext> AppDelegate::preferredScratchSourceContext() const
 {
     // The window the user works in, unless it is one of ours.
@@ -392,6 +417,7 @@ void AppDelegate::presentComposer(const std::optional<ComposerRequest> &request,
     if (request) {
         m_currentRequest = request;
         Q_EMIT requestQueueChanged();
+        QuickTaskCommandLine::noteWorkingDirectory(request->cwd);
         auto *panel = new ComposerPanelController(request, initialText, initialAttachments, std::nullopt, this);
         panel->setComposerDelegate(this);
         m_editorPanelController = panel;
@@ -478,10 +504,13 @@ void AppDelegate::composerPanelControllerDidSubmit(ComposerPanelController *cont
                                                    const std::optional<QuickTaskPreset> &preset,
                                                    const std::optional<ComposerRequest> &request)
 {
-    Q_UNUSED(attachments);
-    Q_UNUSED(preset);
-    if (!request || m_terminated)
+    if (m_terminated)
         return;
+    if (!request) {
+        submitScratchComposer(controller, text, attachments, preset);
+        return;
+    }
+    QuickTaskCommandLine::noteWorkingDirectory(request->cwd);
     try {
         EditorRequestQueue::completeExternalEditorRequest(request->id, ComposerResponse::Disposition::Submitted, text,
                                                           m_currentRequestFile);
@@ -495,6 +524,42 @@ void AppDelegate::composerPanelControllerDidSubmit(ComposerPanelController *cont
     forgetEditorPanel(controller);
     processPendingRequests();
     restoreFocusAfterClosingComposer(request, std::nullopt);
+}
+
+void AppDelegate::submitScratchComposer(ComposerPanelController *panel, const QString &text,
+                                        const QList<ScratchAttachment> &attachments,
+                                        const std::optional<QuickTaskPreset> &preset)
+{
+    const auto sourceContext = panel->scratchSourceContext();
+    if (text.trimmed().isEmpty()) {
+        panel->discardManagedImportedAttachments();
+        closeProgrammatically(panel);
+        removeScratchPanel(panel);
+        processPendingRequests();
+        restoreFocusAfterClosingComposer(std::nullopt, sourceContext);
+        return;
+    }
+    const auto chosen = preset ? preset : AppSettings::selectedQuickTaskPreset();
+    if (!chosen) {
+        presentErrorAlert(QStringLiteral("No quick-task model preset is available."),
+                          QStringLiteral("Choose a valid model in Preferences before starting a quick task."),
+                          QuickTaskManager::errorSource);
+        return;
+    }
+    try {
+        // The prompt exactly as typed: leading and trailing blanks are the user's.
+        m_quickTaskManager->startTask(text, sourceContext, attachments, *chosen, AppSettings::quickTaskCLIBackend());
+    } catch (const std::exception &error) {
+        presentErrorAlert(QStringLiteral("Failed to start the ") + shortName(AppSettings::quickTaskCLIBackend()) +
+                              QStringLiteral(" task."),
+                          describe(error), QuickTaskManager::errorSource);
+        return;
+    }
+    // The attachments, imported copies included, now belong to the session.
+    closeProgrammatically(panel);
+    removeScratchPanel(panel);
+    processPendingRequests();
+    restoreFocusAfterClosingComposer(std::nullopt, sourceContext);
 }
 
 QFuture<void> AppDelegate::submitRemoteTerminalText(const QString &, ComposerPanelController *,

@@ -68,8 +68,7 @@ public:
     void processPendingRequests();
     void loadQueuedRequests();
 
-    // Composers. openScratchComposer() opens an empty quick-task composer for the application
-    // the user works in (the status menu's "Quick Tasks" and the global shortcut).
+    // Composers.
     void openScratchComposer();
     void presentComposer(const std::optional<ComposerRequest> &request, const QString &initialText,
                          const QList<ScratchAttachment> &initialAttachments,
@@ -77,15 +76,13 @@ public:
     std::optional<QuickTaskSourceContext> preferredScratchSourceContext() const;
     QList<QWidget *> openComposerWindows(QWidget *excluding = nullptr) const;
 
-    // The tray icon and its menu; the quick tasks it lists.
-    StatusMenuController *statusMenuController() const { return m_statusMenuController; }
-    QuickTaskManager &quickTaskManager() const { return *m_quickTaskManager; }
-    GlobalShortcutRegistry *globalShortcuts() const { return m_globalShortcuts; }
-
     // What the status menu and the tests read.
     const std::optional<ComposerRequest> &currentRequest() const { return m_currentRequest; }
     const QList<ComposerRequest> &queuedRequests() const { return m_queuedRequests; }
     ComposerPanelController *editorPanelController() const { return m_editorPanelController; }
+    QuickTaskManager &quickTaskManager() const { return *m_quickTaskManager; }
+    StatusMenuController *statusMenuController() const { return m_statusMenu; }
+    GlobalShortcutRegistry *globalShortcuts() const { return m_shortcuts; }
     const QList<QPointer<ComposerPanelController>> &scratchPanelControllers() const
     {
         return m_scratchPanelControllers;
@@ -120,6 +117,9 @@ private:
     void closeProgrammatically(ComposerPanelController *panel);
     void forgetEditorPanel(ComposerPanelController *panel);
     void removeScratchPanel(ComposerPanelController *panel);
+    void submitScratchComposer(ComposerPanelController *panel, const QString &text,
+                               const QList<ScratchAttachment> &attachments,
+                               const std::optional<QuickTaskPreset> &preset);
     void letGoOfClosedEditorPanel(const QPointer<ComposerPanelController> &panel);
 
     void restoreFocusAfterClosingComposer(const std::optional<ComposerRequest> &request,
@@ -136,12 +136,12 @@ private:
     QPointer<ComposerPanelController> m_editorPanelController;
     QList<QPointer<ComposerPanelController>> m_scratchPanelControllers;
     WindowActivationRequests *m_activationRequests = nullptr;
+    QuickTaskManager *m_quickTaskManager = nullptr;
+    StatusMenuController *m_statusMenu = nullptr;
+    std::unique_ptr<GlobalHotkeyBackend> m_hotkeys;
+    GlobalShortcutRegistry *m_shortcuts = nullptr;
     DistributedNotificationCenter *m_notifications = nullptr;
     std::unique_ptr<TerminalWindowLocator> m_terminalWindows;
-    std::unique_ptr<QuickTaskManager> m_quickTaskManager;
-    StatusMenuController *m_statusMenuController = nullptr;
-    std::unique_ptr<GlobalHotkeyBackend> m_hotkeyBackend;
-    GlobalShortcutRegistry *m_globalShortcuts = nullptr;
     bool m_launched = false;
     bool m_terminated = false;
 };

@@ -57,6 +57,7 @@ private Q_SLOTS:
     void malformedRequestsAreQuarantinedLoggedAndCancelled();
     void terminationSignalsAnswerEveryWaitingTool_data();
     void terminationSignalsAnswerEveryWaitingTool();
+    void quitFromTheStatusMenuAnswersEveryWaitingTool();
     void aSecondStartGivesWay();
 
 private:
@@ -72,10 +73,12 @@ private:
 
     static QString xdotool(const QStringList &arguments);
     static QString activeWindow() { return xdotool({QStringLiteral("getactivewindow")}); }
-    // The visible composer windows (class "zq.lumora").
+    // The visible windows of class "zq.lumora": the composers (and the status item, where a
+    // tray host embeds it).
     static QStringList composerWindows();
     static QString windowNamed(const QString &title);
     static void typeInto(const QString &window, const QString &text, const QString &finalKey);
+    static QSize sizeOf(const QString &window);
 
     std::unique_ptr<QTemporaryDir> m_home;
     QProcess *m_lumora = nullptr;
@@ -193,6 +196,20 @@ QString EditorRoadTest::windowNamed(const QString &title)
     return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
                     QLatin1Char('^') + title + QLatin1Char('$')})
         .section(QLatin1Char('\n'), 0, 0);
+}
+
+QSize EditorRoadTest::sizeOf(const QString &window)
+{
+    // "WIDTH=24" and "HEIGHT=24" among the shell-style lines.
+    QSize size;
+    for (const QString &line : xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window})
+                                   .split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("WIDTH=")))
+            size.setWidth(line.mid(6).toInt());
+        if (line.startsWith(QLatin1String("HEIGHT=")))
+            size.setHeight(line.mid(7).toInt());
+    }
+    return size;
 }
 
 void EditorRoadTest::typeInto(const QString &window, const QString &text, const QString &finalKey)
@@ -333,6 +350,59 @@ void EditorRoadTest::terminationSignalsAnswerEveryWaitingTool()
     QCOMPARE(readWholeFile(shown), QByteArray("shown"));
     QCOMPARE(readWholeFile(waiting), QByteArray("waiting"));
     QVERIFY(QDir(dataPath(QStringLiteral("Requests"))).entryList(QDir::Files).isEmpty());
+}
+
+void EditorRoadTest::quitFromTheStatusMenuAnswersEveryWaitingTool()
+{
+    // A tray host at the top of the screen, where Lumora's status item lives.
+    auto *trayer = new QProcess;
+    m_children.append(trayer);
+    trayer->start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                                             QStringLiteral("right"), QStringLiteral("--widthtype"),
+                                             QStringLiteral("request"), QStringLiteral("--height"), QStringLiteral("24"),
+                                             QStringLiteral("--SetDockType"), QStringLiteral("true")});
+    QVERIFY(trayer->waitForStarted());
+    QVERIFY(waitUntil([] { return !xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                             QStringLiteral("--class"), QStringLiteral("trayer")}).isEmpty(); }));
+    startLumora();
+    // The status item: Lumora's small window embedded in the tray.
+    QString icon;
+    QVERIFY(waitUntil([&] {
+        const QStringList windows = composerWindows();
+        icon = windows.size() == 1 && sizeOf(windows.first()).width() <= 64 ? windows.first() : QString();
+        return !icon.isEmpty();
+    }));
+    const QString shown = writePrompt(QStringLiteral("shown.md"), "shown");
+    const QString waiting = writePrompt(QStringLiteral("waiting.md"), "waiting");
+    QProcess *first = startEdit(shown);
+    QVERIFY(waitUntil([] { return composerWindows().size() == 2; }));
+    QProcess *second = startEdit(waiting);
+    QVERIFY(waitUntil([&] { return QDir(dataPath(QStringLiteral("Requests"))).entryList(QDir::Files).size() == 2; }));
+
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), icon, QStringLiteral("8"), QStringLiteral("8")});
+    xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    QVERIFY(waitUntil([&] { return composerWindows().size() >= 3; })); // the menu popped up
+    // Quit is the menu's last item: Up from no selection wraps to it.
+    xdotool({QStringLiteral("key"), QStringLiteral("Up")});
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+
+    // "Quit Lumora?" lists what a quit would cancel; its first button quits.
+    QString question;
+    QVERIFY(waitUntil([&] {
+        question = windowNamed(QStringLiteral("Quit Lumora\\?"));
+        return !question.isEmpty();
+    }));
+    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), question});
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+
+    QVERIFY(m_lumora->waitForFinished(10000));
+    QCOMPARE(m_lumora->exitCode(), 0);
+    for (QProcess *tool : {first, second}) {
+        QVERIFY(tool->waitForFinished(10000));
+        QCOMPARE(tool->exitCode(), 0);
+    }
+    QCOMPARE(readWholeFile(shown), QByteArray("shown"));
+    QCOMPARE(readWholeFile(waiting), QByteArray("waiting"));
 }
 
 void EditorRoadTest::aSecondStartGivesWay()

@@ -10,6 +10,8 @@
 #include "platform/desktop/RecordingAlertPresenter.h"
 #include "platform/x11/FakeWindowFocus.h"
 
+#include "agents/QuickTaskManager.h"
+
 #include "lumora/AppConstants.h"
 #include "lumora/AtomicFile.h"
 #include "lumora/FileStore.h"
@@ -43,6 +45,10 @@ private Q_SLOTS:
     void cancelAnswersCancelledAndFocusGoesToTheSource();
     void failedSubmitKeepsThePanelAndTheRequest();
     void windowClosedByHandWhenTheCancelCannotBeWrittenLetsGo();
+    void quickTaskComposerStartsATaskAndHandsFocusBack();
+    void quickTaskComposerThatCannotStart_data();
+    void quickTaskComposerThatCannotStart();
+    void closingTheEditorComposerFocusesAnOpenQuickTaskComposer();
 
 private:
     // Requests read back from their files carry whole seconds; compare them by id.
@@ -80,6 +86,20 @@ private:
     {
         QFile::remove(FileStore::responsesDirectory());
         FileStore::ensureDirectoriesExist();
+    }
+
+    ComposerPanelController *openQuickTaskComposer()
+    {
+        const qsizetype before = m_delegate->scratchPanelControllers().size();
+        m_delegate->openScratchComposer();
+        [&] { QTRY_COMPARE(m_delegate->scratchPanelControllers().size(), before + 1); }();
+        ComposerPanelController *panel = m_delegate->scratchPanelControllers().last();
+        [&] { QTRY_VERIFY(shown(panel)); }();
+        return panel;
+    }
+    static QString fakeAssistant()
+    {
+        return qEnvironmentVariable("LUMORA_TEST_SOURCE_DIR") + QStringLiteral("/tests/fixtures/quicktasks/fake-assistant");
     }
 
     std::unique_ptr<QTemporaryDir> m_home;
@@ -314,6 +334,88 @@ void AppDelegateTest::windowClosedByHandWhenTheCancelCannotBeWrittenLetsGo()
     QTRY_VERIFY(shown(m_delegate->editorPanelController()));
     QCOMPARE(currentId(), std::optional(request.id));
     QCOMPARE(m_delegate->editorPanelController()->text(), QStringLiteral("text"));
+}
+
+void AppDelegateTest::quickTaskComposerStartsATaskAndHandsFocusBack()
+{
+    UserDefaults::standard().setValue(QStringLiteral("QuickTaskBackend"), QStringLiteral("claude"));
+    qputenv("CLAUDE_BIN_PATH", QFile::encodeName(fakeAssistant()));
+    m_focus->terminal = WindowFocus::Owner{QStringLiteral("XTerm"), 777}; // no frontmost window offscreen
+    m_focus->processesWithWindows = {777};
+    launch();
+    QPointer<ComposerPanelController> panel = openQuickTaskComposer();
+    QCOMPARE(panel->scratchSourceContext(), std::optional(QuickTaskSourceContext{QStringLiteral("XTerm"), 777}));
+    // An open quick-task composer is something a quit would close.
+    m_alerts->answer = 1;
+    QVERIFY(!m_delegate->applicationShouldTerminate());
+    QCOMPARE(m_alerts->alerts.first().informativeText, QStringLiteral("1 open quick-task composer will be closed."));
+    m_alerts->alerts.clear();
+
+    const QString prompt = QStringLiteral("  run the tests \n");
+    m_delegate->composerPanelControllerDidSubmit(panel, prompt, {}, std::nullopt, std::nullopt);
+    QVERIFY(m_alerts->alerts.isEmpty());
+    QCOMPARE(m_delegate->quickTaskManager().sessions().size(), 1);
+    const QuickTaskSession session = m_delegate->quickTaskManager().sessions().first();
+    QVERIFY(session.prompt.contains(QStringLiteral("run the tests")));
+    QCOMPARE(session.sourceContext, std::optional(QuickTaskSourceContext{QStringLiteral("XTerm"), 777}));
+    QVERIFY(m_delegate->scratchPanelControllers().isEmpty());
+    QTRY_VERIFY(!panel);
+    QTRY_COMPARE(m_focus->activatedProcesses, QList<qint64>{777});
+}
+
+void AppDelegateTest::quickTaskComposerThatCannotStart_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("staysOpen");
+    QTest::addColumn<QString>("alert");
+    QTest::newRow("blanks only") << "claude" << " \n\t " << false << "";
+    QTest::newRow("program missing") << "claude" << "do it" << true << "Failed to start the Claude task.";
+    // Codex without its model cache has no usable preset.
+    QTest::newRow("no preset") << "codex" << "do it" << true << "No quick-task model preset is available.";
+}
+
+void AppDelegateTest::quickTaskComposerThatCannotStart()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, text);
+    QFETCH(bool, staysOpen);
+    QFETCH(QString, alert);
+    UserDefaults::standard().setValue(QStringLiteral("QuickTaskBackend"), backend);
+    qputenv("CLAUDE_BIN_PATH", QFile::encodeName(m_home->filePath(QStringLiteral("no-such-program"))));
+    launch();
+    QPointer<ComposerPanelController> panel = openQuickTaskComposer();
+    m_delegate->composerPanelControllerDidSubmit(panel, text, {}, std::nullopt, std::nullopt);
+    QVERIFY(m_delegate->quickTaskManager().sessions().isEmpty());
+    if (!staysOpen) {
+        QVERIFY(m_alerts->alerts.isEmpty());
+        QVERIFY(m_delegate->scratchPanelControllers().isEmpty());
+        QTRY_VERIFY(!panel);
+        return;
+    }
+    QCOMPARE(m_alerts->alerts.size(), 1);
+    QCOMPARE(m_alerts->alerts.first().message, alert);
+    QCOMPARE(ErrorLogManager::shared().entries().first().source, QStringLiteral("Quick Tasks"));
+    QTest::qWait(50);
+    QVERIFY(shown(panel));
+    QCOMPARE(m_delegate->scratchPanelControllers().size(), 1);
+}
+
+void AppDelegateTest::closingTheEditorComposerFocusesAnOpenQuickTaskComposer()
+{
+    m_focus->processesWithWindows = {4242};
+    launch();
+    ComposerPanelController *scratch = openQuickTaskComposer();
+    const ComposerRequest request = writeRequest(QStringLiteral("text"), 4242);
+    m_delegate->processPendingRequests();
+    QTRY_VERIFY(shown(m_delegate->editorPanelController()));
+    m_focus->activatedWindows.clear();
+
+    m_delegate->editorPanelController()->cancelPressed();
+    QTRY_VERIFY(!m_focus->activatedWindows.isEmpty());
+    QCOMPARE(m_focus->activatedWindows.last(), scratch->window()->windowHandle());
+    QTest::qWait(50);
+    QVERIFY(m_focus->activatedProcesses.isEmpty()); // not back to the terminal while a composer is open
 }
 
 QTEST_MAIN(AppDelegateTest)
