@@ -9,7 +9,6 @@
 #include "shell/WindowActivationCoordinator.h"
 
 #include "agents/AppSettings.h"
-#include "agents/QuickTaskCommandLine.h"
 #include "agents/QuickTaskManager.h"
 #include "agents/QuickTaskStore.h"
 #include "composer/ComposerPanel.h"
@@ -417,7 +416,7 @@ void AppDelegate::presentComposer(const std::optional<ComposerRequest> &request,
     if (request) {
         m_currentRequest = request;
         Q_EMIT requestQueueChanged();
-        QuickTaskCommandLine::noteWorkingDirectory(request->cwd);
+        QuickTaskManager::noteWorkingDirectory(request->cwd);
         auto *panel = new ComposerPanelController(request, initialText, initialAttachments, std::nullopt, this);
         panel->setComposerDelegate(this);
         m_editorPanelController = panel;
@@ -510,7 +509,7 @@ void AppDelegate::composerPanelControllerDidSubmit(ComposerPanelController *cont
         submitScratchComposer(controller, text, attachments, preset);
         return;
     }
-    QuickTaskCommandLine::noteWorkingDirectory(request->cwd);
+    QuickTaskManager::noteWorkingDirectory(request->cwd);
     try {
         EditorRequestQueue::completeExternalEditorRequest(request->id, ComposerResponse::Disposition::Submitted, text,
                                                           m_currentRequestFile);
