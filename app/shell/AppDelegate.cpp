@@ -138,7 +138,6 @@ void AppDelegate::applicationDidFinishLaunching()
 
     connect(m_notifications, &DistributedNotificationCenter::received, this, &AppDelegate::handleRequestNotification);
     m_notifications->startObserving();
-    connect(&ErrorLogManager::shared(), &ErrorLogManager::didChange, this, &AppDelegate::handleErrorLogChanged);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
             handleApplicationDidBecomeActive();
@@ -181,11 +180,6 @@ void AppDelegate::prepareApplicationSupportData()
     if (!setAside.isEmpty())
         presentErrorAlert(QStringLiteral("Failed to prepare app support data."), setAside.join(QLatin1Char(' ')),
                           launchSource);
-}
-
-void AppDelegate::handleErrorLogChanged()
-{
-    // The status menu's "Errors" item follows the log; it listens to the log itself.
 }
 
 void AppDelegate::handleApplicationDidBecomeActive()
@@ -306,7 +300,6 @@ void AppDelegate::applicationWillTerminate()
     m_terminated = true;
     m_notifications->stopObserving();
     disconnect(m_notifications, nullptr, this, nullptr);
-    disconnect(&ErrorLogManager::shared(), nullptr, this, nullptr);
     disconnect(qApp, &QGuiApplication::applicationStateChanged, this, nullptr);
     if (m_statusMenu)
         m_statusMenu->stopTimers();

@@ -108,7 +108,6 @@ private:
     void prepareApplicationSupportData();
     void configureStatusItem();
     void registerGlobalShortcuts();
-    void handleErrorLogChanged();
     void handleApplicationDidBecomeActive();
     void setQueuedRequests(const QList<ComposerRequest> &requests);
 
