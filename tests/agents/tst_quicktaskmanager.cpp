@@ -79,6 +79,7 @@ private Q_SLOTS:
     void failedSpawnLeavesNothingBehind();
     void listOrderAndStoredOrder();
     void dismissAndClearRemoveFilesAndOnlyUnreferencedCopies();
+    void openTranscriptUsesTheDesktopOpener();
     void relaunchMarksRunningSessionsCancelled();
     void unreadableSessionListIsKeptAsideAndReported();
     void excerpts_data();
@@ -623,6 +624,26 @@ void QuickTaskManagerTest::dismissAndClearRemoveFilesAndOnlyUnreferencedCopies()
 
     m_manager->clearFinishedTasks(); // nothing finished: no write, no callback
     QCOMPARE(m_changes, 2);
+}
+
+void QuickTaskManagerTest::openTranscriptUsesTheDesktopOpener()
+{
+    // A stand-in for xdg-open on PATH records what it was asked to open.
+    const QString bin = m_root.filePath(QStringLiteral("bin"));
+    QDir().mkpath(bin);
+    const QString opened = m_root.filePath(QStringLiteral("opened"));
+    writeFileAtomically(bin + QStringLiteral("/xdg-open"), QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '%1'\n").arg(opened).toUtf8());
+    QFile::setPermissions(bin + QStringLiteral("/xdg-open"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin) + ':' + path);
+
+    const QuickTaskSession done = runToEnd(QuickTaskCLIBackend::Claude, QStringLiteral("invalid-utf8"));
+    m_manager->openTranscript(QUuid::createUuid()); // no transcript: nothing is started
+    m_manager->openTranscript(done.id);
+    QTRY_VERIFY(QFile::exists(opened));
+    QTest::qWait(100);
+    QCOMPARE(readText(opened), QuickTaskStore::transcriptURL(done.id) + QLatin1Char('\n'));
+    qputenv("PATH", path);
 }
 
 void QuickTaskManagerTest::relaunchMarksRunningSessionsCancelled()
