@@ -55,6 +55,7 @@ private Q_SLOTS:
     void cancelLeavesTheFileUnchanged();
     void waitingToolsAreShownOneAfterAnother();
     void malformedRequestsAreQuarantinedLoggedAndCancelled();
+    void aToolWhoseRequestIsUnreadableGetsCancelled();
     void terminationSignalsAnswerEveryWaitingTool_data();
     void terminationSignalsAnswerEveryWaitingTool();
     void quitFromTheStatusMenuAnswersEveryWaitingTool();
@@ -121,6 +122,10 @@ void EditorRoadTest::cleanup()
         delete m_lumora;
         m_lumora = nullptr;
     }
+    // An application that a tool started itself is not our child: end it through its bus name.
+    const auto started = QDBusConnection::sessionBus().interface()->servicePid(QStringLiteral("zq.lumora"));
+    if (started.isValid())
+        ::kill(static_cast<pid_t>(started.value()), SIGTERM);
     // The bus name goes with the process.
     waitUntil([] { return !QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("zq.lumora")); },
               5000);
@@ -318,6 +323,31 @@ void EditorRoadTest::malformedRequestsAreQuarantinedLoggedAndCancelled()
         QCOMPARE(entry[QStringLiteral("source")].toString(), QStringLiteral("Request Queue"));
         QVERIFY(entry[QStringLiteral("detail")].toString().contains(QStringLiteral("Wrote a cancellation response for the waiting CLI.")));
     }
+}
+
+void EditorRoadTest::aToolWhoseRequestIsUnreadableGetsCancelled()
+{
+    // lumora-edit queues its request and, finding no application, starts one. The program it
+    // starts damages the request first, as a failing disk might, and then runs Lumora.
+    const QString starter = m_home->filePath(QStringLiteral("damage-then-start"));
+    writeFileAtomically(starter, QStringLiteral("#!/bin/sh\n"
+                                                "for f in \"$XDG_DATA_HOME\"/Lumora/Requests/*.json; do printf '{\"id\": 1' > \"$f\"; done\n"
+                                                "exec \"%1\"\n").arg(environmentPath("LUMORA_E2E_APP")).toUtf8());
+    QVERIFY(QFile::setPermissions(starter, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString file = writePrompt(QStringLiteral("prompt.md"), "untouched");
+    QProcess tool;
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("LUMORA_APP_PATH"), starter);
+    tool.setProcessEnvironment(env);
+    tool.start(environmentPath("LUMORA_E2E_EDIT"), {file});
+    QVERIFY(tool.waitForFinished(20000));
+    QCOMPARE(tool.exitCode(), 0); // answered "cancelled"
+    QCOMPARE(readWholeFile(file), QByteArray("untouched"));
+    QCOMPARE(QDir(dataPath(QStringLiteral("MalformedRequests"))).entryList(QDir::Files).size(), 1);
+    const QJsonArray log = JsonCoding::decodeValue(readWholeFile(dataPath(QStringLiteral("Errors/errors.json")))).toArray();
+    QCOMPARE(log.size(), 1);
+    QVERIFY(log.first()[QStringLiteral("detail")].toString().contains(QStringLiteral("Wrote a cancellation response for the waiting CLI.")));
+    QVERIFY(composerWindows().isEmpty());
 }
 
 void EditorRoadTest::terminationSignalsAnswerEveryWaitingTool_data()
