@@ -38,8 +38,18 @@ std::optional<quint16> HotkeyKeyTracker::modifierMask(Qt::KeyboardModifiers modi
 
 void HotkeyKeyTracker::addGrab(quint32 id, quint8 keycode, quint16 modifiers)
 {
-    removeGrab(id);
-    m_grabs.append({id, keycode, quint16(modifiers & combinationModifiers)});
+    const Grab grab{id, keycode, quint16(modifiers & combinationModifiers)};
+    for (Grab &existing : m_grabs) {
+        if (existing.id == id) {
+            const bool held = existing.held;
+            const quint8 heldKeycode = existing.heldKeycode;
+            existing = grab;
+            existing.held = held;
+            existing.heldKeycode = heldKeycode;
+            return;
+        }
+    }
+    m_grabs.append(grab);
 }
 
 void HotkeyKeyTracker::removeGrab(quint32 id)
@@ -73,6 +83,7 @@ void HotkeyKeyTracker::press(quint8 keycode, quint16 state, quint32 time)
         if (grab.held)
             return; // autorepeat while held
         grab.held = true;
+        grab.heldKeycode = keycode;
         if (onKeyDown)
             onKeyDown(grab.id);
         return;
@@ -104,7 +115,7 @@ void HotkeyKeyTracker::flush()
 void HotkeyKeyTracker::finishRelease(quint8 keycode)
 {
     for (Grab &grab : m_grabs) {
-        if (grab.keycode != keycode || !grab.held)
+        if (!grab.held || grab.heldKeycode != keycode)
             continue;
         grab.held = false;
         if (onKeyUp)

@@ -36,6 +36,8 @@ public:
     void setDetectableAutoRepeat(bool detectable) { m_detectableAutoRepeat = detectable; }
     bool detectableAutoRepeat() const { return m_detectableAutoRepeat; }
 
+    // Adds or replaces the grab of an id. A replaced grab that is held stays held, so that the
+    // release of the key that started it still ends it.
     void addGrab(quint32 id, quint8 keycode, quint16 modifiers);
     void removeGrab(quint32 id);
     // True when a grab exists for the keycode and modifiers (lock states ignored).
@@ -52,6 +54,7 @@ private:
         quint8 keycode;
         quint16 modifiers;
         bool held = false;
+        quint8 heldKeycode = 0; // the key that was pressed, while held
     };
     struct PendingRelease {
         quint8 keycode;

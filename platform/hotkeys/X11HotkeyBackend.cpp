@@ -127,23 +127,29 @@ struct X11HotkeyBackend::Private {
         xcb_flush(connection);
     }
 
+    // Keys whose keycode changed are grabbed again on the new one. XKB also reports a "new
+    // keyboard" whenever input switches between devices (a real keyboard and XTest, say),
+    // often while a shortcut is held; combinations that kept their key are left alone.
     void regrabAll()
     {
         xcb_key_symbols_free(symbols);
         symbols = xcb_key_symbols_alloc(connection);
         for (auto it = registrations.begin(); it != registrations.end(); ++it) {
             Registration &registration = it.value();
-            ungrabVariants(registration.keycode, registration.modifiers);
-            tracker.removeGrab(it.key());
             const auto keysym = keysymFor(registration.combination.key());
             const auto keycode = keysym ? keycodeFor(*keysym) : std::nullopt;
+            if (keycode == registration.keycode)
+                continue;
+            ungrabVariants(registration.keycode, registration.modifiers);
             if (!keycode) {
+                tracker.removeGrab(it.key());
                 qWarning("Lumora hotkeys: %s has no key after the keyboard mapping changed",
                          qPrintable(QKeySequence(registration.combination).toString()));
                 continue;
             }
             registration.keycode = *keycode;
             if (grabVariants(*keycode, registration.modifiers) != GrabResult::Grabbed) {
+                tracker.removeGrab(it.key());
                 qWarning("Lumora hotkeys: %s could not be grabbed again after the keyboard mapping changed",
                          qPrintable(QKeySequence(registration.combination).toString()));
                 continue;

@@ -66,6 +66,7 @@ private Q_SLOTS:
     void recordedCombinationIsGrabbedAgain();
     void refusedCombinationsReportTheirState();
     void unregisteredShortcutNoLongerRuns();
+    void grabMovedWhileHeldStillEndsOnRelease();
 
 private:
     QTemporaryDir m_dir;
@@ -176,6 +177,26 @@ void GlobalShortcutsTest::unregisteredShortcutNoLongerRuns()
     ShortcutStore(*m_defaults).setShortcut(name, ctrlR);
     m_backend->tap(ctrlR, 20);
     QVERIFY(m_reports.isEmpty());
+}
+
+void GlobalShortcutsTest::grabMovedWhileHeldStillEndsOnRelease()
+{
+    // A keyboard mapping change (or XKB's "new keyboard" when input switches devices) makes
+    // the backend grab again while the shortcut is down; the release must still end it.
+    HotkeyKeyTracker tracker;
+    QStringList reports;
+    tracker.onKeyDown = [&](quint32) { reports << QStringLiteral("down"); };
+    tracker.onKeyUp = [&](quint32) { reports << QStringLiteral("up"); };
+    tracker.addGrab(7, 45, HotkeyKeyTracker::controlMask);
+    tracker.press(45, HotkeyKeyTracker::controlMask, 1);
+    tracker.addGrab(7, 45, HotkeyKeyTracker::controlMask);
+    tracker.press(45, HotkeyKeyTracker::controlMask, 500); // a repeat, not a second keystroke
+    tracker.addGrab(7, 99, HotkeyKeyTracker::controlMask); // the key moved elsewhere
+    tracker.release(45, 900);
+    QCOMPARE(reports, (QStringList{QStringLiteral("down"), QStringLiteral("up")}));
+    tracker.press(99, HotkeyKeyTracker::controlMask, 1000);
+    tracker.release(99, 1001);
+    QCOMPARE(reports.size(), 4);
 }
 
 QTEST_GUILESS_MAIN(GlobalShortcutsTest)
