@@ -68,7 +68,10 @@ bool countsAsUsable(const QWidget *window)
     const Qt::WindowType type = window->windowType();
     if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen || type == Qt::Desktop)
         return false;
-    return !window->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus);
+    // The tray icon's own window is not managed by the window manager, so it never becomes
+    // the active window, like a status item.
+    return !window->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus)
+        && !window->windowFlags().testFlag(Qt::BypassWindowManagerHint);
 }
 
 void bringToFront(QWidget *window)

@@ -114,6 +114,7 @@ void WindowActivationTest::onlyUsableWindowsKeepTheRegularPolicy_data()
     QTest::newRow("minimized") << "minimized" << false;
     QTest::newRow("takes no focus") << "no-focus" << false;
     QTest::newRow("popup") << "popup" << false;
+    QTest::newRow("unmanaged, as the tray icon") << "unmanaged" << false;
 }
 
 void WindowActivationTest::onlyUsableWindowsKeepTheRegularPolicy()
@@ -125,6 +126,8 @@ void WindowActivationTest::onlyUsableWindowsKeepTheRegularPolicy()
         window->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
     if (kind == QLatin1String("popup"))
         window->setWindowFlags(Qt::Popup);
+    if (kind == QLatin1String("unmanaged"))
+        window->setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
     if (kind == QLatin1String("minimized"))
         window->showMinimized();
     else if (kind != QLatin1String("hidden"))
