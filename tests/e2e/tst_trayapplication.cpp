@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The real lumora in a desktop with a tray host (trayer) under openbox: its icon in the tray,
-// the status menu on a click, and the global shortcut that opens a quick-task composer, all
-// driven through XTest (xdotool).
+// the status menu on a click, the global shortcut that opens a quick-task composer, and a
+// quick task submitted there (run by a fake assistant) listed in the menu, all driven through
+// XTest (xdotool).
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
@@ -81,8 +82,11 @@ private Q_SLOTS:
     void cleanupTestCase();
     void iconOpensTheStatusMenu();
     void globalShortcutOpensAQuickTaskComposer();
+    void submittedQuickTaskRunsInTheMenu();
 
 private:
+    int openMenuHeight();
+    int m_emptyMenuHeight = 0;
     QTemporaryDir m_home;
     QProcess m_trayer;
     QProcess m_lumora;
@@ -110,6 +114,12 @@ void TrayApplicationTest::initTestCase()
     env.insert(QStringLiteral("HOME"), m_home.filePath(QStringLiteral("home")));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/sh"));
+    const QString scenario = m_home.filePath(QStringLiteral("scenario"));
+    QFile script(scenario);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("echo working\nsleep 30\n");
+    script.close();
+    env.insert(QStringLiteral("FAKE_AGENT_SCENARIO"), scenario);
     env.insert(QStringLiteral("CLAUDE_BIN_PATH"),
                qEnvironmentVariable("LUMORA_TEST_SOURCE_DIR") + QStringLiteral("/tests/fixtures/quicktasks/fake-assistant"));
     m_lumora.setProcessEnvironment(env);
@@ -130,17 +140,35 @@ void TrayApplicationTest::cleanupTestCase()
     m_trayer.waitForFinished(3000);
 }
 
-void TrayApplicationTest::iconOpensTheStatusMenu()
+// Clicks the icon and returns the height of the menu that opens (0 when none does).
+int TrayApplicationTest::openMenuHeight()
 {
     const auto icon = trayIcon();
-    QVERIFY(icon);
-    QCOMPARE(largeWindowCount(), 0);
+    if (!icon)
+        return 0;
+    const int before = largeWindowCount();
     xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), icon->id, QString::number(icon->geometry.width() / 2),
              QString::number(icon->geometry.height() / 2)});
     xdotool({QStringLiteral("click"), QStringLiteral("1")});
-    QTRY_COMPARE_WITH_TIMEOUT(largeWindowCount(), 1, 5000);
+    if (!QTest::qWaitFor([before] { return largeWindowCount() == before + 1; }, 5000))
+        return 0;
+    QTest::qWait(300);
+    int height = 0;
+    for (const Window &window : lumoraWindows()) {
+        // The menu opens at the pointer, below the icon.
+        if (window.geometry.top() <= icon->geometry.bottom() + 40 && window.geometry.height() > 64)
+            height = window.geometry.height();
+    }
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-    QTRY_COMPARE_WITH_TIMEOUT(largeWindowCount(), 0, 5000);
+    return QTest::qWaitFor([before] { return largeWindowCount() == before; }, 5000) ? height : 0;
+}
+
+void TrayApplicationTest::iconOpensTheStatusMenu()
+{
+    QCOMPARE(largeWindowCount(), 0);
+    m_emptyMenuHeight = openMenuHeight();
+    QVERIFY(m_emptyMenuHeight > 0);
+    QCOMPARE(largeWindowCount(), 0);
 }
 
 void TrayApplicationTest::globalShortcutOpensAQuickTaskComposer()
@@ -152,6 +180,23 @@ void TrayApplicationTest::globalShortcutOpensAQuickTaskComposer()
                                   .isEmpty(),
                              10000);
     QCOMPARE(largeWindowCount(), 1);
+}
+
+void TrayApplicationTest::submittedQuickTaskRunsInTheMenu()
+{
+    // The composer the shortcut opened has the focus; its assistant is checked meanwhile.
+    QTest::qWait(2000);
+    xdotool({QStringLiteral("type"), QStringLiteral("Summarise the build log")});
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+Return")});
+    QTRY_COMPARE_WITH_TIMEOUT(largeWindowCount(), 0, 10000);
+    const QString sessions = m_home.filePath(QStringLiteral("data/Lumora/QuickTasks/sessions.json"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(sessions), 10000);
+    QFile file(sessions);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray stored = file.readAll();
+    QVERIFY2(stored.contains("Summarise the build log") && stored.contains("\"running\""), stored.constData());
+    // The menu now has the task's row (and so is taller than the empty one).
+    QTRY_VERIFY_WITH_TIMEOUT(openMenuHeight() >= m_emptyMenuHeight + 52, 10000);
 }
 
 QTEST_GUILESS_MAIN(TrayApplicationTest)
