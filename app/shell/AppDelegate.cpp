@@ -105,7 +105,9 @@ AppDelegate::~AppDelegate()
     // Panels that go with the application are not cancelled by the user.
     for (ComposerPanelController *panel : findChildren<ComposerPanelController *>())
         panel->setProgrammaticClose(true);
-    // The registry ungrabs through the backend, which goes with this object's members.
+    // The menu reads the quick-task manager and the registry ungrabs through the backend; both
+    // go before the objects they use.
+    delete m_statusMenu;
     delete m_shortcuts;
 }
 

@@ -109,7 +109,8 @@ void WindowActivationCoordinator::setActivationPolicy(ActivationPolicy policy)
     if (!state.focus)
         return;
     for (QWidget *window : QApplication::topLevelWidgets()) {
-        if (window->isVisible() && window->windowHandle())
+        // Windows the window manager does not manage (the tray icon's) are in no taskbar.
+        if (window->isVisible() && window->windowHandle() && !window->windowFlags().testFlag(Qt::BypassWindowManagerHint))
             state.focus->setSkipTaskbar(window->windowHandle(), policy == ActivationPolicy::Accessory);
     }
 }
