@@ -124,13 +124,32 @@ QMenu *QuickTaskMenuItemView::enclosingMenu() const
     return qobject_cast<QMenu *>(parentWidget());
 }
 
+QAction *QuickTaskMenuItemView::enclosingAction() const
+{
+    QMenu *menu = enclosingMenu();
+    if (!menu)
+        return nullptr;
+    for (QAction *action : menu->actions()) {
+        const auto *item = qobject_cast<QWidgetAction *>(action);
+        if (item && item->defaultWidget() == this)
+            return action;
+    }
+    return nullptr;
+}
+
 bool QuickTaskMenuItemView::readMenuHighlight() const
 {
     QMenu *menu = enclosingMenu();
-    if (!menu || !menu->activeAction())
-        return false;
-    const auto *item = qobject_cast<QWidgetAction *>(menu->activeAction());
-    return item && item->defaultWidget() == this;
+    return menu && menu->activeAction() && menu->activeAction() == enclosingAction();
+}
+
+void QuickTaskMenuItemView::enterEvent(QEnterEvent *event)
+{
+    QWidget::enterEvent(event);
+    // The menu does not see the pointer over a row's own widget: make the row its active item,
+    // as moving over a plain item does, so that the highlight follows the pointer.
+    if (QMenu *menu = enclosingMenu(); menu && enclosingAction())
+        menu->setActiveAction(enclosingAction());
 }
 
 void QuickTaskMenuItemView::checkHighlight()

@@ -10,6 +10,7 @@
 #include <functional>
 
 class QHBoxLayout;
+class QAction;
 class QLabel;
 class QMenu;
 
@@ -41,10 +42,12 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 
 private:
     QMenu *enclosingMenu() const;
+    QAction *enclosingAction() const;
     bool readMenuHighlight() const;
     void checkHighlight();
     void updateAppearance();

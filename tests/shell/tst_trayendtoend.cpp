@@ -254,6 +254,15 @@ void TrayEndToEndTest::quickTaskFromTheComposerRunsInTheMenu()
     QVERIFY(running);
     QCOMPARE(running->title(), QStringLiteral("Summarise the build log"));
     QVERIFY2(running->detail().startsWith(QStringLiteral("Running")), qPrintable(running->detail()));
+    // The pointer over the row gives it the highlighted look; away from it, the plain one.
+    QVERIFY(!running->isMenuItemHighlighted());
+    const QPoint rowCentre = running->mapToGlobal(QPoint(running->width() - 20, 10));
+    xdotool({QStringLiteral("mousemove"), QString::number(rowCentre.x()), QString::number(rowCentre.y())});
+    QTRY_VERIFY(running->isMenuItemHighlighted());
+    QAction *quickTasks = menu->actions().first();
+    const QPoint itemCentre = menu->mapToGlobal(menu->actionGeometry(quickTasks).center());
+    xdotool({QStringLiteral("mousemove"), QString::number(itemCentre.x()), QString::number(itemCentre.y())});
+    QTRY_VERIFY(!running->isMenuItemHighlighted());
     QuickTaskInlineButton *stop = button(running, QStringLiteral("Stop"));
     QVERIFY(stop);
     QVERIFY(!button(running, QStringLiteral("Delete")));
