@@ -24,11 +24,11 @@ namespace {
 
 // Sessions from a compact text: "R5" is a running session started 5 minutes ago, "S3"
 // succeeded, "F" failed, "C" cancelled; each has the prompt "task <minutes>".
-QList<QuickTaskSession> sessionsFrom(const QString &spec, const QString &directory)
+QList<QuickTaskSession> sessionsFrom(const QString &text, const QString &directory)
 {
     QList<QuickTaskSession> sessions;
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    for (const QString &word : spec.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    for (const QString &word : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         QuickTaskSession session;
         session.id = QUuid::createUuid();
         const int minutes = word.mid(1).toInt();
