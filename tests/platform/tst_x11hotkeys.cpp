@@ -13,6 +13,7 @@
 
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
 
 #include <cstdlib>
 
@@ -135,7 +136,12 @@ void X11HotkeysTest::combinationHeldByAnotherProgramIsInUse()
     OtherClient other;
     const ShortcutName f10Name{QStringLiteral("testF10"),
                                QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_F10)};
-    const xcb_keycode_t f10 = 76; // F10 in the default X keyboard map
+    xcb_key_symbols_t *symbols = xcb_key_symbols_alloc(other.connection());
+    xcb_keycode_t *codes = xcb_key_symbols_get_keycode(symbols, XK_F10);
+    QVERIFY(codes && codes[0] != XCB_NO_SYMBOL);
+    const xcb_keycode_t f10 = codes[0];
+    std::free(codes);
+    xcb_key_symbols_free(symbols);
     const uint16_t ctrlShift = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT;
     auto cookie = xcb_grab_key_checked(other.connection(), 0, other.root(), ctrlShift, f10,
                                        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
