@@ -18,8 +18,16 @@ namespace {
 void writeString(QByteArray &out, const QString &text)
 {
     out += '"';
+    // U+FEFF is written escaped: Qt's reader drops a raw byte-order mark at the start of a
+    // string that has no escapes, which would silently change a prompt that begins with one.
     const QByteArray utf8 = text.toUtf8();
-    for (const char c : utf8) {
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        if (QByteArrayView(utf8).sliced(i).startsWith("\xEF\xBB\xBF")) {
+            out += "\\ufeff";
+            i += 2;
+            continue;
+        }
+        const char c = utf8.at(i);
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
         case '"': out += "\\\""; break;

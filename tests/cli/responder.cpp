@@ -12,6 +12,7 @@
 //                           (no screen rectangle), "garbage", "silent"
 //   LUMORA_RESPONDER_ONCE   when set, quits after its first answer
 #include "lumora/AppConstants.h"
+#include <QStringDecoder>
 #include "lumora/AtomicFile.h"
 #include "lumora/DebugWindowFrameResponse.h"
 #include "lumora/FileStore.h"
@@ -63,7 +64,9 @@ std::optional<ComposerResponse> replyTo(const ComposerRequest &request)
     if (mode == QLatin1String("cancel")) {
         response.disposition = ComposerResponse::Disposition::Cancelled;
     } else if (mode.startsWith(QLatin1String("submit-file:"))) {
-        response.updatedText = QString::fromUtf8(readWholeFile(mode.mid(12)));
+        // Decoded with a leading byte-order mark kept as text, as the tool reads files.
+        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+        response.updatedText = decoder.decode(readWholeFile(mode.mid(12)));
     } else if (mode.startsWith(QLatin1String("submit-suffix:"))) {
         response.updatedText = request.initialText + mode.mid(14);
     } // "submit-absent": no text

@@ -7,6 +7,7 @@
 #include "lumora/FileStore.h"
 #include "lumora/JsonCoding.h"
 
+#include <QStringDecoder>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -240,6 +241,7 @@ private Q_SLOTS:
         QTest::newRow("submitted empty") << QByteArray("something\n") << QByteArray();
         QTest::newRow("empty file") << QByteArray() << QByteArray("from nothing");
         QTest::newRow("5 MB") << big << bigEdited;
+        QTest::newRow("byte-order mark kept") << QByteArray("\xEF\xBB\xBF" "draft") << QByteArray("\xEF\xBB\xBF" "edited");
     }
 
     void submittedTextIsWrittenBackExactly()
@@ -257,7 +259,8 @@ private Q_SLOTS:
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.out, QByteArray()); // edit mode prints nothing
         QVERIFY(readAll(file) == submitted);
-        QVERIFY(seenRequest().initialText == QString::fromUtf8(initial));
+        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+        QVERIFY(seenRequest().initialText == QString(decoder.decode(initial)));
         verifyQueueEmpty();
     }
 

@@ -17,6 +17,7 @@ private Q_SLOTS:
     void refusesNonDates();
     void writesWholeSecondsInUtc();
     void encoderSortsKeysAndEscapesSlashes();
+    void byteOrderMarkSurvivesTheRoundTrip();
     void encoderRefusesNonFiniteNumbers();
     void readerRules_data();
     void readerRules();
@@ -108,6 +109,15 @@ void JsonCodingTest::encoderSortsKeysAndEscapesSlashes()
     QVERIFY(text.contains('\n')); // pretty-printed
     // What is written reads back to the same value.
     QCOMPARE(JsonCoding::decodeObject(text), writer.object());
+}
+
+void JsonCodingTest::byteOrderMarkSurvivesTheRoundTrip()
+{
+    // Qt's reader drops a raw U+FEFF at the start of a string without escapes; the writer
+    // must not rely on it.
+    const QString text = QStringLiteral("\uFEFFfirst line");
+    const QJsonObject object{{QStringLiteral("initialText"), text}};
+    QCOMPARE(JsonCoding::decodeObject(JsonCoding::encode(object)).value(QStringLiteral("initialText")).toString(), text);
 }
 
 void JsonCodingTest::encoderRefusesNonFiniteNumbers()
