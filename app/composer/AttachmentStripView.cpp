@@ -2,10 +2,7 @@
 #include "composer/AttachmentStripView.h"
 
 #include "composer/AttachmentPillView.h"
-#include "composer/FileDrops.h"
 
-#include <QDragEnterEvent>
-#include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -20,9 +17,10 @@ constexpr int rowAdvance = AttachmentStripView::pillHeight + AttachmentStripView
 
 } // namespace
 
-AttachmentStripView::AttachmentStripView(QWidget *parent) : QWidget(parent)
+AttachmentStripView::AttachmentStripView(QWidget *parent) : FileDropView(parent)
 {
-    setAcceptDrops(true);
+    // Any files: refusing folders is the owner's business, after the drop.
+    canAcceptFileDrop = [] { return true; };
 }
 
 void AttachmentStripView::setShowsDropPlaceholder(bool shows)
@@ -129,9 +127,9 @@ void AttachmentStripView::paintEvent(QPaintEvent *)
         color.setAlphaF(float(alpha));
         return color;
     };
-    const QColor stroke = m_isDropTargetHighlighted ? withAlpha(accent, 0.7) : withAlpha(secondary, 0.5);
-    const QColor fill = m_isDropTargetHighlighted ? withAlpha(accent, 0.12) : withAlpha(secondary, 0.05);
-    const QColor text = m_isDropTargetHighlighted ? accent : withAlpha(palette().color(QPalette::WindowText), 0.58);
+    const QColor stroke = isDropTargetHighlighted() ? withAlpha(accent, 0.7) : withAlpha(secondary, 0.5);
+    const QColor fill = isDropTargetHighlighted() ? withAlpha(accent, 0.12) : withAlpha(secondary, 0.05);
+    const QColor text = isDropTargetHighlighted() ? accent : withAlpha(palette().color(QPalette::WindowText), 0.58);
 
     painter.fillPath(path, fill);
     QPen pen(stroke, 1);
@@ -144,54 +142,7 @@ void AttachmentStripView::paintEvent(QPaintEvent *)
     painter.setFont(hintFont);
     painter.setPen(text);
     painter.drawText(zone, Qt::AlignCenter,
-                     m_isDropTargetHighlighted ? m_highlightedPlaceholderText : m_placeholderText);
-}
-
-void AttachmentStripView::setHighlighted(bool highlighted)
-{
-    if (m_isDropTargetHighlighted == highlighted)
-        return;
-    m_isDropTargetHighlighted = highlighted;
-    if (onDropTargetHighlighted)
-        onDropTargetHighlighted(highlighted);
-    update();
-}
-
-void AttachmentStripView::dragEnterEvent(QDragEnterEvent *event)
-{
-    dragMoveEvent(event);
-}
-
-void AttachmentStripView::dragMoveEvent(QDragMoveEvent *event)
-{
-    if (droppedFileUrls(event->mimeData()).isEmpty()) {
-        setHighlighted(false);
-        event->ignore();
-        return;
-    }
-    setHighlighted(true);
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
-}
-
-void AttachmentStripView::dragLeaveEvent(QDragLeaveEvent *event)
-{
-    setHighlighted(false);
-    QWidget::dragLeaveEvent(event);
-}
-
-void AttachmentStripView::dropEvent(QDropEvent *event)
-{
-    const QList<QUrl> files = droppedFileUrls(event->mimeData());
-    setHighlighted(false);
-    if (files.isEmpty()) {
-        event->ignore();
-        return;
-    }
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
-    if (onFileUrlsDropped)
-        onFileUrlsDropped(files);
+                     isDropTargetHighlighted() ? m_highlightedPlaceholderText : m_placeholderText);
 }
 
 } // namespace lumora

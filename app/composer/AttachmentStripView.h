@@ -2,10 +2,9 @@
 #pragma once
 
 #include "agents/ScratchAttachment.h"
+#include "composer/FileDropView.h"
 
 #include <QList>
-#include <QUrl>
-#include <QWidget>
 
 #include <functional>
 
@@ -17,7 +16,7 @@ class AttachmentPillView;
 // first row on the strip's bottom edge and further rows above it; without attachments, a
 // dashed drop zone with a hint. A drop target for files, which it reports to its owner
 // (refusing folders is the owner's business).
-class AttachmentStripView final : public QWidget {
+class AttachmentStripView final : public FileDropView {
     Q_OBJECT
 public:
     static constexpr int horizontalSpacing = 6;
@@ -34,8 +33,6 @@ public:
     // Changing the list does not rebuild the pills: the owner calls rebuildPills().
     QList<ScratchAttachment> attachments;
     std::function<void(const QUuid &)> onRemoveAttachment;
-    std::function<void(const QList<QUrl> &)> onFileUrlsDropped;
-    std::function<void(bool)> onDropTargetHighlighted;
 
     bool showsDropPlaceholder() const { return m_showsDropPlaceholder; }
     void setShowsDropPlaceholder(bool shows);
@@ -43,7 +40,6 @@ public:
     void setPlaceholderText(const QString &text);
     QString highlightedPlaceholderText() const { return m_highlightedPlaceholderText; }
     void setHighlightedPlaceholderText(const QString &text);
-    bool isDropTargetHighlighted() const { return m_isDropTargetHighlighted; }
     const QList<AttachmentPillView *> &pillViews() const { return m_pillViews; }
 
     // The height the strip needs at the width.
@@ -56,10 +52,6 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
-    void dragEnterEvent(QDragEnterEvent *event) override;
-    void dragMoveEvent(QDragMoveEvent *event) override;
-    void dragLeaveEvent(QDragLeaveEvent *event) override;
-    void dropEvent(QDropEvent *event) override;
 
 private:
     struct PillFrame {
@@ -68,13 +60,11 @@ private:
         int width;
     };
     QList<PillFrame> flow(int width) const;
-    void setHighlighted(bool highlighted);
 
     bool m_showsDropPlaceholder = false;
     QString m_placeholderText = QStringLiteral("Drop files here");
     QString m_highlightedPlaceholderText = QStringLiteral("Drop to attach files");
     QList<AttachmentPillView *> m_pillViews;
-    bool m_isDropTargetHighlighted = false;
 };
 
 } // namespace lumora

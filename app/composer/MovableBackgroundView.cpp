@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "composer/MovableBackgroundView.h"
 
-#include "composer/FileDrops.h"
-
-#include <QDragEnterEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -12,9 +9,8 @@
 namespace lumora {
 
 MovableBackgroundView::MovableBackgroundView(qreal cornerRadius, QWidget *parent)
-    : QWidget(parent), m_cornerRadius(cornerRadius)
+    : FileDropView(parent), m_cornerRadius(cornerRadius)
 {
-    setAcceptDrops(true);
     setMouseTracking(true);
 }
 
@@ -73,59 +69,6 @@ void MovableBackgroundView::mouseReleaseEvent(QMouseEvent *event)
         if (onResizeDragEnded)
             onResizeDragEnded();
     }
-}
-
-QList<QUrl> MovableBackgroundView::acceptableFiles(const QMimeData *data) const
-{
-    if (!canAcceptFileDrop || !canAcceptFileDrop())
-        return {};
-    return droppedFileUrls(data);
-}
-
-void MovableBackgroundView::setHighlighted(bool highlighted)
-{
-    if (m_isDropTargetHighlighted == highlighted)
-        return;
-    m_isDropTargetHighlighted = highlighted;
-    if (onDropTargetHighlighted)
-        onDropTargetHighlighted(highlighted);
-}
-
-void MovableBackgroundView::dragEnterEvent(QDragEnterEvent *event)
-{
-    dragMoveEvent(event);
-}
-
-void MovableBackgroundView::dragMoveEvent(QDragMoveEvent *event)
-{
-    if (acceptableFiles(event->mimeData()).isEmpty()) {
-        setHighlighted(false);
-        event->ignore();
-        return;
-    }
-    setHighlighted(true);
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
-}
-
-void MovableBackgroundView::dragLeaveEvent(QDragLeaveEvent *event)
-{
-    setHighlighted(false);
-    event->accept();
-}
-
-void MovableBackgroundView::dropEvent(QDropEvent *event)
-{
-    const QList<QUrl> files = acceptableFiles(event->mimeData());
-    setHighlighted(false);
-    if (files.isEmpty()) {
-        event->ignore();
-        return;
-    }
-    if (onFileUrlsDropped)
-        onFileUrlsDropped(files);
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
 }
 
 } // namespace lumora

@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "platform/x11/CompositingManager.h"
 
+#include "platform/x11/XcbProperties.h"
+
 #include <QByteArray>
 #include <QGuiApplication>
 
-#include <xcb/xcb.h>
 // Xlib after Qt: its macros clash with Qt's names.
 #include <X11/Xlib.h>
-
-#include <cstdlib>
 
 namespace lumora::CompositingManager {
 
@@ -19,19 +18,12 @@ bool isRunning()
         return false;
     xcb_connection_t *connection = x11->connection();
     const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(x11->display()));
-    xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, true, uint16_t(name.size()), name.constData()), nullptr);
-    if (!atom)
-        return false;
-    const xcb_atom_t selection = atom->atom;
-    std::free(atom);
+    const xcb_atom_t selection = XcbProperties::existingAtoms(connection, {name.constData()}).constFirst();
     if (selection == XCB_NONE)
         return false;
-    xcb_get_selection_owner_reply_t *owner =
-        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
-    const bool running = owner && owner->owner != XCB_NONE;
-    std::free(owner);
-    return running;
+    const XcbReply<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr));
+    return owner && owner->owner != XCB_NONE;
 }
 
 } // namespace lumora::CompositingManager

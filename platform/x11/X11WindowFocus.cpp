@@ -1,79 +1,41 @@
 // SPDX-License-Identifier: MIT
 #include "platform/x11/X11WindowFocus.h"
 
+#include "platform/x11/EwmhConnection.h"
 #include "platform/x11/TerminalApplications.h"
 
-#include <QGuiApplication>
 #include <QWindow>
 
-#include <xcb/xcb.h>
-#include <xcb/xcb_ewmh.h>
-#include <xcb/xcb_icccm.h>
-
-#include <cstdlib>
 #include <optional>
 #include <vector>
 
 namespace lumora {
 
 struct X11WindowFocus::Connection {
-    xcb_connection_t *xcb = nullptr;
-    xcb_ewmh_connection_t ewmh{};
-    int screen = 0;
-    bool ewmhReady = false;
-
-    ~Connection()
-    {
-        if (ewmhReady)
-            xcb_ewmh_connection_wipe(&ewmh);
-    }
-
-    xcb_window_t root() const { return ewmh.screens[screen]->root; }
+    std::unique_ptr<EwmhConnection> x11;
 
     bool hasWindowManager()
     {
         xcb_window_t check = XCB_NONE;
         return xcb_ewmh_get_supporting_wm_check_reply(
-                   &ewmh, xcb_ewmh_get_supporting_wm_check(&ewmh, root()), &check, nullptr)
+                   x11->ewmh(), xcb_ewmh_get_supporting_wm_check(x11->ewmh(), x11->root()), &check, nullptr)
             && check != XCB_NONE;
     }
 
     // Bottom to top, as the window manager stacks them.
-    std::vector<xcb_window_t> clientWindows()
-    {
-        xcb_ewmh_get_windows_reply_t reply{};
-        if (!xcb_ewmh_get_client_list_stacking_reply(&ewmh, xcb_ewmh_get_client_list_stacking(&ewmh, screen),
-                                                     &reply, nullptr))
-            return {};
-        std::vector<xcb_window_t> windows(reply.windows, reply.windows + reply.windows_len);
-        xcb_ewmh_get_windows_reply_wipe(&reply);
-        return windows;
-    }
+    std::vector<xcb_window_t> clientWindows() const { return x11->properties().stackedClients(x11->root()); }
 
-    std::optional<qint64> pidOf(xcb_window_t window)
-    {
-        uint32_t pid = 0;
-        if (!xcb_ewmh_get_wm_pid_reply(&ewmh, xcb_ewmh_get_wm_pid(&ewmh, window), &pid, nullptr))
-            return std::nullopt;
-        return pid;
-    }
+    std::optional<qint64> pidOf(xcb_window_t window) const { return x11->properties().processId(window); }
 
-    QString classOf(xcb_window_t window)
-    {
-        xcb_icccm_get_wm_class_reply_t reply{};
-        if (!xcb_icccm_get_wm_class_reply(xcb, xcb_icccm_get_wm_class(xcb, window), &reply, nullptr))
-            return {};
-        const QString windowClass = QString::fromUtf8(reply.class_name);
-        xcb_icccm_get_wm_class_reply_wipe(&reply);
-        return windowClass;
-    }
+    QString classOf(xcb_window_t window) const { return x11->properties().windowClass(window).value_or(QString()); }
 
     void activate(xcb_window_t window)
     {
+        xcb_connection_t *xcb = x11->xcb();
         if (hasWindowManager()) {
             // Source "pager": window managers honour it without their focus-stealing checks,
             // which would otherwise refuse a request that no user input of ours preceded.
-            xcb_ewmh_request_change_active_window(&ewmh, screen, window, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
+            xcb_ewmh_request_change_active_window(x11->ewmh(), x11->screen(), window, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
                                                   XCB_CURRENT_TIME, XCB_NONE);
         } else {
             const uint32_t above = XCB_STACK_MODE_ABOVE;
@@ -99,17 +61,10 @@ struct X11WindowFocus::Connection {
 
 std::unique_ptr<X11WindowFocus> X11WindowFocus::open()
 {
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    // Under the offscreen platform the interface exists but there is no display.
-    if (!x11 || !x11->display() || !x11->connection())
+    auto x11 = EwmhConnection::open();
+    if (!x11)
         return nullptr;
-    auto connection = std::make_unique<Connection>();
-    connection->xcb = x11->connection();
-    xcb_intern_atom_cookie_t *cookies = xcb_ewmh_init_atoms(connection->xcb, &connection->ewmh);
-    if (!xcb_ewmh_init_atoms_replies(&connection->ewmh, cookies, nullptr))
-        return nullptr;
-    connection->ewmhReady = true;
-    return std::unique_ptr<X11WindowFocus>(new X11WindowFocus(std::move(connection)));
+    return std::unique_ptr<X11WindowFocus>(new X11WindowFocus(std::make_unique<Connection>(std::move(x11))));
 }
 
 X11WindowFocus::X11WindowFocus(std::unique_ptr<Connection> connection) : m_connection(std::move(connection)) {}
@@ -141,11 +96,12 @@ void X11WindowFocus::setSkipTaskbar(QWindow *window, bool skip)
 {
     if (!window || !window->isVisible())
         return;
-    xcb_ewmh_request_change_wm_state(&m_connection->ewmh, m_connection->screen, static_cast<xcb_window_t>(window->winId()),
+    EwmhConnection &x11 = *m_connection->x11;
+    xcb_ewmh_request_change_wm_state(x11.ewmh(), x11.screen(), static_cast<xcb_window_t>(window->winId()),
                                      skip ? XCB_EWMH_WM_STATE_ADD : XCB_EWMH_WM_STATE_REMOVE,
-                                     m_connection->ewmh._NET_WM_STATE_SKIP_TASKBAR, XCB_NONE,
+                                     x11.ewmh()->_NET_WM_STATE_SKIP_TASKBAR, XCB_NONE,
                                      XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
-    xcb_flush(m_connection->xcb);
+    xcb_flush(x11.xcb());
 }
 
 std::optional<WindowFocus::Owner> X11WindowFocus::topmostTerminal()
