@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "agents/ChildSpawn.h"
 #include "agents/ProcessPipe.h"
-
-#include "lumora/Errors.h"
 
 #include <QMap>
 #include <QString>
@@ -15,16 +14,6 @@
 #include <optional>
 
 namespace lumora {
-
-// A spawn step that failed: "Could not <operation>: <system message>."; code() is errno.
-class ProcessLaunchError final : public Error {
-public:
-    ProcessLaunchError(int code, const QString &operation);
-    int code() const { return m_code; }
-
-private:
-    int m_code;
-};
 
 // Runs one program as the leader of a new process group, with standard output and standard
 // error on the caller's pipes and standard input on /dev/null, so that a stop reaches every

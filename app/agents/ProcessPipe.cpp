@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "agents/ProcessPipe.h"
 
-#include "agents/ProcessGroupTask.h"
+#include "agents/ChildSpawn.h"
 
 #include <cerrno>
 #include <cstring>
@@ -12,9 +12,24 @@ namespace lumora {
 
 std::shared_ptr<ProcessPipe> ProcessPipe::create()
 {
+    const QString operation = QStringLiteral("create process output pipe");
     int ends[2] = {-1, -1};
     if (::pipe2(ends, O_CLOEXEC) != 0)
-        throw ProcessLaunchError(errno, QStringLiteral("create process output pipe"));
+        throw ProcessLaunchError(errno, operation);
+    // Above the standard descriptors, so that the child's dup2 onto 1 and 2 never meets a pipe
+    // end that already sits there.
+    for (int i = 0; i < 2; ++i) {
+        if (ends[i] > STDERR_FILENO)
+            continue;
+        const int moved = ::fcntl(ends[i], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        const int error = errno;
+        ::close(ends[i]);
+        if (moved < 0) {
+            ::close(ends[1 - i]);
+            throw ProcessLaunchError(error, operation);
+        }
+        ends[i] = moved;
+    }
     // A larger buffer lets a fast writer run ahead with fewer wake-ups of the reader; the
     // default size stays when the system refuses.
     ::fcntl(ends[0], F_SETPIPE_SZ, 1024 * 1024);

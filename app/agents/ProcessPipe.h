@@ -5,8 +5,9 @@
 
 namespace lumora {
 
-// One pipe for a child's output. Both ends are close-on-exec, so that no other child that
-// the application starts inherits them and keeps a reader waiting for end of file.
+// One pipe for a child's output; closes its ends itself. Both ends are close-on-exec, so that
+// no other child that the application starts inherits them and keeps a reader waiting for end
+// of file, and above the standard descriptors.
 class ProcessPipe final {
 public:
     // Throws ProcessLaunchError when the system has no descriptors left.

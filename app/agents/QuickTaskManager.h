@@ -56,7 +56,7 @@ public:
     std::function<void(const QString &title, const QString &detail, const QString &source)> onErrorRecorded;
 
     const QList<QuickTaskSession> &sessions() const { return m_sessions; }
-    // The launch puts the stored list here once.
+    // Replaces the list in memory as it is (previews and tests); the launch uses loadStoredSessions.
     void setSessions(const QList<QuickTaskSession> &sessions) { m_sessions = sessions; }
     // Reads "sessions.json" into sessions(). An unreadable file is moved aside (so that no
     // later write replaces it), recorded in the error log, and the error is thrown; the list

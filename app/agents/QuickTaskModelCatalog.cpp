@@ -54,6 +54,20 @@ std::optional<QJsonObject> readJsonObjectFile(const QString &path)
     return document.object();
 }
 
+// The path of one element of a list field, as decoding errors name it.
+QString elementPath(const JsonReader &reader, const QString &key, qsizetype index)
+{
+    return reader.path(key) + QStringLiteral("[%1]").arg(index);
+}
+
+// Throws DecodingError when the value is no object.
+QJsonObject objectAt(const QJsonValue &value, const QString &path)
+{
+    if (!value.isObject())
+        throw DecodingError(path, QStringLiteral("Expected an object."));
+    return value.toObject();
+}
+
 Model codexModel(const QJsonObject &object, const QString &path)
 {
     const JsonReader reader(object, path);
@@ -64,10 +78,8 @@ Model codexModel(const QJsonObject &object, const QString &path)
     model.defaultReasoningLevel = reader.string(QStringLiteral("default_reasoning_level"));
     const QJsonArray levels = reader.array(QStringLiteral("supported_reasoning_levels"));
     for (qsizetype i = 0; i < levels.size(); ++i) {
-        const QString levelPath = reader.path(QStringLiteral("supported_reasoning_levels")) + QStringLiteral("[%1]").arg(i);
-        if (!levels.at(i).isObject())
-            throw DecodingError(levelPath, QStringLiteral("Expected an object."));
-        const QString effort = JsonReader(levels.at(i).toObject(), levelPath).string(QStringLiteral("effort"));
+        const QString levelPath = elementPath(reader, QStringLiteral("supported_reasoning_levels"), i);
+        const QString effort = JsonReader(objectAt(levels.at(i), levelPath), levelPath).string(QStringLiteral("effort"));
         // The effort ends up inside a configuration argument of the program; only efforts
         // the system knows are passed on.
         if (knownReasoningEfforts().contains(effort))
@@ -137,16 +149,12 @@ QList<OpenCodeEntry> openCodeEntries(const QJsonObject &config)
     QStringList seen;
     for (const QString &providerKey : sortedKeys(providers)) {
         const QString providerPath = QStringLiteral("config.provider.") + providerKey;
-        if (!providers.value(providerKey).isObject())
-            throw DecodingError(providerPath, QStringLiteral("Expected an object."));
-        const JsonReader provider(providers.value(providerKey).toObject(), providerPath);
+        const JsonReader provider(objectAt(providers.value(providerKey), providerPath), providerPath);
         const QString providerName = trimmed(provider.optionalString(QStringLiteral("name")).value_or(QString()));
         const QJsonObject models = provider.childObject(QStringLiteral("models"));
         for (const QString &modelKey : sortedKeys(models)) {
             const QString modelPath = provider.path(QStringLiteral("models")) + QLatin1Char('.') + modelKey;
-            if (!models.value(modelKey).isObject())
-                throw DecodingError(modelPath, QStringLiteral("Expected an object."));
-            const JsonReader configured(models.value(modelKey).toObject(), modelPath);
+            const JsonReader configured(objectAt(models.value(modelKey), modelPath), modelPath);
             const QString modelName = trimmed(configured.optionalString(QStringLiteral("name")).value_or(QString()));
             const QString identifier = canonicalOpenCodeModelIdentifier(providerKey, modelKey);
             if (identifier.isEmpty() || seen.contains(identifier))
@@ -211,6 +219,24 @@ std::optional<Model> claudeDefaultModel(const QList<Model> &models)
     return models.first();
 }
 
+// The backends differ only in how a Codex model is picked; `codexChoice` gets a non-empty list.
+std::optional<Model> defaultModel(const QList<Model> &models, QuickTaskCLIBackend backend,
+                                  Model (*codexChoice)(const QList<Model> &))
+{
+    if (models.isEmpty())
+        return std::nullopt;
+    switch (backend) {
+    case QuickTaskCLIBackend::Codex:
+        return codexChoice(models);
+    case QuickTaskCLIBackend::Claude:
+        return claudeDefaultModel(models);
+    case QuickTaskCLIBackend::OpenCode:
+        return std::nullopt;
+    }
+    Q_UNREACHABLE();
+    return {};
+}
+
 } // namespace
 
 QString Model::lowestSupportedReasoningEffort() const
@@ -245,7 +271,7 @@ Model Model::fromJson(const QJsonObject &object, const QString &path)
     const QJsonArray levels = reader.array(QStringLiteral("supportedReasoningLevels"));
     for (qsizetype i = 0; i < levels.size(); ++i) {
         if (!levels.at(i).isString())
-            throw DecodingError(reader.path(QStringLiteral("supportedReasoningLevels")) + QStringLiteral("[%1]").arg(i),
+            throw DecodingError(elementPath(reader, QStringLiteral("supportedReasoningLevels"), i),
                                 QStringLiteral("Expected a string."));
         model.supportedReasoningLevels.append(levels.at(i).toString());
     }
@@ -283,10 +309,8 @@ QList<Model> loadCodexAvailableModels()
         const JsonReader reader(*cache, QStringLiteral("cache"));
         const QJsonArray entries = reader.array(QStringLiteral("models"));
         for (qsizetype i = 0; i < entries.size(); ++i) {
-            const QString path = reader.path(QStringLiteral("models")) + QStringLiteral("[%1]").arg(i);
-            if (!entries.at(i).isObject())
-                throw DecodingError(path, QStringLiteral("Expected an object."));
-            const QJsonObject entry = entries.at(i).toObject();
+            const QString path = elementPath(reader, QStringLiteral("models"), i);
+            const QJsonObject entry = objectAt(entries.at(i), path);
             const Model model = codexModel(entry, path);
             const auto visibility = JsonReader(entry, path).optionalString(QStringLiteral("visibility"));
             if (!visibility || *visibility == QStringLiteral("list"))
@@ -300,46 +324,28 @@ QList<Model> loadCodexAvailableModels()
 
 std::optional<Model> defaultBestModel(const QList<Model> &models, QuickTaskCLIBackend backend)
 {
-    if (models.isEmpty())
-        return std::nullopt;
-    switch (backend) {
-    case QuickTaskCLIBackend::Codex:
-        for (const Model &model : models) {
+    return defaultModel(models, backend, [](const QList<Model> &codexModels) {
+        for (const Model &model : codexModels) {
             if (!containsEither(model.identifier, "mini", "spark"))
                 return model;
         }
-        return models.first();
-    case QuickTaskCLIBackend::Claude:
-        return claudeDefaultModel(models);
-    case QuickTaskCLIBackend::OpenCode:
-        return std::nullopt;
-    }
-    Q_UNREACHABLE();
-    return {};
+        return codexModels.first();
+    });
 }
 
 std::optional<Model> defaultFastModel(const QList<Model> &models, QuickTaskCLIBackend backend)
 {
-    if (models.isEmpty())
-        return std::nullopt;
-    switch (backend) {
-    case QuickTaskCLIBackend::Codex:
-        for (const Model &model : models) {
+    return defaultModel(models, backend, [](const QList<Model> &codexModels) {
+        for (const Model &model : codexModels) {
             if (containsEither(model.identifier, "spark", nullptr) || containsEither(model.description, "fast", nullptr))
                 return model;
         }
-        for (const Model &model : models) {
+        for (const Model &model : codexModels) {
             if (containsEither(model.identifier, "mini", nullptr))
                 return model;
         }
-        return models.first();
-    case QuickTaskCLIBackend::Claude:
-        return claudeDefaultModel(models);
-    case QuickTaskCLIBackend::OpenCode:
-        return std::nullopt;
-    }
-    Q_UNREACHABLE();
-    return {};
+        return codexModels.first();
+    });
 }
 
 std::optional<Model> defaultVoiceDraftModel(const QList<Model> &models, QuickTaskCLIBackend backend)

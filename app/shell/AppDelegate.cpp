@@ -162,7 +162,9 @@ void AppDelegate::prepareApplicationSupportData()
         ErrorLogManager::shared().setEntries(entries);
         QuickTaskStore::ensureDirectoriesExist();
         try {
-            m_quickTaskManager->setSessions(QuickTaskStore::loadSessions());
+            // Through the manager, so that a list that could not be moved aside is never
+            // written over.
+            m_quickTaskManager->loadStoredSessions();
         } catch (const QuickTaskSessionListError &error) {
             // The store has moved the file aside already when it could.
             if (!error.keptAsidePath())

@@ -11,6 +11,7 @@
 #include "platform/x11/FakeWindowFocus.h"
 
 #include "agents/QuickTaskManager.h"
+#include "agents/QuickTaskStore.h"
 
 #include "lumora/AppConstants.h"
 #include "lumora/AtomicFile.h"
@@ -22,11 +23,63 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 using namespace lumora;
 using Disposition = ComposerResponse::Disposition;
+
+namespace {
+
+bool setImmutable(const QString &path, bool immutable)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+bool canBeRenamed(const QString &path)
+{
+    const QString probe = path + QStringLiteral(".probe");
+    if (!QFile::rename(path, probe))
+        return false;
+    QFile::rename(probe, path);
+    return true;
+}
+
+// Makes the file impossible to rename: its folder read-only, or (where that does not bind,
+// as for root) the file immutable. Returns false when neither works here.
+bool pinInPlace(const QString &path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+    if (!canBeRenamed(path))
+        return true;
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return setImmutable(path, true) && !canBeRenamed(path);
+}
+
+void unpin(const QString &path)
+{
+    setImmutable(path, false);
+    QFile::setPermissions(QFileInfo(path).absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+} // namespace
 
 class AppDelegateTest final : public QObject {
     Q_OBJECT
@@ -40,6 +93,7 @@ private Q_SLOTS:
     void launchShowsTheOldestWaitingRequestAndQueuesTheRest();
     void launchDeletesObsoleteSettings();
     void unreadableErrorLogIsSetAsideAndTheUserToldOnce();
+    void sessionListThatCannotBeMovedAsideIsNeverWrittenOver();
     void notificationWhileARequestIsOpenOnlyRefreshesTheQueue();
     void submitAnswersShowsTheNextAndHandsFocusBack();
     void cancelAnswersCancelledAndFocusGoesToTheSource();
@@ -229,6 +283,32 @@ void AppDelegateTest::unreadableErrorLogIsSetAsideAndTheUserToldOnce()
     QCOMPARE(stored.first().source, QStringLiteral("Launch"));
     // The launch went on.
     QCOMPARE(currentId(), std::optional(waiting.id));
+}
+
+void AppDelegateTest::sessionListThatCannotBeMovedAsideIsNeverWrittenOver()
+{
+    qputenv("CLAUDE_BIN_PATH", QFile::encodeName(fakeAssistant()));
+    QuickTaskStore::ensureDirectoriesExist();
+    const QString path = QuickTaskStore::sessionsFileURL();
+    writeFileAtomically(path, "{ not a list");
+    const auto release = qScopeGuard([&] { unpin(path); });
+    if (!pinInPlace(path))
+        QSKIP("Neither a read-only folder nor an immutable file keeps a file in place here.");
+    launch();
+    QCOMPARE(m_alerts->alerts.size(), 1);
+    QCOMPARE(m_alerts->alerts.first().message, QStringLiteral("Failed to prepare app support data."));
+
+    // Once the file could be replaced again, a session change must still leave it alone.
+    unpin(path);
+    QuickTaskManager &manager = m_delegate->quickTaskManager();
+    manager.startTask(QStringLiteral("p"), std::nullopt, {}, {QStringLiteral("sonnet"), QStringLiteral("low")},
+                      QuickTaskCLIBackend::Claude);
+    QTRY_VERIFY(!manager.sessions().first().isRunning());
+    manager.clearFinishedTasks();
+    QVERIFY(manager.sessions().isEmpty());
+    QCOMPARE(readWholeFile(path), QByteArray("{ not a list"));
+    QCOMPARE(QDir(QuickTaskStore::quickTasksDirectory()).entryList({QStringLiteral("sessions.json*")}, QDir::Files),
+             QStringList{QStringLiteral("sessions.json")});
 }
 
 void AppDelegateTest::notificationWhileARequestIsOpenOnlyRefreshesTheQueue()

@@ -1,0 +1,179 @@
+// SPDX-License-Identifier: MIT
+#include "agents/ChildSpawn.h"
+
+#include "agents/ProcessPipe.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace lumora {
+namespace {
+
+// NULL-terminated array of C strings that lives as long as this object.
+class CStringArray final {
+public:
+    explicit CStringArray(const QList<QByteArray> &strings) : m_strings(strings)
+    {
+        m_pointers.reserve(size_t(m_strings.size()) + 1);
+        for (QByteArray &string : m_strings)
+            m_pointers.push_back(string.data());
+        m_pointers.push_back(nullptr);
+    }
+    char *const *data() { return m_pointers.data(); }
+
+private:
+    QList<QByteArray> m_strings;
+    std::vector<char *> m_pointers;
+};
+
+// Owns the spawn objects so that every exit path destroys what was initialised.
+struct SpawnObjects {
+    posix_spawn_file_actions_t actions{};
+    posix_spawnattr_t attributes{};
+    bool hasActions = false;
+    bool hasAttributes = false;
+    ~SpawnObjects()
+    {
+        if (hasAttributes)
+            posix_spawnattr_destroy(&attributes);
+        if (hasActions)
+            posix_spawn_file_actions_destroy(&actions);
+    }
+};
+
+// Closes the parent's write ends on every way out of the spawn.
+struct WriteEndsCloser {
+    ProcessPipe &standardOutput;
+    ProcessPipe &standardError;
+    ~WriteEndsCloser()
+    {
+        standardOutput.closeWriteEnd();
+        standardError.closeWriteEnd();
+    }
+};
+
+void check(int result, const QString &operation)
+{
+    if (result != 0)
+        throw ProcessLaunchError(result, operation);
+}
+
+void routeDescriptors(posix_spawn_file_actions_t &actions, const ProcessPipe &standardOutput,
+                      const ProcessPipe &standardError)
+{
+    // The assistants read a piped or terminal standard input as part of the prompt; give them
+    // nothing to read.
+    check(posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0),
+          QStringLiteral("route process stdin"));
+    check(posix_spawn_file_actions_adddup2(&actions, standardOutput.writeDescriptor(), STDOUT_FILENO),
+          QStringLiteral("route process stdout"));
+    check(posix_spawn_file_actions_adddup2(&actions, standardError.writeDescriptor(), STDERR_FILENO),
+          QStringLiteral("route process stderr"));
+    check(posix_spawn_file_actions_addclose(&actions, standardOutput.readDescriptor()),
+          QStringLiteral("close child stdout read descriptor"));
+    check(posix_spawn_file_actions_addclose(&actions, standardError.readDescriptor()),
+          QStringLiteral("close child stderr read descriptor"));
+    // Pipe ends sit above the standard descriptors, so these never close what was just routed.
+    check(posix_spawn_file_actions_addclose(&actions, standardOutput.writeDescriptor()),
+          QStringLiteral("close child stdout write descriptor"));
+    check(posix_spawn_file_actions_addclose(&actions, standardError.writeDescriptor()),
+          QStringLiteral("close child stderr write descriptor"));
+    // Descriptors the application opened without close-on-exec stay out of the child too.
+    check(posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1),
+          QStringLiteral("close inherited descriptors"));
+}
+
+// A new group led by the child; default handling for every signal and nothing blocked,
+// whatever the application ignores or blocks for itself (a child that inherited an ignored
+// SIGINT or a blocked SIGTERM could not be stopped).
+void resetSignals(posix_spawnattr_t &attributes)
+{
+    check(posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK),
+          QStringLiteral("enable process group launch"));
+    check(posix_spawnattr_setpgroup(&attributes, 0), QStringLiteral("set process group"));
+    sigset_t signals;
+    sigfillset(&signals);
+    check(posix_spawnattr_setsigdefault(&attributes, &signals), QStringLiteral("reset process signal handling"));
+    sigemptyset(&signals);
+    check(posix_spawnattr_setsigmask(&attributes, &signals), QStringLiteral("clear process signal mask"));
+}
+
+QList<QByteArray> environmentEntries(const QMap<QString, QString> &environment)
+{
+    QList<QByteArray> entries;
+    for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+        entries.append(it.key().toUtf8() + '=' + it.value().toUtf8());
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+} // namespace
+
+ProcessLaunchError::ProcessLaunchError(int code, const QString &operation)
+    : Error(QStringLiteral("Could not %1: %2").arg(operation, QString::fromLocal8Bit(std::strerror(code)))),
+      m_code(code)
+{
+}
+
+pid_t spawnChild(const QString &program, const QStringList &arguments,
+                 const std::optional<QMap<QString, QString>> &environment,
+                 const std::optional<QString> &workingDirectory, ProcessPipe &standardOutput,
+                 ProcessPipe &standardError)
+{
+    const WriteEndsCloser closer{standardOutput, standardError};
+    SpawnObjects spawn;
+    check(posix_spawn_file_actions_init(&spawn.actions), QStringLiteral("prepare process file actions"));
+    spawn.hasActions = true;
+    check(posix_spawnattr_init(&spawn.attributes), QStringLiteral("prepare process attributes"));
+    spawn.hasAttributes = true;
+
+    if (workingDirectory) {
+        const QByteArray directory = QFile::encodeName(*workingDirectory);
+        check(posix_spawn_file_actions_addchdir_np(&spawn.actions, directory.constData()),
+              QStringLiteral("set process working directory"));
+    }
+    routeDescriptors(spawn.actions, standardOutput, standardError);
+    resetSignals(spawn.attributes);
+
+    const QByteArray path = QFile::encodeName(program);
+    QList<QByteArray> argv{path};
+    for (const QString &argument : arguments)
+        argv.append(argument.toUtf8());
+    CStringArray argvArray(argv);
+    CStringArray environmentArray(environment ? environmentEntries(*environment) : QList<QByteArray>{});
+
+    pid_t pid = 0;
+    check(posix_spawn(&pid, path.constData(), &spawn.actions, &spawn.attributes, argvArray.data(),
+                      environment ? environmentArray.data() : environ),
+          QStringLiteral("start ") + QFileInfo(program).fileName());
+    return pid;
+}
+
+int exitStatusFromWait(int status)
+{
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return 1;
+}
+
+void signalProcessGroup(pid_t pid, int signalNumber, bool reaped)
+{
+    if (::kill(-pid, signalNumber) != 0 && errno == ESRCH && !reaped)
+        ::kill(pid, signalNumber);
+}
+
+} // namespace lumora
