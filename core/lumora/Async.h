@@ -3,19 +3,16 @@
 
 // The one asynchronous model of the system: operations return QFuture<T>; callers continue
 // on the main thread with future.then(context, ...) and handle errors with
-// .onFailed(context, ...). Errors travel as exceptions (std::exception_ptr). Delays and
-// polls run on QTimer, which uses the monotonic clock.
+// .onFailed(context, ...). Errors travel as exceptions (std::exception_ptr). Delays run on
+// QTimer, which uses the monotonic clock.
 
-#include <QDeadlineTimer>
 #include <QFuture>
 #include <QObject>
-#include <QPointer>
 #include <QPromise>
 #include <QTimer>
 
 #include <chrono>
 #include <exception>
-#include <functional>
 #include <memory>
 
 namespace lumora::async {
@@ -96,33 +93,6 @@ inline QFuture<void> delay(std::chrono::milliseconds duration, QObject *context)
 {
     Promise<void> promise;
     QTimer::singleShot(duration, context, [promise]() mutable { promise.resolve(); });
-    return promise.future();
-}
-
-// Asks `condition` every `interval` until it holds (true) or `timeout` has passed (false).
-// The first check is made at once.
-inline QFuture<bool> poll(std::function<bool()> condition, std::chrono::milliseconds interval,
-                          std::chrono::milliseconds timeout, QObject *context)
-{
-    Promise<bool> promise;
-    auto deadline = QDeadlineTimer(timeout);
-    auto step = std::make_shared<std::function<void()>>();
-    *step = [=]() mutable {
-        if (condition()) {
-            promise.resolve(true);
-        } else if (deadline.hasExpired()) {
-            promise.resolve(false);
-        } else {
-            std::weak_ptr<std::function<void()>> weak = step;
-            QTimer::singleShot(interval, context, [weak] {
-                if (auto next = weak.lock())
-                    (*next)();
-            });
-        }
-    };
-    // The chain keeps itself alive until it settles.
-    QTimer::singleShot(0, context, [step] { (*step)(); });
-    promise.future().then(context, [step](bool) { step->operator=(nullptr); });
     return promise.future();
 }
 
