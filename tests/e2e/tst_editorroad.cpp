@@ -71,6 +71,8 @@ private:
     QProcess *startEdit(const QString &file);
     QString writePrompt(const QString &name, const QByteArray &text);
     QString exitStatusOf(const QString &file) const;
+    // Every tool ended with status 0 and every file still holds its text.
+    static void verifyAnsweredCancelled(const QList<QProcess *> &tools, const QList<QPair<QString, QByteArray>> &files);
 
     static QString xdotool(const QStringList &arguments);
     static QString activeWindow() { return xdotool({QStringLiteral("getactivewindow")}); }
@@ -173,6 +175,17 @@ QProcess *EditorRoadTest::startEdit(const QString &file)
     edit->setProcessEnvironment(environment());
     edit->start(environmentPath("LUMORA_E2E_EDIT"), {file});
     return edit;
+}
+
+void EditorRoadTest::verifyAnsweredCancelled(const QList<QProcess *> &tools,
+                                             const QList<QPair<QString, QByteArray>> &files)
+{
+    for (QProcess *tool : tools) {
+        QVERIFY(tool->waitForFinished(10000));
+        QCOMPARE(tool->exitCode(), 0);
+    }
+    for (const auto &[file, text] : files)
+        QCOMPARE(readWholeFile(file), text);
 }
 
 QString EditorRoadTest::exitStatusOf(const QString &file) const
@@ -373,12 +386,9 @@ void EditorRoadTest::terminationSignalsAnswerEveryWaitingTool()
     QVERIFY(m_lumora->waitForFinished(10000));
     QCOMPARE(m_lumora->exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_lumora->exitCode(), 0);
-    for (QProcess *tool : {first, second}) {
-        QVERIFY(tool->waitForFinished(10000));
-        QCOMPARE(tool->exitCode(), 0);
-    }
-    QCOMPARE(readWholeFile(shown), QByteArray("shown"));
-    QCOMPARE(readWholeFile(waiting), QByteArray("waiting"));
+    verifyAnsweredCancelled({first, second}, {{shown, "shown"}, {waiting, "waiting"}});
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(QDir(dataPath(QStringLiteral("Requests"))).entryList(QDir::Files).isEmpty());
 }
 
@@ -427,12 +437,7 @@ void EditorRoadTest::quitFromTheStatusMenuAnswersEveryWaitingTool()
 
     QVERIFY(m_lumora->waitForFinished(10000));
     QCOMPARE(m_lumora->exitCode(), 0);
-    for (QProcess *tool : {first, second}) {
-        QVERIFY(tool->waitForFinished(10000));
-        QCOMPARE(tool->exitCode(), 0);
-    }
-    QCOMPARE(readWholeFile(shown), QByteArray("shown"));
-    QCOMPARE(readWholeFile(waiting), QByteArray("waiting"));
+    verifyAnsweredCancelled({first, second}, {{shown, "shown"}, {waiting, "waiting"}});
 }
 
 void EditorRoadTest::aSecondStartGivesWay()
