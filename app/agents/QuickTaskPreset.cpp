@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "agents/QuickTaskPreset.h"
 
-#include "shell/ShortcutNames.h"
+#include "common/ShortcutNames.h"
 
 #include "lumora/JsonCoding.h"
 #include "platform/hotkeys/ShortcutStore.h"

@@ -3,7 +3,7 @@
 
 #include "platform/hotkeys/ShortcutStore.h"
 #include "platform/x11/CompositingManager.h"
-#include "shell/ShortcutNames.h"
+#include "common/ShortcutNames.h"
 
 #include <QApplication>
 #include <QCloseEvent>

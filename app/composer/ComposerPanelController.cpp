@@ -16,7 +16,7 @@
 #include "composer/ScratchWindowFrameStore.h"
 #include "composer/ScreenSpace.h"
 #include "composer/WindowMoveSpacerView.h"
-#include "shell/AppMetadata.h"
+#include "common/AppMetadata.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>

@@ -2,11 +2,11 @@
 #include "shell/AppDelegate.h"
 
 #include "shell/EditorRequestQueue.h"
-#include "shell/ErrorLogManager.h"
-#include "shell/ErrorLogStore.h"
-#include "shell/ShortcutNames.h"
+#include "common/ErrorLogManager.h"
+#include "common/ErrorLogStore.h"
+#include "common/ShortcutNames.h"
 #include "shell/StatusMenuController.h"
-#include "shell/WindowActivationCoordinator.h"
+#include "common/WindowActivationCoordinator.h"
 
 #include "agents/AppSettings.h"
 #include "agents/QuickTaskManager.h"

@@ -3,7 +3,7 @@
 
 #include "composer/ComposerPanelController.h"
 #include "composer/ComposerPanelControllerDelegate.h"
-#include "shell/WindowActivationRequests.h"
+#include "common/WindowActivationRequests.h"
 
 #include "lumora/ComposerRequest.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "shell/EditorRequestQueue.h"
 
-#include "shell/ErrorLogManager.h"
+#include "common/ErrorLogManager.h"
 
 #include "lumora/AtomicFile.h"
 #include "lumora/Errors.h"

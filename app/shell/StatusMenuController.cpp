@@ -7,9 +7,9 @@
 #include "lumora/FileStore.h"
 #include "lumora/UserDefaults.h"
 #include "platform/hotkeys/ShortcutStore.h"
-#include "shell/AppMetadata.h"
+#include "common/AppMetadata.h"
 #include "shell/QuickTaskMenuItemView.h"
-#include "shell/ShortcutNames.h"
+#include "common/ShortcutNames.h"
 #include "shell/StatusItemIcon.h"
 
 #include <QCursor>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "shell/AppDelegate.h"
-#include "shell/AppMetadata.h"
+#include "common/AppMetadata.h"
 #include "shell/SingleInstance.h"
 
 #include "platform/desktop/MessageBoxAlertPresenter.h"

@@ -3,7 +3,7 @@
 #include "agents/QuickTaskPresetSettings.h"
 
 #include "platform/hotkeys/ShortcutStore.h"
-#include "shell/ShortcutNames.h"
+#include "common/ShortcutNames.h"
 
 #include "lumora/JsonCoding.h"
 

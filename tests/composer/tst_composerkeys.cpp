@@ -3,7 +3,7 @@
 #include "composer/ComposerTextView.h"
 #include "lumora/UserDefaults.h"
 #include "platform/hotkeys/ShortcutStore.h"
-#include "shell/ShortcutNames.h"
+#include "common/ShortcutNames.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "shell/AppDelegate.h"
-#include "shell/ErrorLogManager.h"
-#include "shell/ErrorLogStore.h"
-#include "shell/WindowActivationCoordinator.h"
+#include "common/ErrorLogManager.h"
+#include "common/ErrorLogStore.h"
+#include "common/WindowActivationCoordinator.h"
 
 #include "composer/ComposerPanel.h"
 #include "composer/ComposerPanelController.h"

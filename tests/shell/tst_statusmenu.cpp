@@ -4,7 +4,7 @@
 #include "platform/hotkeys/ShortcutStore.h"
 #include "shell/QuickTaskInlineButton.h"
 #include "shell/QuickTaskMenuItemView.h"
-#include "shell/ShortcutNames.h"
+#include "common/ShortcutNames.h"
 #include "shell/StatusItemIcon.h"
 #include "shell/StatusMenuController.h"
 

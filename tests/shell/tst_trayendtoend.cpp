@@ -14,7 +14,7 @@
 #include "platform/hotkeys/X11HotkeyBackend.h"
 #include "shell/QuickTaskInlineButton.h"
 #include "shell/QuickTaskMenuItemView.h"
-#include "shell/ShortcutNames.h"
+#include "common/ShortcutNames.h"
 #include "shell/StatusMenuController.h"
 
 #include <QApplication>

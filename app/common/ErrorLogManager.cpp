@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "shell/ErrorLogManager.h"
+#include "common/ErrorLogManager.h"
 
-#include "shell/ErrorLogStore.h"
+#include "common/ErrorLogStore.h"
 
 #include "lumora/AtomicFile.h"
 #include "lumora/JsonCoding.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "shell/WindowActivationCoordinator.h"
+#include "common/WindowActivationCoordinator.h"
 
 #include "platform/x11/WindowFocus.h"
 

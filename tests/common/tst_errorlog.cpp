@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "shell/ErrorLogManager.h"
-#include "shell/ErrorLogStore.h"
+#include "common/ErrorLogManager.h"
+#include "common/ErrorLogStore.h"
 
 #include "lumora/AtomicFile.h"
 #include "lumora/JsonCoding.h"

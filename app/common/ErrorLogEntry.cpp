@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "shell/ErrorLogEntry.h"
+#include "common/ErrorLogEntry.h"
 
 #include "lumora/JsonCoding.h"
 

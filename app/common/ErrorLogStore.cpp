@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "shell/ErrorLogStore.h"
+#include "common/ErrorLogStore.h"
 
 #include "lumora/AtomicFile.h"
 #include "lumora/FileStore.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "shell/ErrorLogEntry.h"
+#include "common/ErrorLogEntry.h"
 
 #include <QList>
 #include <QObject>

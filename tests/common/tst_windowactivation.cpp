@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "shell/WindowActivationCoordinator.h"
-#include "shell/WindowActivationRequests.h"
+#include "common/WindowActivationCoordinator.h"
+#include "common/WindowActivationRequests.h"
 
 #include "platform/x11/FakeWindowFocus.h"
 

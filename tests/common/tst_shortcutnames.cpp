@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "shell/ShortcutNames.h"
+#include "common/ShortcutNames.h"
 
 #include "lumora/UserDefaults.h"
 #include "platform/hotkeys/ShortcutStore.h"

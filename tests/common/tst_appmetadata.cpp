@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "shell/AppMetadata.h"
+#include "common/AppMetadata.h"
 
 #include <QTest>
 

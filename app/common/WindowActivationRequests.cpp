@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "shell/WindowActivationRequests.h"
+#include "common/WindowActivationRequests.h"
 
-#include "shell/WindowActivationCoordinator.h"
+#include "common/WindowActivationCoordinator.h"
 
 #include <QCoreApplication>
 #include <QPointer>
