@@ -51,10 +51,21 @@ private:
 QColor foregroundFor(const Theme &theme)
 {
     // There is no system tinting of template images here: take the colour of the text
-    // around the icon, so that the glyph reads on light and dark panels alike.
+    // around the icon.
     if (theme.isTemplate && qGuiApp)
         return QGuiApplication::palette().color(QPalette::WindowText);
     return theme.foregroundColor;
+}
+
+// A tray does not tell its client the colour of the panel behind the icon, and the
+// application's palette often differs from the panel's (a dark panel under a light Qt
+// theme). A template glyph therefore brings its own contrast: the frame is filled with a
+// colour opposite to the strokes, so the glyph reads on light and dark panels alike.
+std::optional<QColor> backgroundFor(const Theme &theme, const QColor &foreground)
+{
+    if (theme.backgroundColor || !theme.isTemplate)
+        return theme.backgroundColor;
+    return foreground.lightnessF() < 0.5 ? QColor(250, 250, 250) : QColor(24, 24, 27);
 }
 
 class GlyphEngine final : public QIconEngine {
@@ -115,8 +126,8 @@ bool draw(QPainter &painter, const QRectF &rect, bool showsPromptLine, const The
     QPainterPath framePath;
     framePath.setFillRule(Qt::WindingFill);
     framePath.addRoundedRect(frame, radius, radius);
-    if (theme.backgroundColor)
-        painter.fillPath(framePath, *theme.backgroundColor);
+    if (const auto background = backgroundFor(theme, foreground))
+        painter.fillPath(framePath, *background);
     painter.strokePath(framePath, QPen(foreground, 53.49 * space.scale()));
 
     QPen glyphPen(foreground, 50 * space.scale(), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);

@@ -125,6 +125,8 @@ private Q_SLOTS:
     void rowFollowsTheMenuHighlight();
     void iconBlinksWhileATaskRuns();
     void glyphDrawsThePromptLineOnlyWhenAsked();
+    void templateGlyphBringsItsOwnContrast_data();
+    void templateGlyphBringsItsOwnContrast();
     void separatorsAreNormalized_data();
     void separatorsAreNormalized();
 
@@ -547,6 +549,39 @@ void StatusMenuTest::separatorsAreNormalized()
     for (QAction *action : menu.actions())
         result += action->isSeparator() ? QStringLiteral("-") : action->text();
     QCOMPARE(result, expected);
+}
+
+void StatusMenuTest::templateGlyphBringsItsOwnContrast_data()
+{
+    QTest::addColumn<QColor>("textColour");
+    QTest::newRow("dark text (light theme)") << QColor(Qt::black);
+    QTest::newRow("light text (dark theme)") << QColor(Qt::white);
+}
+
+// The panel behind a tray icon may be dark or light whatever the application's palette
+// says, so the template glyph must show its strokes on a backdrop of its own.
+void StatusMenuTest::templateGlyphBringsItsOwnContrast()
+{
+    QFETCH(QColor, textColour);
+    const QPalette saved = QGuiApplication::palette();
+    QPalette palette = saved;
+    palette.setColor(QPalette::WindowText, textColour);
+    QGuiApplication::setPalette(palette);
+
+    QImage image(QSize(180, 180), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    StatusItemIcon::draw(painter, image.rect(), true, StatusItemIcon::Theme::current());
+    painter.end();
+    QGuiApplication::setPalette(saved);
+
+    auto at = [&](qreal x, qreal y) { return image.pixelColor(int(180.0 / 1024 * x), int(180.0 / 1024 * y)); };
+    const QColor stroke = at(431, 512);   // the chevron's point
+    const QColor backdrop = at(600, 450); // inside the frame, off every stroke
+    QCOMPARE(stroke.alpha(), 255);
+    QCOMPARE(backdrop.alpha(), 255);
+    QVERIFY2(std::abs(stroke.lightnessF() - backdrop.lightnessF()) > 0.8,
+             qPrintable(QStringLiteral("stroke %1, backdrop %2").arg(stroke.name(), backdrop.name())));
 }
 
 QTEST_MAIN(StatusMenuTest)
