@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "platform/audio/AudioInput.h"
+
+#include <QObject>
+#include <QThread>
+
+#include <functional>
+#include <memory>
+
+namespace lumora {
+
+// What produces audio blocks on the capture thread; opened and destroyed on that thread.
+class AudioProducer : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    // Starts producing blocks for the tap; false when that is impossible.
+    virtual bool open(AudioCapture::Tap tap) = 0;
+};
+
+// A capture whose producer lives on a thread of its own, so that a busy main thread never
+// holds up the audio. start() and stop() wait for the producer to open and to be destroyed.
+class ThreadedAudioCapture final : public AudioCapture {
+public:
+    using ProducerFactory = std::function<std::unique_ptr<AudioProducer>()>;
+
+    explicit ThreadedAudioCapture(ProducerFactory makeProducer);
+    ~ThreadedAudioCapture() override;
+
+    bool start(Tap tap) override;
+    void stop() override;
+
+private:
+    ProducerFactory m_makeProducer;
+    std::unique_ptr<QThread> m_thread;
+    AudioProducer *m_producer = nullptr; // lives on m_thread
+};
+
+} // namespace lumora
