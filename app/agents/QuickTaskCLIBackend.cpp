@@ -7,6 +7,26 @@
 
 namespace lumora {
 
+namespace {
+
+const AssistantProgram programs[] = {
+    {QuickTaskCLIBackend::Codex, "codex", "Codex", "Codex CLI", "-V", true, "^codex-cli\\s+\\S+", nullptr,
+     AssistantOutputKind::CodexEvents, true},
+    {QuickTaskCLIBackend::Claude, "claude", "Claude", "Claude CLI", "--version", false, "\\d", nullptr,
+     AssistantOutputKind::PlainText, true},
+    {QuickTaskCLIBackend::OpenCode, "opencode", "OpenCode", "OpenCode", "--version", false, "\\d",
+     "/.opencode/bin/opencode", AssistantOutputKind::CleanedText, false},
+};
+
+} // namespace
+
+const AssistantProgram &assistantProgram(QuickTaskCLIBackend backend)
+{
+    const AssistantProgram &program = programs[int(backend)];
+    Q_ASSERT(program.backend == backend);
+    return program;
+}
+
 const QList<QuickTaskCLIBackend> &allQuickTaskCLIBackends()
 {
     static const QList<QuickTaskCLIBackend> all = {QuickTaskCLIBackend::Codex, QuickTaskCLIBackend::Claude,
@@ -16,16 +36,7 @@ const QList<QuickTaskCLIBackend> &allQuickTaskCLIBackends()
 
 QString rawValue(QuickTaskCLIBackend backend)
 {
-    switch (backend) {
-    case QuickTaskCLIBackend::Codex:
-        return QStringLiteral("codex");
-    case QuickTaskCLIBackend::Claude:
-        return QStringLiteral("claude");
-    case QuickTaskCLIBackend::OpenCode:
-        return QStringLiteral("opencode");
-    }
-    Q_UNREACHABLE();
-    return {};
+    return QLatin1String(assistantProgram(backend).rawValue);
 }
 
 std::optional<QuickTaskCLIBackend> quickTaskCLIBackendFromRawValue(const QString &raw)
@@ -39,30 +50,12 @@ std::optional<QuickTaskCLIBackend> quickTaskCLIBackendFromRawValue(const QString
 
 QString shortName(QuickTaskCLIBackend backend)
 {
-    switch (backend) {
-    case QuickTaskCLIBackend::Codex:
-        return QStringLiteral("Codex");
-    case QuickTaskCLIBackend::Claude:
-        return QStringLiteral("Claude");
-    case QuickTaskCLIBackend::OpenCode:
-        return QStringLiteral("OpenCode");
-    }
-    Q_UNREACHABLE();
-    return {};
+    return QLatin1String(assistantProgram(backend).shortName);
 }
 
 QString programName(QuickTaskCLIBackend backend)
 {
-    switch (backend) {
-    case QuickTaskCLIBackend::Codex:
-        return QStringLiteral("Codex CLI");
-    case QuickTaskCLIBackend::Claude:
-        return QStringLiteral("Claude CLI");
-    case QuickTaskCLIBackend::OpenCode:
-        return QStringLiteral("OpenCode");
-    }
-    Q_UNREACHABLE();
-    return {};
+    return QLatin1String(assistantProgram(backend).programName);
 }
 
 QString executableName(QuickTaskCLIBackend backend)
@@ -77,9 +70,7 @@ QString executableOverrideVariable(QuickTaskCLIBackend backend)
 
 QStringList versionCheckArguments(QuickTaskCLIBackend backend)
 {
-    if (backend == QuickTaskCLIBackend::Codex)
-        return {QStringLiteral("-V")};
-    return {QStringLiteral("--version")};
+    return {QLatin1String(assistantProgram(backend).versionArgument)};
 }
 
 QString versionCommandDisplay(QuickTaskCLIBackend backend)
@@ -89,9 +80,10 @@ QString versionCommandDisplay(QuickTaskCLIBackend backend)
 
 std::optional<QString> bundledFallbackExecutablePath(QuickTaskCLIBackend backend)
 {
-    if (backend != QuickTaskCLIBackend::OpenCode)
+    const char *path = assistantProgram(backend).installerFallbackPath;
+    if (!path)
         return std::nullopt;
-    return userHomeDirectory() + QStringLiteral("/.opencode/bin/opencode");
+    return userHomeDirectory() + QLatin1String(path);
 }
 
 const QStringList &openCodeReasoningEfforts()
@@ -104,7 +96,7 @@ const QStringList &openCodeReasoningEfforts()
 QString preferredVersionOutput(QuickTaskCLIBackend backend, const QString &standardOutput,
                                const QString &standardError)
 {
-    if (backend == QuickTaskCLIBackend::Codex || !standardOutput.isEmpty())
+    if (assistantProgram(backend).versionOnStandardOutputOnly || !standardOutput.isEmpty())
         return standardOutput;
     return standardError;
 }
@@ -114,10 +106,7 @@ bool isExpectedVersionOutput(QuickTaskCLIBackend backend, const QString &output)
     const QString text = output.trimmed();
     if (text.isEmpty())
         return false;
-    static const QRegularExpression codexPattern(QStringLiteral("^codex-cli\\s+\\S+"));
-    static const QRegularExpression digitPattern(QStringLiteral("\\d"));
-    const QRegularExpression &pattern = backend == QuickTaskCLIBackend::Codex ? codexPattern : digitPattern;
-    return pattern.match(text).hasMatch();
+    return QRegularExpression(QLatin1String(assistantProgram(backend).versionPattern)).match(text).hasMatch();
 }
 
 } // namespace lumora

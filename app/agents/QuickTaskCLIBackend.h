@@ -15,6 +15,30 @@ enum class QuickTaskCLIBackend { Codex, Claude, OpenCode };
 
 const QList<QuickTaskCLIBackend> &allQuickTaskCLIBackends();
 
+// How a program's standard output carries its answer.
+enum class AssistantOutputKind {
+    CodexEvents, // one JSON event per line; the answer is the last agent message
+    PlainText,   // the answer is every line
+    CleanedText, // the answer is every line that is not blank once cleaned of control sequences
+};
+
+// The facts of one assistant program, in one table: the names it goes by, how it is found
+// and asked for its version, what its command line accepts and how its output reads. The
+// functions below read it; the argument vectors themselves are built by QuickTaskCommandLine.
+struct AssistantProgram {
+    QuickTaskCLIBackend backend;
+    const char *rawValue;                 // stored and transmitted: "codex"
+    const char *shortName;                // "Codex"
+    const char *programName;              // in messages: "Codex CLI"
+    const char *versionArgument;          // "-V"
+    bool versionOnStandardOutputOnly;     // else standard error counts when standard output is empty
+    const char *versionPattern;           // what the trimmed version answer must match
+    const char *installerFallbackPath;    // below the home folder, where its own installer puts it
+    AssistantOutputKind outputKind;
+    bool acceptsFolderAttachments;
+};
+const AssistantProgram &assistantProgram(QuickTaskCLIBackend backend);
+
 // "codex", "claude", "opencode": the stored and transmitted form.
 QString rawValue(QuickTaskCLIBackend backend);
 // Exact, case-sensitive; any other text gives nothing.

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "agents/QuickTaskManager.h"
 
+#include "agents/AgentsLogging.h"
 #include "agents/AppSettings.h"
-#include "agents/OpenCodeOutput.h"
-#include "agents/PipeReader.h"
-#include "agents/ProcessGroupTask.h"
+#include "agents/AssistantOutput.h"
+#include "agents/AssistantRun.h"
+#include "agents/ChildSpawn.h"
+#include "agents/DisplayText.h"
 #include "agents/QuickTaskCommandLine.h"
 #include "agents/QuickTaskError.h"
 #include "agents/ScratchAttachmentImportStore.h"
@@ -17,92 +19,38 @@
 
 #include <QClipboard>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QGuiApplication>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QPointer>
 #include <QProcess>
-#include <QStringDecoder>
-#include <QTextBoundaryFinder>
-#include <QThread>
-#include <QTimer>
 
 #include <algorithm>
 #include <csignal>
 
 namespace lumora {
 
+namespace {
+
+using namespace std::chrono_literals;
+
+// Interrupt, then terminate, then kill, each while the run's group lives.
+constexpr AssistantRun::StopStep stopSteps[] = {{0ms, SIGINT}, {600ms, SIGTERM}, {2000ms, SIGKILL}};
+
+} // namespace
+
 // The live state of one run, from just before its program starts until its completion.
 struct QuickTaskRuntime {
-    QuickTaskCLIBackend backend = QuickTaskCLIBackend::Codex;
-    std::shared_ptr<ProcessGroupTask> process;
-    std::shared_ptr<ProcessPipe> stdoutPipe;
-    std::shared_ptr<ProcessPipe> stderrPipe;
-    std::unique_ptr<PipeReader, void (*)(PipeReader *)> stdoutReader{nullptr, [](PipeReader *r) { r->deleteLater(); }};
-    std::unique_ptr<PipeReader, void (*)(PipeReader *)> stderrReader{nullptr, [](PipeReader *r) { r->deleteLater(); }};
-    QByteArray stdoutBuffer;
-    QByteArray stderrBuffer;
-    QStringList finalResponseLines;
-    bool stopRequested = false;
+    explicit QuickTaskRuntime(QuickTaskCLIBackend backend) : backend(backend), output(backend) {}
 
-    bool exited = false;
-    qint32 exitStatus = 0;
-    bool completionScheduled = false;
-    // Appends collected while one chunk is handled, written with one open per file.
+    QuickTaskCLIBackend backend;
+    // Deleted from the event loop: completion runs inside the run's own signal.
+    std::unique_ptr<AssistantRun, void (*)(AssistantRun *)> run{nullptr, [](AssistantRun *r) { r->deleteLater(); }};
+    AssistantOutput output;
+    // Appends collected while one read is handled, written with one open per file.
     QByteArray pendingTranscript;
     QByteArray pendingRawLog;
-
-    bool pipesAtEnd() const
-    {
-        return stdoutReader->reachedEndOfFile() && stderrReader->reachedEndOfFile();
-    }
 };
 
 namespace {
-
-// Length of the line-break character that ends (or starts) the UTF-8 text, 0 when none:
-// U+000A to U+000D, U+0085, U+2028 and U+2029.
-qsizetype newlineAtEnd(QByteArrayView text)
-{
-    const auto size = text.size();
-    if (size >= 1 && text.at(size - 1) >= 0x0A && text.at(size - 1) <= 0x0D)
-        return 1;
-    if (size >= 2 && text.sliced(size - 2) == QByteArrayView("\xC2\x85"))
-        return 2;
-    if (size >= 3 && (text.sliced(size - 3) == QByteArrayView("\xE2\x80\xA8") || text.sliced(size - 3) == QByteArrayView("\xE2\x80\xA9")))
-        return 3;
-    return 0;
-}
-
-qsizetype newlineAtStart(QByteArrayView text)
-{
-    if (text.size() >= 1 && text.at(0) >= 0x0A && text.at(0) <= 0x0D)
-        return 1;
-    if (text.startsWith(QByteArrayView("\xC2\x85")))
-        return 2;
-    if (text.startsWith(QByteArrayView("\xE2\x80\xA8")) || text.startsWith(QByteArrayView("\xE2\x80\xA9")))
-        return 3;
-    return 0;
-}
-
-// The line as UTF-8 without line breaks at its ends. Bytes that are no UTF-8 become U+FFFD
-// (in `repaired`, which then holds the line) rather than costing the line: the raw log and the
-// answer keep everything the program wrote. Lines stay bytes until a handler needs text, since
-// most output only goes to the raw log.
-QByteArrayView cleanLine(QByteArrayView bytes, QByteArray &repaired)
-{
-    if (!bytes.isValidUtf8()) {
-        repaired = QString::fromUtf8(bytes).toUtf8();
-        bytes = repaired;
-    }
-    while (const qsizetype n = newlineAtStart(bytes))
-        bytes = bytes.sliced(n);
-    while (const qsizetype n = newlineAtEnd(bytes))
-        bytes.chop(n);
-    return bytes;
-}
 
 bool comesBefore(const QuickTaskSession &a, const QuickTaskSession &b)
 {
@@ -143,8 +91,7 @@ void QuickTaskManager::loadStoredSessions()
     } catch (const QuickTaskSessionListError &error) {
         m_sessions.clear();
         m_persistenceBlocked = !error.keptAsidePath().has_value();
-        if (onErrorRecorded)
-            onErrorRecorded(QStringLiteral("Quick-task sessions could not be read"), error.message(), errorSource);
+        Q_EMIT errorRecorded(QStringLiteral("Quick-task sessions could not be read"), error.message(), errorSource);
         throw;
     }
 }
@@ -164,12 +111,6 @@ QuickTaskSession *QuickTaskManager::mutableSession(const QUuid &id)
     return nullptr;
 }
 
-void QuickTaskManager::changed()
-{
-    if (onSessionsChanged)
-        onSessionsChanged();
-}
-
 // MARK: Starting a run
 
 QuickTaskSession QuickTaskManager::startTask(const QString &prompt,
@@ -182,7 +123,7 @@ QuickTaskSession QuickTaskManager::startTask(const QString &prompt,
         throw QuickTaskError::emptyPrompt();
     const QString workingDirectory = QuickTaskCommandLine::resolveWorkingDirectory();
     const QList<ScratchAttachment> normalized = ScratchAttachment::normalized(attachments);
-    if (backend == QuickTaskCLIBackend::OpenCode) {
+    if (!assistantProgram(backend).acceptsFolderAttachments) {
         const auto folders = std::count_if(normalized.begin(), normalized.end(),
                                            [](const ScratchAttachment &a) { return a.isDirectory(); });
         if (folders > 0)
@@ -202,50 +143,34 @@ QuickTaskSession QuickTaskManager::startTask(const QString &prompt,
     session.startedAt = QDateTime::currentDateTimeUtc();
     session.status = QuickTaskSession::Status::Running;
 
-    auto run = std::make_unique<QuickTaskRuntime>();
-    run->backend = backend;
-    run->stdoutPipe = ProcessPipe::create();
-    run->stderrPipe = ProcessPipe::create();
     const QStringList arguments = QuickTaskCommandLine::buildProcessArguments(trimmedPrompt, workingDirectory,
                                                                               normalized, preset, backend);
-    run->process = std::make_shared<ProcessGroupTask>(executable, arguments, workingDirectory,
-                                                      TaskCLIExecutableLocator::processEnvironment(backend),
-                                                      run->stdoutPipe, run->stderrPipe);
+    auto live = std::make_unique<QuickTaskRuntime>(backend);
+    live->run.reset(new AssistantRun(executable, arguments, workingDirectory,
+                                     TaskCLIExecutableLocator::processEnvironment(backend)));
+    AssistantRun *run = live->run.get();
+    const QUuid id = session.id;
+    connect(run, &AssistantRun::lineRead, this,
+            [this, id](QuickTaskStream stream, QByteArrayView line) { handleLine(id, stream, line); });
+    connect(run, &AssistantRun::outputBatchEnded, this, [this, id] { flushAppends(id); });
+    connect(run, &AssistantRun::finished, this, [this, id](qint32 status) { completeTask(id, status); });
 
     QuickTaskStore::initializeFiles(session.id);
     appendTranscriptHeader(session, preset);
 
-    const QUuid id = session.id;
-    QuickTaskRuntime &live = *run;
-    m_runtimes.emplace(id, std::move(run));
+    m_runtimes.emplace(id, std::move(live));
     m_sessions.prepend(session);
     persistSessions();
-    changed();
-
-    installReaders(id, live);
-    // The waiting thread only posts the exit to the main thread; the application object
-    // outlives every manager, and the manager is looked up again there.
-    const QPointer<QuickTaskManager> manager(this);
-    live.process->terminationHandler = [manager, id](ProcessGroupTask &process) {
-        const qint32 status = process.terminationStatus();
-        const ProcessGroupTask *identity = &process;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [manager, id, identity, status] {
-                if (manager)
-                    manager->handleProcessExit(id, identity, status);
-            },
-            Qt::QueuedConnection);
-    };
+    Q_EMIT sessionsChanged();
 
     try {
-        live.process->run();
+        run->start();
     } catch (const ProcessLaunchError &) {
         m_runtimes.erase(id);
         m_sessions.removeIf([&](const QuickTaskSession &s) { return s.id == id; });
         QuickTaskStore::removeFiles(id);
         persistSessions();
-        changed();
+        Q_EMIT sessionsChanged();
         throw;
     }
     return session;
@@ -271,51 +196,6 @@ void QuickTaskManager::appendTranscriptHeader(const QuickTaskSession &session, c
 
 // MARK: Output
 
-void QuickTaskManager::installReaders(const QUuid &id, QuickTaskRuntime &live)
-{
-    live.stdoutReader.reset(new PipeReader(live.stdoutPipe, this));
-    live.stderrReader.reset(new PipeReader(live.stderrPipe, this));
-    live.stdoutReader->onData = [this, id](const QByteArray &chunk) {
-        handleChunk(id, QuickTaskStream::StandardOutput, chunk);
-    };
-    live.stderrReader->onData = [this, id](const QByteArray &chunk) {
-        handleChunk(id, QuickTaskStream::StandardError, chunk);
-    };
-    live.stdoutReader->onEndOfFile = [this, id] { handleEndOfFile(id); };
-    live.stderrReader->onEndOfFile = [this, id] { handleEndOfFile(id); };
-    live.stdoutReader->start();
-    live.stderrReader->start();
-}
-
-void QuickTaskManager::handleChunk(const QUuid &id, QuickTaskStream stream, const QByteArray &chunk)
-{
-    QuickTaskRuntime *live = runtime(id);
-    if (!live)
-        return;
-    (stream == QuickTaskStream::StandardOutput ? live->stdoutBuffer : live->stderrBuffer).append(chunk);
-    consumeCompleteLines(id, stream);
-    flushAppends(id);
-}
-
-void QuickTaskManager::consumeCompleteLines(const QUuid &id, QuickTaskStream stream)
-{
-    QuickTaskRuntime *live = runtime(id);
-    if (!live)
-        return;
-    QByteArray &buffer = stream == QuickTaskStream::StandardOutput ? live->stdoutBuffer : live->stderrBuffer;
-    qsizetype start = 0;
-    // Handlers never remove the runtime while it is reading (completion is deferred), so the
-    // buffer stays valid for the whole loop.
-    for (qsizetype end = buffer.indexOf('\n', start); end >= 0; end = buffer.indexOf('\n', start)) {
-        QByteArray repaired;
-        const QByteArrayView line = cleanLine(QByteArrayView(buffer).sliced(start, end - start), repaired);
-        start = end + 1;
-        if (!line.isEmpty())
-            handleLine(id, stream, line);
-    }
-    buffer.remove(0, start);
-}
-
 void QuickTaskManager::handleLine(const QUuid &id, QuickTaskStream stream, QByteArrayView line)
 {
     QuickTaskRuntime *live = runtime(id);
@@ -324,103 +204,19 @@ void QuickTaskManager::handleLine(const QUuid &id, QuickTaskStream stream, QByte
     live->pendingRawLog += stream == QuickTaskStream::StandardOutput ? QByteArrayView("[stdout] ") : QByteArrayView("[stderr] ");
     live->pendingRawLog += line;
     live->pendingRawLog += '\n';
-    if (stream == QuickTaskStream::StandardOutput) {
-        handleStandardOutputLine(line, id);
-    } else {
-        live->pendingTranscript += QByteArrayView("stderr: ");
-        live->pendingTranscript += line;
-        live->pendingTranscript += '\n';
-    }
-}
-
-void QuickTaskManager::handleStandardOutputLine(QByteArrayView line, const QUuid &id)
-{
-    QuickTaskRuntime *live = runtime(id);
-    if (!live)
+    const AssistantOutput::Change change = live->output.takeLine(stream, line, &live->pendingTranscript);
+    if (change == AssistantOutput::Nothing)
         return;
-    switch (live->backend) {
-    case QuickTaskCLIBackend::Codex:
-        handleCodexEventLine(line, id);
-        break;
-    case QuickTaskCLIBackend::Claude:
-        live->finalResponseLines.append(QString::fromUtf8(line));
-        live->pendingTranscript += line;
-        live->pendingTranscript += '\n';
-        break;
-    case QuickTaskCLIBackend::OpenCode:
-        handleOpenCodeOutputLine(QString::fromUtf8(line), id);
-        break;
-    }
-}
-
-void QuickTaskManager::handleCodexEventLine(QByteArrayView line, const QUuid &id)
-{
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(line.toByteArray(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    QuickTaskSession *session = mutableSession(id);
+    if (!session)
         return;
-    const QJsonObject event = document.object();
-    const QJsonValue type = event.value(QLatin1String("type"));
-    const QJsonValue threadID = event.value(QLatin1String("thread_id"));
-    const QJsonValue item = event.value(QLatin1String("item"));
-    // The event's shape: "type" text; "thread_id" text or absent; "item" an object with a
-    // "type" text and a "text" text or absent. Anything else makes the line no event.
-    const auto optionalText = [](const QJsonValue &value) { return value.isUndefined() || value.isNull() || value.isString(); };
-    if (!type.isString() || !optionalText(threadID))
-        return;
-    QJsonObject itemObject;
-    if (!item.isUndefined() && !item.isNull()) {
-        if (!item.isObject())
-            return;
-        itemObject = item.toObject();
-        if (!itemObject.value(QLatin1String("type")).isString() || !optionalText(itemObject.value(QLatin1String("text"))))
-            return;
-    }
-
-    if (type.toString() == QLatin1String("thread.started")) {
-        const std::optional<QString> thread = threadID.isString() ? std::optional(threadID.toString()) : std::nullopt;
-        if (QuickTaskSession *session = mutableSession(id)) {
-            session->threadID = thread;
-            flushAppends(id);
-            persistSessions();
-            changed();
-        }
-        if (thread)
-            appendTranscript(id, QStringLiteral("Thread: ") + *thread + QLatin1Char('\n'));
-    } else if (type.toString() == QLatin1String("item.completed")) {
-        if (itemObject.isEmpty() || itemObject.value(QLatin1String("type")).toString() != QLatin1String("agent_message"))
-            return;
-        const QString text = itemObject.value(QLatin1String("text")).toString();
-        if (text.isEmpty())
-            return;
-        if (QuickTaskSession *session = mutableSession(id)) {
-            session->finalResponse = text;
-            flushAppends(id);
-            persistSessions();
-            changed();
-        }
-        appendTranscript(id, QStringLiteral("\n") + text + QLatin1Char('\n'));
-    }
-}
-
-void QuickTaskManager::handleOpenCodeOutputLine(const QString &line, const QUuid &id)
-{
-    QuickTaskRuntime *live = runtime(id);
-    if (!live)
-        return;
-    const QString cleaned = cleanOpencodeOutputLine(line);
-    if (cleaned.trimmed().isEmpty())
-        return;
-    live->finalResponseLines.append(cleaned);
-    appendTranscript(id, cleaned + QLatin1Char('\n'));
-}
-
-void QuickTaskManager::appendTranscript(const QUuid &id, const QString &text)
-{
-    if (QuickTaskRuntime *live = runtime(id))
-        live->pendingTranscript += text.toUtf8();
+    if (change == AssistantOutput::ThreadChanged)
+        session->threadID = live->output.threadID();
     else
-        QuickTaskStore::append(text, QuickTaskStore::transcriptURL(id));
+        session->finalResponse = live->output.finalResponse();
+    flushAppends(id);
+    persistSessions();
+    Q_EMIT sessionsChanged();
 }
 
 void QuickTaskManager::flushAppends(const QUuid &id)
@@ -433,77 +229,7 @@ void QuickTaskManager::flushAppends(const QUuid &id)
     QuickTaskStore::appendBytes(std::exchange(live->pendingTranscript, {}), QuickTaskStore::transcriptURL(id));
 }
 
-// MARK: Exit and completion
-
-void QuickTaskManager::handleProcessExit(const QUuid &id, const ProcessGroupTask *process, qint32 status)
-{
-    QuickTaskRuntime *live = runtime(id);
-    if (!live || live->process.get() != process)
-        return;
-    live->exited = true;
-    live->exitStatus = status;
-    if (live->pipesAtEnd()) {
-        scheduleCompletion(id);
-        return;
-    }
-    // Something the program started still holds a pipe: give it a moment, then complete with
-    // what the pipes hold by then rather than wait for it.
-    QTimer::singleShot(exitDrainGrace, this, [this, id] {
-        if (QuickTaskRuntime *stillLive = runtime(id); stillLive && stillLive->exited)
-            scheduleCompletion(id);
-    });
-}
-
-void QuickTaskManager::handleEndOfFile(const QUuid &id)
-{
-    QuickTaskRuntime *live = runtime(id);
-    if (live && live->exited && live->pipesAtEnd())
-        scheduleCompletion(id);
-}
-
-void QuickTaskManager::scheduleCompletion(const QUuid &id)
-{
-    QuickTaskRuntime *live = runtime(id);
-    if (!live || live->completionScheduled)
-        return;
-    live->completionScheduled = true;
-    // Out of the reader's or timer's call stack, since completion destroys the readers.
-    QTimer::singleShot(0, this, [this, id] { finishRun(id); });
-}
-
-void QuickTaskManager::finishRun(const QUuid &id)
-{
-    QuickTaskRuntime *live = runtime(id);
-    if (!live)
-        return;
-    drainRemainingOutput(id);
-    completeTask(id, live->exitStatus);
-}
-
-void QuickTaskManager::drainRemainingOutput(const QUuid &id)
-{
-    QuickTaskRuntime *live = runtime(id);
-    if (!live)
-        return;
-    // Everything written so far is in the pipes; read it without waiting for writers that
-    // are still around.
-    live->stdoutReader->drainAvailable();
-    live->stdoutReader->stop();
-    live->stderrReader->drainAvailable();
-    live->stderrReader->stop();
-    // A last line without a line feed.
-    for (const auto stream : {QuickTaskStream::StandardOutput, QuickTaskStream::StandardError}) {
-        QByteArray &buffer = stream == QuickTaskStream::StandardOutput ? live->stdoutBuffer : live->stderrBuffer;
-        if (buffer.isEmpty())
-            continue;
-        const QByteArray rest = std::exchange(buffer, {});
-        QByteArray repaired;
-        const QByteArrayView line = cleanLine(rest, repaired);
-        if (!line.isEmpty())
-            handleLine(id, stream, line);
-    }
-    flushAppends(id);
-}
+// MARK: Completion
 
 void QuickTaskManager::completeTask(const QUuid &id, qint32 exitStatus)
 {
@@ -513,16 +239,16 @@ void QuickTaskManager::completeTask(const QUuid &id, qint32 exitStatus)
     const std::unique_ptr<QuickTaskRuntime> finished = std::move(it->second);
     m_runtimes.erase(it);
 
-    if (finished->backend != QuickTaskCLIBackend::Codex) {
-        const QString response = finished->finalResponseLines.join(QLatin1Char('\n')).trimmed();
-        if (!response.isEmpty()) {
+    // A Codex run's answer was taken from its events as they came.
+    if (assistantProgram(finished->backend).outputKind != AssistantOutputKind::CodexEvents) {
+        if (const std::optional<QString> response = finished->output.finalResponse()) {
             if (QuickTaskSession *session = mutableSession(id))
                 session->finalResponse = response;
             persistSessions();
-            changed();
+            Q_EMIT sessionsChanged();
         }
     }
-    const QuickTaskSession::Status status = finished->stopRequested ? QuickTaskSession::Status::Cancelled
+    const QuickTaskSession::Status status = finished->run->stopRequested() ? QuickTaskSession::Status::Cancelled
         : exitStatus == 0                                            ? QuickTaskSession::Status::Succeeded
                                                                      : QuickTaskSession::Status::Failed;
     if (QuickTaskSession *session = mutableSession(id)) {
@@ -531,7 +257,7 @@ void QuickTaskManager::completeTask(const QUuid &id, qint32 exitStatus)
         session->status = status;
     }
     persistSessions();
-    changed();
+    Q_EMIT sessionsChanged();
 
     const std::optional<QuickTaskSession> done = session(id);
     if (!done)
@@ -547,15 +273,14 @@ void QuickTaskManager::completeTask(const QUuid &id, qint32 exitStatus)
 
 void QuickTaskManager::recordFailure(const QuickTaskSession &session)
 {
-    QStringList lines{QStringLiteral("Prompt: ") + singleLineExcerpt(session.prompt, 96),
+    QStringList lines{QStringLiteral("Prompt: ") + DisplayText::singleLineExcerpt(session.prompt, 96),
                       QStringLiteral("Working Directory: ") + session.workingDirectory};
     if (session.exitStatus)
         lines.append(QStringLiteral("Exit: ") + QString::number(*session.exitStatus));
     if (const auto excerpt = QuickTaskStore::recentStderrExcerpt(session.id, 3); excerpt && !excerpt->isEmpty())
         lines.append(QStringLiteral("Last stderr: ") + *excerpt);
-    if (onErrorRecorded)
-        onErrorRecorded(shortName(session.backend) + QStringLiteral(" task failed"), lines.join(QLatin1Char('\n')),
-                        errorSource);
+    Q_EMIT errorRecorded(shortName(session.backend) + QStringLiteral(" task failed"), lines.join(QLatin1Char('\n')),
+                       errorSource);
 }
 
 void QuickTaskManager::notifyCompletion(const QuickTaskSession &session)
@@ -564,7 +289,7 @@ void QuickTaskManager::notifyCompletion(const QuickTaskSession &session)
         return;
     UserNotificationContent content;
     content.title = shortName(session.backend) + QStringLiteral(" task ") + displayName(session.status).toLower();
-    content.subtitle = singleLineExcerpt(session.prompt, 64);
+    content.subtitle = DisplayText::singleLineExcerpt(session.prompt, 64);
     content.body = notificationBody(session);
     content.playsDefaultSound = true;
     content.threadIdentifier = QStringLiteral("LumoraQuickTasks");
@@ -575,73 +300,26 @@ void QuickTaskManager::notifyCompletion(const QuickTaskSession &session)
 
 QString QuickTaskManager::notificationBody(const QuickTaskSession &session) const
 {
-    QString body = singleLineExcerpt(session.prompt, 48);
+    QString body = DisplayText::singleLineExcerpt(session.prompt, 48);
     if (session.finalResponse && !session.finalResponse->isEmpty())
-        body += QLatin1Char('\n') + singleLineExcerpt(*session.finalResponse, 96);
+        body += QLatin1Char('\n') + DisplayText::singleLineExcerpt(*session.finalResponse, 96);
     return body;
 }
 
 // MARK: Stopping
 
-bool QuickTaskManager::shouldSignal(const QuickTaskRuntime &live) const
-{
-    // The leader may have exited while something it started lives on in its group (and
-    // holds the pipes): a stop reaches those too.
-    return live.process->isRunning() || (live.process->hasStarted() && live.process->isGroupAlive());
-}
-
 void QuickTaskManager::stopTask(const QUuid &id)
 {
-    QuickTaskRuntime *live = runtime(id);
-    if (!live)
-        return;
-    live->stopRequested = true;
-    if (!shouldSignal(*live))
-        return;
-    live->process->sendSignal(SIGINT);
-    QTimer::singleShot(terminateDelay, this, [this, id] { escalateStopIfNeeded(id, SIGTERM); });
-    QTimer::singleShot(killDelay, this, [this, id] { escalateStopIfNeeded(id, SIGKILL); });
-}
-
-void QuickTaskManager::escalateStopIfNeeded(const QUuid &id, int signalNumber)
-{
-    QuickTaskRuntime *live = runtime(id);
-    if (live && shouldSignal(*live))
-        live->process->sendSignal(signalNumber);
+    if (QuickTaskRuntime *live = runtime(id))
+        live->run->stop(stopSteps);
 }
 
 void QuickTaskManager::stopAllTasksForTermination()
 {
-    QList<QuickTaskRuntime *> runs;
+    QList<AssistantRun *> runs;
     for (const auto &[id, live] : m_runtimes)
-        runs.append(live.get());
-    if (runs.isEmpty())
-        return;
-    const auto anyLive = [&] {
-        return std::any_of(runs.begin(), runs.end(), [&](QuickTaskRuntime *r) { return shouldSignal(*r); });
-    };
-    const auto waitUpTo = [&](std::chrono::milliseconds limit) {
-        const QDeadlineTimer deadline(limit); // monotonic
-        while (!deadline.hasExpired() && anyLive())
-            QThread::msleep(50);
-    };
-    for (QuickTaskRuntime *live : runs) {
-        if (shouldSignal(*live)) {
-            live->stopRequested = true;
-            live->process->sendSignal(SIGINT);
-        }
-    }
-    waitUpTo(std::chrono::milliseconds(400));
-    for (QuickTaskRuntime *live : runs) {
-        if (shouldSignal(*live))
-            live->process->sendSignal(SIGTERM);
-    }
-    waitUpTo(std::chrono::milliseconds(1000));
-    for (QuickTaskRuntime *live : runs) {
-        if (shouldSignal(*live))
-            live->process->sendSignal(SIGKILL);
-    }
-    waitUpTo(std::chrono::milliseconds(200));
+        runs.append(live->run.get());
+    AssistantRun::stopAllForTermination(runs);
 }
 
 // MARK: The session list
@@ -677,33 +355,7 @@ std::optional<QuickTaskSession> QuickTaskManager::session(const QUuid &id) const
 
 QString QuickTaskManager::relativeTimestamp(const QuickTaskSession &session) const
 {
-    return relativeTimeText(session.finishedAt.value_or(session.startedAt), QDateTime::currentDateTimeUtc());
-}
-
-QString QuickTaskManager::relativeTimeText(const QDateTime &date, const QDateTime &now)
-{
-    const qint64 seconds = date.secsTo(now);
-    const qint64 magnitude = std::abs(seconds);
-    struct Unit {
-        qint64 seconds;
-        const char *singular;
-        const char *plural;
-    };
-    static const Unit units[] = {{365 * 86400, "yr.", "yr."}, {30 * 86400, "mo.", "mo."}, {7 * 86400, "wk.", "wk."},
-                                 {86400, "day", "days"},      {3600, "hr.", "hr."},       {60, "min.", "min."},
-                                 {1, "sec.", "sec."}};
-    qint64 count = 0;
-    const Unit *chosen = &units[std::size(units) - 1];
-    for (const Unit &unit : units) {
-        if (magnitude >= unit.seconds) {
-            chosen = &unit;
-            break;
-        }
-    }
-    count = magnitude / chosen->seconds;
-    const QString amount =
-        QString::number(count) + QLatin1Char(' ') + QLatin1String(count == 1 ? chosen->singular : chosen->plural);
-    return seconds >= 0 ? amount + QStringLiteral(" ago") : QStringLiteral("in ") + amount;
+    return DisplayText::relativeTimeText(session.finishedAt.value_or(session.startedAt), QDateTime::currentDateTimeUtc());
 }
 
 void QuickTaskManager::copyFinalResponse(const QUuid &id)
@@ -718,8 +370,8 @@ void QuickTaskManager::copyFinalResponse(const QUuid &id)
 void QuickTaskManager::retry(const QUuid &id)
 {
     const std::optional<QuickTaskSession> found = session(id);
-    if (found && onRetryRequested)
-        onRetryRequested(*found);
+    if (found)
+        Q_EMIT retryRequested(*found);
 }
 
 bool QuickTaskManager::isReferencedBySession(const QString &path) const
@@ -743,7 +395,7 @@ void QuickTaskManager::dismissTask(const QUuid &id)
     QuickTaskStore::removeFiles(id);
     ScratchAttachmentImportStore::cleanup(found->attachments);
     persistSessions();
-    changed();
+    Q_EMIT sessionsChanged();
 }
 
 void QuickTaskManager::clearFinishedTasks()
@@ -764,7 +416,7 @@ void QuickTaskManager::clearFinishedTasks()
     }
     ScratchAttachmentImportStore::cleanup(attachments);
     persistSessions();
-    changed();
+    Q_EMIT sessionsChanged();
 }
 
 void QuickTaskManager::persistSessions()
@@ -773,8 +425,9 @@ void QuickTaskManager::persistSessions()
         return;
     try {
         QuickTaskStore::saveSessions(sortedSessions(m_sessions));
-    } catch (const Error &) {
+    } catch (const Error &error) {
         // The previous file stays; the list in memory is what counts until the next write.
+        qCWarning(lcAgents) << "quick-task list not written:" << error.message();
     }
 }
 
@@ -810,23 +463,6 @@ void QuickTaskManager::openTranscript(const QUuid &id) const
     const QString path = QuickTaskStore::transcriptURL(id);
     if (QFile::exists(path))
         QProcess::startDetached(QStringLiteral("xdg-open"), {path});
-}
-
-QString QuickTaskManager::singleLineExcerpt(const QString &text, int limit)
-{
-    const QString line = QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')).trimmed();
-    // Counted in user-perceived characters, so an accent or an emoji is never cut in half.
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, line);
-    int count = 0;
-    qsizetype cut = 0;
-    while (finder.toNextBoundary() != -1) {
-        ++count;
-        if (count == limit)
-            cut = finder.position();
-        if (count > limit)
-            return line.left(cut) + QStringLiteral("...");
-    }
-    return line;
 }
 
 } // namespace lumora

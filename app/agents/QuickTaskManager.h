@@ -14,32 +14,22 @@
 #include <QObject>
 #include <QUuid>
 
-#include <chrono>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 
 namespace lumora {
 
-class ProcessGroupTask;
 class UserNotificationCenter;
 struct QuickTaskRuntime;
 
-// Turns submitted prompts into assistant runs and keeps the list of quick-task sessions with
-// their transcripts, raw logs and completion notifications. One per application; every
-// member is used on the main thread only.
-//
-// A run's output is read on the main thread as it arrives. A run completes once its program
-// has exited and both output pipes have reached end of file, or exitDrainGrace after the
-// exit when something the program started still holds a pipe open; whatever the pipes hold
-// by then is read first.
+// Turns submitted prompts into assistant runs (AssistantRun, whose lines AssistantOutput
+// reads) and keeps the list of quick-task sessions with their transcripts, raw logs and
+// completion notifications. One per application; every member is used on the main thread
+// only.
 class QuickTaskManager final : public QObject {
     Q_OBJECT
 public:
-    static constexpr std::chrono::milliseconds exitDrainGrace{3000};
-    static constexpr std::chrono::milliseconds terminateDelay{600};
-    static constexpr std::chrono::milliseconds killDelay{2000};
     static inline const QString errorSource = QStringLiteral("Quick Tasks");
     static inline const QString notificationCategory = QStringLiteral("QuickTaskCompletion");
     static inline const QString copyActionIdentifier = QStringLiteral("QuickTaskCopyFinalResponse");
@@ -47,13 +37,6 @@ public:
 
     explicit QuickTaskManager(QObject *parent = nullptr);
     ~QuickTaskManager() override;
-
-    // Called after every stored change of the list or of a session.
-    std::function<void()> onSessionsChanged;
-    // Called by retry() with the session to open again in a composer.
-    std::function<void(const QuickTaskSession &)> onRetryRequested;
-    // The error log: (title, detail, source). The shell connects ErrorLogManager::record.
-    std::function<void(const QString &title, const QString &detail, const QString &source)> onErrorRecorded;
 
     const QList<QuickTaskSession> &sessions() const { return m_sessions; }
     // Replaces the list in memory as it is (previews and tests); the launch uses loadStoredSessions.
@@ -102,40 +85,28 @@ public:
     // Opens the transcript in the desktop's text editor (xdg-open), without waiting.
     void openTranscript(const QUuid &id) const;
 
-    // Interrupt now, terminate after terminateDelay and kill after killDelay while the run's
-    // process group lives; the session ends "cancelled" when the program has exited.
+    // Interrupt now, terminate after 0.6 s and kill after 2.0 s while the run's process group
+    // lives; the session ends "cancelled" when the program has exited.
     void stopTask(const QUuid &id);
     // Blocking, for termination: interrupt every run, then terminate and kill what is left
     // (waits of 0.4 s, 1.0 s and 0.2 s). Sessions are not completed here.
     void stopAllTasksForTermination();
 
-    // The text on one line: line feeds as spaces, trimmed, cut to `limit` characters + "...".
-    static QString singleLineExcerpt(const QString &text, int limit);
-    static QString relativeTimeText(const QDateTime &date, const QDateTime &now);
+Q_SIGNALS:
+    // After every stored change of the list or of a session.
+    void sessionsChanged();
+    // From retry(): the session to open again in a composer.
+    void retryRequested(const lumora::QuickTaskSession &session);
+    // A failure for the error log (the shell records it there).
+    void errorRecorded(const QString &title, const QString &detail, const QString &source);
 
 private:
     QuickTaskRuntime *runtime(const QUuid &id) const;
     QuickTaskSession *mutableSession(const QUuid &id);
-    void changed();
 
     void appendTranscriptHeader(const QuickTaskSession &session, const QuickTaskPreset &preset);
-    void installReaders(const QUuid &id, QuickTaskRuntime &runtime);
-    void handleChunk(const QUuid &id, QuickTaskStream stream, const QByteArray &chunk);
-    void handleEndOfFile(const QUuid &id);
-    void handleProcessExit(const QUuid &id, const ProcessGroupTask *process, qint32 status);
-    void scheduleCompletion(const QUuid &id);
-    void finishRun(const QUuid &id);
-    void consumeCompleteLines(const QUuid &id, QuickTaskStream stream);
-    void drainRemainingOutput(const QUuid &id);
     void handleLine(const QUuid &id, QuickTaskStream stream, QByteArrayView line);
-    void handleStandardOutputLine(QByteArrayView line, const QUuid &id);
-    void handleCodexEventLine(QByteArrayView line, const QUuid &id);
-    void handleOpenCodeOutputLine(const QString &line, const QUuid &id);
-    void appendTranscript(const QUuid &id, const QString &text);
     void flushAppends(const QUuid &id);
-
-    bool shouldSignal(const QuickTaskRuntime &runtime) const;
-    void escalateStopIfNeeded(const QUuid &id, int signalNumber);
     void completeTask(const QUuid &id, qint32 exitStatus);
     void recordFailure(const QuickTaskSession &session);
     void notifyCompletion(const QuickTaskSession &session);

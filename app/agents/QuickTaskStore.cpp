@@ -17,11 +17,6 @@
 
 namespace lumora {
 
-QString rawValue(QuickTaskStream stream)
-{
-    return stream == QuickTaskStream::StandardOutput ? QStringLiteral("stdout") : QStringLiteral("stderr");
-}
-
 namespace QuickTaskStore {
 
 QString quickTasksDirectory()

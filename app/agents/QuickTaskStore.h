@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "agents/AssistantStream.h"
 #include "agents/QuickTaskSession.h"
 
 #include "lumora/Errors.h"
@@ -13,10 +14,6 @@
 #include <optional>
 
 namespace lumora {
-
-// The two output streams of a run, written into the raw log as "stdout" and "stderr".
-enum class QuickTaskStream { StandardOutput, StandardError };
-QString rawValue(QuickTaskStream stream);
 
 // The stored session list could not be read; the unreadable file has been moved aside
 // (keptAsidePath, when that worked) so that the next write does not replace it.

@@ -91,9 +91,10 @@ AppDelegate::AppDelegate(AlertPresenter &alerts, WindowFocus &focus, QObject *pa
 {
     m_activationRequests = new WindowActivationRequests(this);
     m_quickTaskManager = new QuickTaskManager(this);
-    m_quickTaskManager->onErrorRecorded = [](const QString &title, const QString &detail, const QString &source) {
-        ErrorLogManager::shared().record(title, detail, source);
-    };
+    connect(m_quickTaskManager, &QuickTaskManager::errorRecorded, this,
+            [](const QString &title, const QString &detail, const QString &source) {
+                ErrorLogManager::shared().record(title, detail, source);
+            });
     m_notifications = new DistributedNotificationCenter(this);
     m_terminalWindows = std::make_unique<TerminalWindowLocator>(
         std::shared_ptr<const OnScreenWindowList>(OnScreenWindowList::create()), &FrontmostApplication::current,
@@ -125,16 +126,10 @@ void AppDelegate::applicationDidFinishLaunching()
     AppSettings::resetQuickTaskConfigurationForCurrentSchemaIfNeeded();
     prepareApplicationSupportData();
 
-    m_quickTaskManager->onSessionsChanged = [self = QPointer<AppDelegate>(this)] {
-        if (self && self->m_statusMenu)
-            self->m_statusMenu->quickTaskSessionsChanged();
-    };
-    m_quickTaskManager->onRetryRequested = [self = QPointer<AppDelegate>(this)](const QuickTaskSession &session) {
-        if (!self)
-            return;
-        self->presentComposer(std::nullopt, session.prompt, session.attachments,
-                              session.sourceContext ? session.sourceContext : self->preferredScratchSourceContext());
-    };
+    connect(m_quickTaskManager, &QuickTaskManager::retryRequested, this, [this](const QuickTaskSession &session) {
+        presentComposer(std::nullopt, session.prompt, session.attachments,
+                        session.sourceContext ? session.sourceContext : preferredScratchSourceContext());
+    });
     registerGlobalShortcuts();
     configureStatusItem();
 

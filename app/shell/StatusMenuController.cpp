@@ -41,6 +41,8 @@ QString editedFileName(const ComposerRequest &request)
 StatusMenuController::StatusMenuController(QuickTaskManager &quickTaskManager, QObject *parent)
     : QObject(parent), m_quickTaskManager(quickTaskManager)
 {
+    connect(&m_quickTaskManager, &QuickTaskManager::sessionsChanged, this,
+            &StatusMenuController::quickTaskSessionsChanged);
 }
 
 StatusMenuController::~StatusMenuController()

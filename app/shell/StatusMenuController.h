@@ -72,7 +72,7 @@ public:
     // Opens the status menu at the pointer, as a click on the icon does.
     void popUpStatusMenu();
 
-    // To be called on every change of the quick-task sessions.
+    // Follows every change of the quick-task sessions (connected to the manager).
     void quickTaskSessionsChanged();
     // At termination: stops the refresh and blink timers.
     void stopTimers();

@@ -97,7 +97,7 @@ int main(int argc, char **argv)
     manager.setNotificationCenter(&notifications);
     manager.setSessions(hundredSessions());
     int listChanges = 0;
-    manager.onSessionsChanged = [&] { ++listChanges; };
+    QObject::connect(&manager, &QuickTaskManager::sessionsChanged, [&] { ++listChanges; });
     const qint64 peakBefore = peakResidentKilobytes();
     clock.restart();
     const QuickTaskSession started = manager.startTask(QStringLiteral("Stream"), std::nullopt, {},

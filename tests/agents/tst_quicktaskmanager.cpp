@@ -82,10 +82,6 @@ private Q_SLOTS:
     void openTranscriptUsesTheDesktopOpener();
     void relaunchMarksRunningSessionsCancelled();
     void unreadableSessionListIsKeptAsideAndReported();
-    void excerpts_data();
-    void excerpts();
-    void relativeTimes_data();
-    void relativeTimes();
 
 private:
     QuickTaskSession runToEnd(QuickTaskCLIBackend backend, const QString &scenarioName, const QString &prompt = QStringLiteral("Do it"),
@@ -130,10 +126,11 @@ void QuickTaskManagerTest::init()
     m_manager->setNotificationCenter(m_notifications.get());
     m_errors.clear();
     m_changes = 0;
-    m_manager->onErrorRecorded = [this](const QString &title, const QString &detail, const QString &source) {
-        m_errors.append({title, detail, source});
-    };
-    m_manager->onSessionsChanged = [this] { ++m_changes; };
+    connect(m_manager.get(), &QuickTaskManager::errorRecorded, this,
+            [this](const QString &title, const QString &detail, const QString &source) {
+                m_errors.append({title, detail, source});
+            });
+    connect(m_manager.get(), &QuickTaskManager::sessionsChanged, this, [this] { ++m_changes; });
 }
 
 void QuickTaskManagerTest::cleanup()
@@ -579,7 +576,9 @@ void QuickTaskManagerTest::listOrderAndStoredOrder()
     withAnswer.finalResponse = QString();
     m_manager->setSessions({withAnswer});
     QList<QUuid> retried;
-    m_manager->onRetryRequested = [&](const QuickTaskSession &s) { retried.append(s.id); };
+    const QObject listener;
+    connect(m_manager.get(), &QuickTaskManager::retryRequested, &listener,
+            [&](const QuickTaskSession &s) { retried.append(s.id); });
     m_manager->retry(doneNew.id);
     m_manager->retry(QUuid::createUuid());
     QCOMPARE(retried, QList<QUuid>{doneNew.id});
@@ -688,46 +687,6 @@ void QuickTaskManagerTest::unreadableSessionListIsKeptAsideAndReported()
     runToEnd(QuickTaskCLIBackend::Claude, QStringLiteral("invalid-utf8"));
     QCOMPARE(QuickTaskStore::loadSessions().size(), 1);
     QCOMPARE(readWholeFile(QDir(QuickTaskStore::quickTasksDirectory()).filePath(kept.first())), QByteArray("{ not a list"));
-}
-
-void QuickTaskManagerTest::excerpts_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("limit");
-    QTest::addColumn<QString>("expected");
-    QTest::newRow("short, lines joined") << " one\ntwo \n" << 64 << "one two";
-    QTest::newRow("exactly the limit") << "abcd" << 4 << "abcd";
-    QTest::newRow("one over") << "abcde" << 4 << "abcd...";
-    QTest::newRow("characters, not code units") << QStringLiteral("e\u0301e\u0301e\u0301") << 2
-                                                << QStringLiteral("e\u0301e\u0301...");
-    QTest::newRow("emoji kept whole") << QStringLiteral("\U0001F600\U0001F600x") << 1 << QStringLiteral("\U0001F600...");
-}
-
-void QuickTaskManagerTest::excerpts()
-{
-    QFETCH(QString, text);
-    QFETCH(int, limit);
-    QFETCH(QString, expected);
-    QCOMPARE(QuickTaskManager::singleLineExcerpt(text, limit), expected);
-}
-
-void QuickTaskManagerTest::relativeTimes_data()
-{
-    QTest::addColumn<qint64>("secondsAgo");
-    QTest::addColumn<QString>("expected");
-    QTest::newRow("seconds") << qint64(5) << "5 sec. ago";
-    QTest::newRow("minutes") << qint64(150) << "2 min. ago";
-    QTest::newRow("one day") << qint64(86400 + 5) << "1 day ago";
-    QTest::newRow("days") << qint64(3 * 86400) << "3 days ago";
-    QTest::newRow("future") << qint64(-7200) << "in 2 hr.";
-}
-
-void QuickTaskManagerTest::relativeTimes()
-{
-    QFETCH(qint64, secondsAgo);
-    QFETCH(QString, expected);
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    QCOMPARE(QuickTaskManager::relativeTimeText(now.addSecs(-secondsAgo), now), expected);
 }
 
 QTEST_GUILESS_MAIN(QuickTaskManagerTest)

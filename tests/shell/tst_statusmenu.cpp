@@ -152,7 +152,6 @@ void StatusMenuTest::init()
 {
     m_manager = std::make_unique<QuickTaskManager>();
     m_controller = std::make_unique<StatusMenuController>(*m_manager);
-    m_manager->onSessionsChanged = [this] { m_controller->quickTaskSessionsChanged(); };
     auto nothing = [] {};
     m_controller->commands = {nothing, nothing, nothing, nothing, nothing, nothing};
     m_controller->configureStatusItem();
@@ -386,10 +385,11 @@ void StatusMenuTest::copyAndRetryCloseTheMenuFirst()
     m_manager->setSessions(sessions);
     bool menuWasOpenOnRetry = true;
     std::optional<QUuid> retried;
-    m_manager->onRetryRequested = [&](const QuickTaskSession &session) {
+    const QObject listener;
+    QObject::connect(m_manager.get(), &QuickTaskManager::retryRequested, &listener, [&](const QuickTaskSession &session) {
         retried = session.id;
         menuWasOpenOnRetry = m_controller->statusMenu()->isVisible();
-    };
+    });
     QMenu *menu = m_controller->statusMenu();
 
     menu->popup(QPoint(100, 100));

@@ -133,8 +133,8 @@ void TrayEndToEndTest::initTestCase()
     m_manager = std::make_unique<QuickTaskManager>();
     m_controller = std::make_unique<StatusMenuController>(*m_manager);
     m_starter = std::make_unique<QuickTaskStarter>(*m_manager);
-    m_manager->onSessionsChanged = [this] { m_controller->quickTaskSessionsChanged(); };
-    m_manager->onRetryRequested = [this](const QuickTaskSession &session) { m_retried << session.id; };
+    QObject::connect(m_manager.get(), &QuickTaskManager::retryRequested,
+                     [this](const QuickTaskSession &session) { m_retried << session.id; });
     m_controller->commands.openScratchComposer = [this] {
         auto *composer = new ComposerPanelController(std::nullopt, QString(), {}, std::nullopt, this);
         composer->setComposerDelegate(m_starter.get());

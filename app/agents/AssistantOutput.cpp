@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: MIT
+#include "agents/AssistantOutput.h"
+
+#include "agents/OpenCodeOutput.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+namespace lumora {
+
+AssistantOutput::AssistantOutput(QuickTaskCLIBackend backend) : m_backend(backend) {}
+
+AssistantOutput::Change AssistantOutput::takeLine(QuickTaskStream stream, QByteArrayView line, QByteArray *transcript)
+{
+    if (stream == QuickTaskStream::StandardError) {
+        if (transcript) {
+            *transcript += QByteArrayView("stderr: ");
+            *transcript += line;
+            *transcript += '\n';
+        }
+        return Nothing;
+    }
+    switch (assistantProgram(m_backend).outputKind) {
+    case AssistantOutputKind::CodexEvents:
+        return takeCodexEvent(line, transcript);
+    case AssistantOutputKind::PlainText:
+        keepAnswerLine(QString::fromUtf8(line), transcript);
+        return Nothing;
+    case AssistantOutputKind::CleanedText: {
+        const QString cleaned = cleanOpencodeOutputLine(QString::fromUtf8(line));
+        if (!cleaned.trimmed().isEmpty())
+            keepAnswerLine(cleaned, transcript);
+        return Nothing;
+    }
+    }
+    return Nothing;
+}
+
+void AssistantOutput::keepAnswerLine(const QString &line, QByteArray *transcript)
+{
+    m_answerLines.append(line);
+    if (transcript) {
+        *transcript += line.toUtf8();
+        *transcript += '\n';
+    }
+}
+
+AssistantOutput::Change AssistantOutput::takeCodexEvent(QByteArrayView line, QByteArray *transcript)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(line.toByteArray(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return Nothing;
+    const QJsonObject event = document.object();
+    const QJsonValue type = event.value(QLatin1String("type"));
+    const QJsonValue threadID = event.value(QLatin1String("thread_id"));
+    const QJsonValue item = event.value(QLatin1String("item"));
+    // The event's shape: "type" text; "thread_id" text or absent; "item" an object with a
+    // "type" text and a "text" text or absent. Anything else makes the line no event.
+    const auto optionalText = [](const QJsonValue &value) { return value.isUndefined() || value.isNull() || value.isString(); };
+    if (!type.isString() || !optionalText(threadID))
+        return Nothing;
+    QJsonObject itemObject;
+    if (!item.isUndefined() && !item.isNull()) {
+        if (!item.isObject())
+            return Nothing;
+        itemObject = item.toObject();
+        if (!itemObject.value(QLatin1String("type")).isString() || !optionalText(itemObject.value(QLatin1String("text"))))
+            return Nothing;
+    }
+
+    if (type.toString() == QLatin1String("thread.started")) {
+        m_threadID = threadID.isString() ? std::optional(threadID.toString()) : std::nullopt;
+        if (m_threadID && transcript)
+            *transcript += (QStringLiteral("Thread: ") + *m_threadID + QLatin1Char('\n')).toUtf8();
+        return ThreadChanged;
+    }
+    if (type.toString() == QLatin1String("item.completed")) {
+        if (itemObject.isEmpty() || itemObject.value(QLatin1String("type")).toString() != QLatin1String("agent_message"))
+            return Nothing;
+        const QString text = itemObject.value(QLatin1String("text")).toString();
+        if (text.isEmpty())
+            return Nothing;
+        m_lastAgentMessage = text;
+        if (transcript)
+            *transcript += (QStringLiteral("\n") + text + QLatin1Char('\n')).toUtf8();
+        return FinalResponseChanged;
+    }
+    return Nothing;
+}
+
+std::optional<QString> AssistantOutput::finalResponse() const
+{
+    if (assistantProgram(m_backend).outputKind == AssistantOutputKind::CodexEvents)
+        return m_lastAgentMessage;
+    const QString joined = m_answerLines.join(QLatin1Char('\n')).trimmed();
+    return joined.isEmpty() ? std::nullopt : std::optional(joined);
+}
+
+} // namespace lumora

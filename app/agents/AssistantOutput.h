@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "agents/AssistantStream.h"
+#include "agents/QuickTaskCLIBackend.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace lumora {
+
+// What the lines of one assistant run mean, by the program's output kind: Codex's JSON events
+// (thread start, agent messages), Claude's plain text, OpenCode's text after cleaning. Gives
+// the transcript text of each line, the final response and the thread id. One per run; used
+// by quick tasks and voice rewrites alike.
+class AssistantOutput final {
+public:
+    // What a line changed besides the transcript.
+    enum Change { Nothing = 0, ThreadChanged = 1, FinalResponseChanged = 2 };
+
+    explicit AssistantOutput(QuickTaskCLIBackend backend);
+
+    // Takes one line (UTF-8, no line breaks at its ends) and appends its transcript text,
+    // line feed included, to `transcript` when given.
+    Change takeLine(QuickTaskStream stream, QByteArrayView line, QByteArray *transcript = nullptr);
+
+    // The thread the program reported last ("thread.started"), if any.
+    const std::optional<QString> &threadID() const { return m_threadID; }
+    // Codex: the last agent message, as soon as it arrives. The others: the kept answer
+    // lines joined with line feeds and trimmed, nothing when that is empty.
+    std::optional<QString> finalResponse() const;
+
+private:
+    Change takeCodexEvent(QByteArrayView line, QByteArray *transcript);
+    void keepAnswerLine(const QString &line, QByteArray *transcript);
+
+    QuickTaskCLIBackend m_backend;
+    std::optional<QString> m_threadID;
+    std::optional<QString> m_lastAgentMessage;
+    QStringList m_answerLines;
+};
+
+} // namespace lumora
