@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "windows/EditorIntegrationManager.h"
 
-#include "shell/AppMetadata.h"
+#include "common/AppMetadata.h"
 #include "platform/desktop/FileManager.h"
 
 #include <QCoreApplication>
