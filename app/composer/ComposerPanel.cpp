@@ -1,17 +1,44 @@
 // SPDX-License-Identifier: MIT
 #include "composer/ComposerPanel.h"
 
+#include "common/AppMetadata.h"
+#include "common/ShortcutNames.h"
+#include "composer/AttachmentStripView.h"
+#include "composer/ComposerLayout.h"
+#include "composer/ComposerTextView.h"
+#include "composer/MovableBackgroundView.h"
+#include "composer/PanelDecorationView.h"
+#include "composer/PanelHostView.h"
+#include "composer/ScratchComposerAvailabilityOverlayView.h"
+#include "composer/ScreenSpace.h"
+#include "composer/WindowMoveSpacerView.h"
 #include "platform/hotkeys/ShortcutStore.h"
 #include "platform/x11/CompositingManager.h"
-#include "common/ShortcutNames.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+
+#include <cmath>
 
 namespace lumora {
 
+using namespace ComposerLayout;
+
 namespace {
+
+constexpr int textPixelSize = 13;
+constexpr int buttonPixelSize = 11;
+constexpr int titlePixelSize = 12;
+constexpr int popUpHeight = 22;
+constexpr int popUpMinimumWidth = 220;
+constexpr int popUpPixelSize = 11;
 
 // Modifiers that make a key a different combination. Qt has no Caps Lock modifier, so a
 // shortcut keeps working with Caps Lock on, as Linux desktops expect.
@@ -47,10 +74,60 @@ bool isModifierKey(int key)
     }
 }
 
+QFont composerTextFont()
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(textPixelSize);
+    font.setWeight(QFont::Normal);
+    return font;
+}
+
+QColor secondaryLabelColor(const QPalette &palette)
+{
+    QColor color = palette.color(QPalette::WindowText);
+    color.setAlphaF(0.55f);
+    return color;
+}
+
+// A small microphone drawn in the button's text colour, so the button looks the same
+// whether or not an icon theme is installed.
+QIcon microphoneIcon(const QColor &color)
+{
+    const qreal scale = qApp->devicePixelRatio();
+    QPixmap pixmap(QSize(14, 14) * scale);
+    pixmap.setDevicePixelRatio(scale);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawRoundedRect(QRectF(4.5, 1, 5, 8), 2.5, 2.5);
+    QPen stand(color, 1.4);
+    stand.setCapStyle(Qt::RoundCap);
+    painter.setPen(stand);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawArc(QRectF(2.5, 3.5, 9, 8), 180 * 16, 180 * 16);
+    painter.drawLine(QPointF(7, 11.5), QPointF(7, 13));
+    painter.end();
+    return QIcon(pixmap);
+}
+
+QPushButton *makeSmallButton(const QString &title, QWidget *parent)
+{
+    auto *button = new QPushButton(title, parent);
+    QFont font = button->font();
+    font.setPixelSize(buttonPixelSize);
+    button->setFont(font);
+    button->setFixedHeight(int(footerHeight));
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setAutoDefault(false);
+    return button;
+}
+
 } // namespace
 
-ComposerPanel::ComposerPanel(QWidget *parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+ComposerPanel::ComposerPanel(Mode mode, QWidget *parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), m_mode(mode)
 {
     // Key presses go to the focused control first; the panel sees them beforehand through
     // an application filter that only acts on events aimed at this window.
@@ -60,12 +137,241 @@ ComposerPanel::ComposerPanel(QWidget *parent)
     // cut to shape instead.
     if (CompositingManager::isRunning())
         setAttribute(Qt::WA_TranslucentBackground);
+    setWindowTitle(AppMetadata::displayName());
+    setMinimumSize(int(minPanelWidth), int(isEditor() ? minimumEditorPanelHeight : minimumQuickTaskPanelHeight));
+    setMaximumSize(int(maxPanelWidth), int(unboundedPanelHeight));
+    buildControls();
 }
 
 ComposerPanel::~ComposerPanel()
 {
     qApp->removeEventFilter(this);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Controls
+
+void ComposerPanel::buildControls()
+{
+    m_hostView = new PanelHostView(panelCornerRadius, this);
+    m_backgroundView = new MovableBackgroundView(panelCornerRadius);
+    m_hostView->setContent(m_backgroundView);
+    // First child of the background, so every control lies above it.
+    m_decorationView = new PanelDecorationView(m_backgroundView);
+
+    if (!isEditor()) {
+        m_titleField = new QLabel(QStringLiteral("Quick Tasks"), m_backgroundView);
+        QFont font = m_titleField->font();
+        font.setPixelSize(titlePixelSize);
+        font.setWeight(QFont::DemiBold);
+        m_titleField->setFont(font);
+        m_titleField->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    }
+
+    buildTextView();
+
+    m_availabilityOverlayView = new ScratchComposerAvailabilityOverlayView(m_backgroundView);
+    m_availabilityOverlayView->hide();
+
+    buildFooter();
+
+    m_voicePromptButton = makeSmallButton(QString(), m_backgroundView);
+    m_voicePromptButton->setFixedSize(int(voicePromptButtonWidth), int(footerHeight));
+    m_voicePromptButton->setIcon(microphoneIcon(m_voicePromptButton->palette().color(QPalette::ButtonText)));
+    m_voicePromptButton->setIconSize(QSize(14, 14));
+    connect(m_voicePromptButton, &QPushButton::clicked, this, &ComposerPanel::voicePromptRequested);
+
+    if (!isEditor())
+        m_attachmentStripView = new AttachmentStripView(m_backgroundView);
+
+    setWindowActive(false);
+    layoutControls();
+}
+
+void ComposerPanel::buildTextView()
+{
+    m_textView = new ComposerTextView(m_backgroundView);
+    // The editor's own Paste command takes the same road as Ctrl+V on the panel.
+    m_textView->onAttachmentPaste = [this] { return onPaste && onPaste(); };
+    m_textView->onPlainTextPaste = [this] { Q_EMIT plainTextPasteRequested(); };
+    m_textView->setFrameShape(QFrame::NoFrame);
+    m_textView->setAutoFormatting(QTextEdit::AutoNone);
+    m_textView->setUndoRedoEnabled(true);
+    m_textView->setTabChangesFocus(false);
+    m_textView->setLineWrapMode(QTextEdit::WidgetWidth);
+    m_textView->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    m_textView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_textView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+    // No background of its own: the panel's surface shows through.
+    m_textView->viewport()->setAutoFillBackground(false);
+    QPalette palette = m_textView->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    palette.setColor(QPalette::Text, palette.color(QPalette::WindowText));
+    m_textView->setPalette(palette);
+
+    const QFont font = composerTextFont();
+    m_textView->setFont(font);
+    m_textView->document()->setDefaultFont(font);
+    m_textView->document()->setDocumentMargin(0);
+    m_textView->setMinimumHeight(0);
+}
+
+void ComposerPanel::buildFooter()
+{
+    m_footerView = new QWidget(m_backgroundView);
+    m_footerLayout = new QHBoxLayout(m_footerView);
+    m_footerLayout->setContentsMargins(0, 0, 0, 0);
+    m_footerLayout->setSpacing(8);
+    if (!isEditor())
+        buildPresetPopUpButton();
+    m_footerLayout->addWidget(new WindowMoveSpacerView(m_footerView), 1);
+
+    m_cancelButton = makeSmallButton(QStringLiteral("Ctrl+."), m_footerView);
+    m_cancelButton->setToolTip(QStringLiteral("Cancel"));
+    m_cancelButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period));
+    connect(m_cancelButton, &QPushButton::clicked, this, &ComposerPanel::cancelRequested);
+
+    m_submitButton = makeSmallButton(QStringLiteral("Ctrl+\u21A9"), m_footerView);
+    m_submitButton->setToolTip(QStringLiteral("Submit"));
+    m_submitButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
+    connect(m_submitButton, &QPushButton::clicked, this, &ComposerPanel::submitRequested);
+
+    m_footerLayout->addWidget(m_cancelButton);
+    m_footerLayout->addWidget(m_submitButton);
+}
+
+void ComposerPanel::buildPresetPopUpButton()
+{
+    m_presetPopUpButton = new QComboBox(m_footerView);
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(popUpPixelSize);
+    m_presetPopUpButton->setFont(font);
+    m_presetPopUpButton->setFixedHeight(popUpHeight);
+    m_presetPopUpButton->setMinimumWidth(popUpMinimumWidth);
+    m_presetPopUpButton->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_presetPopUpButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_presetPopUpButton->setFocusPolicy(Qt::NoFocus);
+    // Each entry carries the index of its preset.
+    connect(m_presetPopUpButton, &QComboBox::activated, this, [this] {
+        const QVariant index = m_presetPopUpButton->currentData();
+        if (index.isValid())
+            Q_EMIT presetSelected(index.toInt());
+    });
+    // At the footer's start, left of the move spacer.
+    m_footerLayout->addWidget(m_presetPopUpButton);
+}
+
+void ComposerPanel::setReady(bool ready)
+{
+    m_isReady = ready;
+    if (isEditor())
+        return;
+    m_availabilityOverlayView->setVisible(!ready);
+    if (!ready)
+        m_availabilityOverlayView->raise();
+    m_textView->setReadOnly(!ready);
+    if (!ready && m_textView->hasFocus())
+        m_textView->clearFocus();
+    // The text stays where it is, unseen under the notice.
+    m_textView->setVisible(ready);
+    m_attachmentStripView->setVisible(ready);
+    m_presetPopUpButton->setVisible(ready);
+    m_submitButton->setVisible(ready);
+    m_voicePromptButton->setVisible(ready);
+}
+
+void ComposerPanel::setWindowActive(bool active)
+{
+    m_decorationView->setWindowActive(active);
+    if (m_titleField) {
+        QPalette palette = m_titleField->palette();
+        palette.setColor(QPalette::WindowText, active ? this->palette().color(QPalette::WindowText)
+                                                      : secondaryLabelColor(this->palette()));
+        m_titleField->setPalette(palette);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Layout
+
+qreal ComposerPanel::titleHeight() const
+{
+    if (!m_titleField)
+        return 0;
+    return qMax(minimumTitleHeight, std::ceil(qreal(m_titleField->sizeHint().height())));
+}
+
+qreal ComposerPanel::topSectionHeight() const
+{
+    if (isEditor())
+        return topPadding;
+    return titleHeight() + headerSpacing + topPadding;
+}
+
+bool ComposerPanel::showsAttachmentStrip() const
+{
+    return !isEditor() && m_isReady;
+}
+
+qreal ComposerPanel::attachmentSectionHeight() const
+{
+    if (isEditor())
+        return interSectionSpacing;
+    if (!m_isReady)
+        return unavailableAttachmentSectionHeight;
+    const qreal measuringWidth = qMax(width() - 2 * horizontalPadding, fallbackQuickTaskTextWidth);
+    return m_attachmentStripView->heightForWidth(int(measuringWidth)) + attachmentTopSpacing + interSectionSpacing;
+}
+
+// The controls sit at fixed distances from the background's edges; only the text's height
+// and the attachment strip vary.
+void ComposerPanel::layoutControls()
+{
+    if (!m_voicePromptButton)
+        return; // still building
+    const QSize size = this->size();
+    const qreal width = size.width();
+    const qreal height = size.height();
+    m_hostView->setGeometry(QRect(QPoint(0, 0), size));
+    m_backgroundView->setGeometry(QRect(QPoint(0, 0), size));
+    m_decorationView->setGeometry(QRect(QPoint(0, 0), size));
+
+    const QRectF footer(horizontalPadding, height - bottomPadding - footerHeight, width - 2 * horizontalPadding,
+                        footerHeight);
+    m_footerView->setGeometry(footer.toRect());
+
+    const QRectF voice(width - horizontalPadding - voicePromptButtonWidth, topPadding, voicePromptButtonWidth,
+                       footerHeight);
+    m_voicePromptButton->setGeometry(voice.toRect());
+
+    qreal textTop = topPadding;
+    if (m_titleField) {
+        const qreal title = titleHeight();
+        // The title is centred on the voice button's row.
+        const qreal titleTop = minY(voice) + (footerHeight - title) / 2;
+        const qreal titleWidth = qMax<qreal>(0, minX(voice) - horizontalPadding - horizontalPadding);
+        m_titleField->setGeometry(QRectF(horizontalPadding, titleTop, titleWidth, title).toRect());
+        textTop = topPadding + title + headerSpacing;
+    }
+    const qreal textRight = isEditor() ? minX(voice) - interSectionSpacing : width - horizontalPadding;
+
+    qreal textBottom = minY(footer) - interSectionSpacing;
+    if (showsAttachmentStrip()) {
+        const qreal stripHeight = attachmentSectionHeight() - attachmentTopSpacing - interSectionSpacing;
+        const QRectF strip(horizontalPadding, minY(footer) - interSectionSpacing - stripHeight,
+                           width - 2 * horizontalPadding, stripHeight);
+        m_attachmentStripView->setGeometry(strip.toRect());
+        textBottom = minY(strip) - attachmentTopSpacing;
+    }
+    m_textView->setGeometry(QRectF(horizontalPadding, textTop, textRight - horizontalPadding,
+                                   qMax<qreal>(0, textBottom - textTop)).toRect());
+    m_availabilityOverlayView->setGeometry(
+        QRectF(horizontalPadding, textTop, width - 2 * horizontalPadding, minY(footer) - textTop).toRect());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keys and window events
 
 bool ComposerPanel::performKeyEquivalent(const QKeyEvent &event)
 {
@@ -74,31 +380,27 @@ bool ComposerPanel::performKeyEquivalent(const QKeyEvent &event)
     const Qt::KeyboardModifiers modifiers = significantModifiers(event);
 
     if (event.key() == Qt::Key_Escape && modifiers == Qt::NoModifier) {
-        if (onEscape)
-            onEscape();
+        Q_EMIT escapePressed();
         return true;
     }
     // Qt reports the key that the current layout produces, so this is the "V" key of any
     // layout rather than a fixed key position.
     if (event.key() == Qt::Key_V && modifiers == Qt::ControlModifier) {
-        if (onPaste && onPaste())
-            return true;
-        if (onPlainTextPaste)
-            onPlainTextPaste();
+        paste();
         return true;
     }
     if (isModifierKey(event.key()))
         return false;
     if (matchesShortcut(ShortcutNames::toggleVoicePrompt(), event)) {
-        if (onVoicePromptToggle)
-            onVoicePromptToggle();
+        Q_EMIT voicePromptRequested();
         return true;
     }
-    if (onPresetSelection) {
+    // The preset shortcuts belong to quick-task composers; an editor composer lets them pass.
+    if (!isEditor()) {
         const QList<ShortcutName> &names = ShortcutNames::quickTaskPresetSelectionNames();
         for (int index = 0; index < names.size(); ++index) {
             if (matchesShortcut(names.at(index), event)) {
-                onPresetSelection(index);
+                Q_EMIT presetSelected(index);
                 return true;
             }
         }
@@ -110,8 +412,7 @@ void ComposerPanel::paste()
 {
     if (onPaste && onPaste())
         return;
-    if (onPlainTextPaste)
-        onPlainTextPaste();
+    Q_EMIT plainTextPasteRequested();
 }
 
 bool ComposerPanel::eventFilter(QObject *watched, QEvent *event)
@@ -128,12 +429,10 @@ bool ComposerPanel::event(QEvent *event)
 {
     switch (event->type()) {
     case QEvent::WindowActivate:
-        if (onDidBecomeKey)
-            onDidBecomeKey();
+        Q_EMIT activated();
         break;
     case QEvent::WindowDeactivate:
-        if (onDidResignKey)
-            onDidResignKey();
+        Q_EMIT deactivated();
         break;
     default:
         break;
@@ -144,22 +443,20 @@ bool ComposerPanel::event(QEvent *event)
 void ComposerPanel::closeEvent(QCloseEvent *event)
 {
     event->accept();
-    if (onWillClose)
-        onWillClose();
+    Q_EMIT closing();
 }
 
 void ComposerPanel::moveEvent(QMoveEvent *event)
 {
     QWidget::moveEvent(event);
-    if (onDidMove)
-        onDidMove();
+    Q_EMIT moved();
 }
 
 void ComposerPanel::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    if (onDidResize)
-        onDidResize();
+    layoutControls();
+    Q_EMIT resized();
 }
 
 } // namespace lumora

@@ -1,32 +1,20 @@
 // SPDX-License-Identifier: MIT
 #include "composer/ComposerPanelController.h"
 
-#include "agents/AppSettings.h"
-#include "agents/QuickTaskModelCatalog.h"
-#include "agents/ScratchAttachmentImportStore.h"
-#include "composer/AttachmentStripView.h"
+#include "composer/ComposerAttachments.h"
+#include "composer/ComposerLayout.h"
 #include "composer/ComposerPanel.h"
 #include "composer/ComposerPanelControllerDelegate.h"
 #include "composer/ComposerTextView.h"
-#include "composer/ControlActionDispatcher.h"
 #include "composer/MovableBackgroundView.h"
 #include "composer/PanelDecorationView.h"
-#include "composer/PanelHostView.h"
-#include "composer/ScratchComposerAvailabilityOverlayView.h"
+#include "composer/QuickTaskPresetChooser.h"
 #include "composer/ScratchWindowFrameStore.h"
 #include "composer/ScreenSpace.h"
-#include "composer/WindowMoveSpacerView.h"
-#include "common/AppMetadata.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
-#include <QFontDatabase>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QStyle>
 #include <QTextDocument>
 #include <QTimer>
@@ -35,77 +23,12 @@
 
 namespace lumora {
 
+using namespace ComposerLayout;
+
 namespace {
 
-constexpr qreal unboundedPanelHeight = 10000;
-constexpr qreal minimumQuickTaskPanelHeight = 98;
-constexpr qreal minimumEditorPanelHeight = 70;
-constexpr qreal initialPanelHeight = 120;
 // Without a font the visible maximum falls back to this height.
 constexpr qreal heightWithoutFont = 640;
-constexpr qreal minimumTitleHeight = 22;
-// Height of the attachment section of a quick-task composer that cannot be used yet: room
-// for the two lines of the availability notice.
-constexpr qreal unavailableAttachmentSectionHeight = 32;
-// Layout widths used when the text view has no width yet.
-constexpr qreal fallbackPanelContentWidth = 504;
-constexpr qreal fallbackQuickTaskTextWidth = 344;
-constexpr qreal fallbackEditorTextWidth = 308;
-// The editor composer's voice button sits beside the text: its width and the gap to it.
-constexpr qreal editorVoiceButtonInset = ComposerPanelController::voicePromptButtonWidth + 8;
-constexpr int textPixelSize = 13;
-constexpr int buttonPixelSize = 11;
-
-QFont composerTextFont()
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(textPixelSize);
-    font.setWeight(QFont::Normal);
-    return font;
-}
-
-QColor secondaryLabelColor(const QPalette &palette)
-{
-    QColor color = palette.color(QPalette::WindowText);
-    color.setAlphaF(0.55f);
-    return color;
-}
-
-// A small microphone drawn in the button's text colour, so the button looks the same
-// whether or not an icon theme is installed.
-QIcon microphoneIcon(const QColor &color)
-{
-    const qreal scale = qApp->devicePixelRatio();
-    QPixmap pixmap(QSize(14, 14) * scale);
-    pixmap.setDevicePixelRatio(scale);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(color);
-    painter.drawRoundedRect(QRectF(4.5, 1, 5, 8), 2.5, 2.5);
-    QPen stand(color, 1.4);
-    stand.setCapStyle(Qt::RoundCap);
-    painter.setPen(stand);
-    painter.setBrush(Qt::NoBrush);
-    painter.drawArc(QRectF(2.5, 3.5, 9, 8), 180 * 16, 180 * 16);
-    painter.drawLine(QPointF(7, 11.5), QPointF(7, 13));
-    painter.end();
-    QIcon icon(pixmap);
-    return icon;
-}
-
-QPushButton *makeSmallButton(const QString &title, QWidget *parent)
-{
-    auto *button = new QPushButton(title, parent);
-    QFont font = button->font();
-    font.setPixelSize(buttonPixelSize);
-    button->setFont(font);
-    button->setFixedHeight(int(ComposerPanelController::footerHeight));
-    button->setFocusPolicy(Qt::NoFocus);
-    button->setAutoDefault(false);
-    return button;
-}
 
 } // namespace
 
@@ -116,20 +39,24 @@ ComposerPanelController::ComposerPanelController(const std::optional<ComposerReq
                                                  QObject *parent)
     : QObject(parent), m_syncIdentifier(QUuid::createUuid()), m_request(request)
 {
-    if (!m_request) {
+    if (!m_request)
         m_scratchSourceContext = scratchSourceContext;
-        m_scratchAttachments = ScratchAttachment::normalized(initialAttachments);
-        m_quickTaskPresetSettings = AppSettings::quickTaskPresetSettings();
+    m_panel = new ComposerPanel(isEditorComposer() ? ComposerPanel::Mode::Editor : ComposerPanel::Mode::QuickTask);
+    ScreenSpace::setFrame(m_panel, QRectF(0, 0, initialPanelWidth, initialPanelHeight));
+    if (!isEditorComposer())
+        m_presetChooser = new QuickTaskPresetChooser(m_panel, this);
+    m_attachments = new ComposerAttachments(m_panel, m_presetChooser, initialAttachments, this);
+
+    ComposerTextView *editor = m_panel->textView();
+    editor->setPlainText(initialText);
+    // The caret starts after the text, ready to continue it.
+    editor->moveCursor(QTextCursor::End);
+    applyVoicePromptButtonsState();
+    connectPanel();
+    if (m_presetChooser) {
+        m_presetChooser->applyQuickTaskPresetPopUpButtonState();
+        m_presetChooser->applyScratchComposerAvailabilityState();
     }
-    createPanel();
-    // A quick-task composer with a usable preset opens ready; its assistant program is
-    // verified again in the background. Without one it waits for the first check.
-    if (!isEditorComposer() && hasUsableScratchPreset())
-        m_scratchComposerAvailability = ScratchComposerAvailability::ready(QString());
-    configureViews(initialText);
-    installCallbacks();
-    applyQuickTaskPresetPopUpButtonState();
-    applyScratchComposerAvailabilityState();
     recalculateHeight();
 }
 
@@ -143,203 +70,56 @@ ComposerPanelController::~ComposerPanelController()
     }
 }
 
-// ---------------------------------------------------------------------------------------------
-// Construction
-
-void ComposerPanelController::createPanel()
+void ComposerPanelController::connectPanel()
 {
-    m_panel = new ComposerPanel();
-    m_panel->setWindowTitle(AppMetadata::displayName());
-    m_panel->setMinimumSize(int(minPanelWidth), int(isEditorComposer() ? minimumEditorPanelHeight
-                                                                        : minimumQuickTaskPanelHeight));
-    m_panel->setMaximumSize(int(maxPanelWidth), int(unboundedPanelHeight));
-    ScreenSpace::setFrame(m_panel, QRectF(0, 0, initialPanelWidth, initialPanelHeight));
-    m_controlActionDispatcher = new ControlActionDispatcher(this);
-}
+    ComposerPanel *panel = m_panel;
+    connect(panel, &ComposerPanel::submitRequested, this, &ComposerPanelController::submitPressed);
+    connect(panel, &ComposerPanel::cancelRequested, this, &ComposerPanelController::cancelPressed);
+    connect(panel, &ComposerPanel::escapePressed, this, &ComposerPanelController::handleEscapePressed);
+    connect(panel, &ComposerPanel::plainTextPasteRequested, this, &ComposerPanelController::plainTextPaste);
+    connect(panel, &ComposerPanel::voicePromptRequested, this, [this] {
+        if (!isVoicePromptAvailable())
+            QApplication::beep();
+    });
+    connect(panel, &ComposerPanel::activated, this, &ComposerPanelController::windowDidBecomeKey);
+    connect(panel, &ComposerPanel::deactivated, this, &ComposerPanelController::windowDidResignKey);
+    connect(panel, &ComposerPanel::moved, this, &ComposerPanelController::windowDidMove);
+    connect(panel, &ComposerPanel::resized, this, &ComposerPanelController::windowDidResize);
+    connect(panel, &ComposerPanel::closing, this, &ComposerPanelController::windowWillClose);
+    connect(panel->textView(), &QTextEdit::textChanged, this, &ComposerPanelController::scheduleHeightRecalculation);
 
-void ComposerPanelController::configureViews(const QString &initialText)
-{
-    m_panelHostView = new PanelHostView(panelCornerRadius, m_panel);
-    m_visualEffectView = new MovableBackgroundView(panelCornerRadius);
-    m_panelHostView->setContent(m_visualEffectView);
-    // First child of the background, so every control lies above it.
-    m_surfaceDecorationView = new PanelDecorationView(m_visualEffectView);
-
-    if (!isEditorComposer()) {
-        m_headerTitleField = new QLabel(QStringLiteral("Quick Tasks"), m_visualEffectView);
-        QFont font = m_headerTitleField->font();
-        font.setPixelSize(12);
-        font.setWeight(QFont::DemiBold);
-        m_headerTitleField->setFont(font);
-        m_headerTitleField->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    connect(m_attachments, &ComposerAttachments::layoutChanged, this,
+            &ComposerPanelController::attachmentLayoutChanged);
+    connect(m_attachments, &ComposerAttachments::textInserted, this, [this] {
+        scheduleHeightRecalculation();
+        scheduleInsertionPointReveal();
+    });
+    if (m_presetChooser) {
+        connect(m_presetChooser, &QuickTaskPresetChooser::availabilityChanged, this,
+                &ComposerPanelController::availabilityChanged);
+        connect(m_presetChooser, &QuickTaskPresetChooser::presetChosen, m_attachments,
+                &ComposerAttachments::applySubmitButtonState);
     }
 
-    configureTextView(initialText);
-
-    m_scratchAvailabilityOverlayView = new ScratchComposerAvailabilityOverlayView(m_visualEffectView);
-    m_scratchAvailabilityOverlayView->hide();
-
-    m_footerView = new QWidget(m_visualEffectView);
-    m_footerLayout = new QHBoxLayout(m_footerView);
-    m_footerLayout->setContentsMargins(0, 0, 0, 0);
-    m_footerLayout->setSpacing(8);
-    // Left of the spacer is the place of the preset choice of quick-task composers.
-    m_footerLayout->addWidget(new WindowMoveSpacerView(m_footerView), 1);
-    configureButtons();
-    m_footerLayout->addWidget(m_cancelButton);
-    m_footerLayout->addWidget(m_submitButton);
-    configureAttachmentViews();
-
-    applyVoicePromptButtonsState();
-    updateWindowActivityState(false);
-    layoutViews();
-}
-
-void ComposerPanelController::configureTextView(const QString &initialText)
-{
-    m_textView = new ComposerTextView(m_visualEffectView);
+    // The background's callbacks may outlive this controller by a turn of the event loop.
     QPointer<ComposerPanelController> self(this);
-    m_textView->onPlainTextPaste = [self] {
-        if (self)
-            self->plainTextPaste();
-    };
-    m_textView->setFrameShape(QFrame::NoFrame);
-    m_textView->setAutoFormatting(QTextEdit::AutoNone);
-    m_textView->setUndoRedoEnabled(true);
-    m_textView->setTabChangesFocus(false);
-    m_textView->setLineWrapMode(QTextEdit::WidgetWidth);
-    m_textView->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    m_textView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_textView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-
-    // No background of its own: the panel's surface shows through.
-    m_textView->viewport()->setAutoFillBackground(false);
-    QPalette palette = m_textView->palette();
-    palette.setColor(QPalette::Base, Qt::transparent);
-    palette.setColor(QPalette::Text, palette.color(QPalette::WindowText));
-    m_textView->setPalette(palette);
-
-    const QFont font = composerTextFont();
-    m_textView->setFont(font);
-    m_textView->document()->setDefaultFont(font);
-    m_textView->document()->setDocumentMargin(0);
-    m_textView->setPlainText(initialText);
-    // The caret starts after the text, ready to continue it.
-    m_textView->moveCursor(QTextCursor::End);
-    m_textView->setMinimumHeight(0);
-
-    connect(m_textView, &QTextEdit::textChanged, this, [this] { scheduleHeightRecalculation(); });
-}
-
-void ComposerPanelController::configureButtons()
-{
-    m_cancelButton = makeSmallButton(QStringLiteral("Ctrl+."), m_footerView);
-    m_cancelButton->setToolTip(QStringLiteral("Cancel"));
-    m_cancelButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period));
-    connect(m_cancelButton, &QPushButton::clicked, m_controlActionDispatcher,
-            &ControlActionDispatcher::handleCancel);
-
-    m_submitButton = makeSmallButton(QStringLiteral("Ctrl+\u21A9"), m_footerView);
-    m_submitButton->setToolTip(QStringLiteral("Submit"));
-    m_submitButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
-    connect(m_submitButton, &QPushButton::clicked, m_controlActionDispatcher,
-            &ControlActionDispatcher::handleSubmit);
-
-    m_voicePromptButton = makeSmallButton(QString(), m_visualEffectView);
-    m_voicePromptButton->setFixedSize(int(voicePromptButtonWidth), int(footerHeight));
-    m_voicePromptButton->setIcon(microphoneIcon(m_voicePromptButton->palette().color(QPalette::ButtonText)));
-    m_voicePromptButton->setIconSize(QSize(14, 14));
-    connect(m_voicePromptButton, &QPushButton::clicked, m_controlActionDispatcher,
-            &ControlActionDispatcher::handleVoicePrompt);
-}
-
-void ComposerPanelController::installCallbacks()
-{
-    QPointer<ComposerPanelController> self(this);
-    auto weakly = [self](void (ComposerPanelController::*method)()) {
-        return [self, method] {
-            if (self)
-                (self.data()->*method)();
-        };
-    };
-
-    m_controlActionDispatcher->onCancel = weakly(&ComposerPanelController::cancelPressed);
-    m_controlActionDispatcher->onSubmit = weakly(&ComposerPanelController::submitPressed);
-    m_controlActionDispatcher->onVoicePrompt = [self] {
-        if (self && !self->isVoicePromptAvailable())
-            QApplication::beep();
-    };
-
-    m_panel->onEscape = weakly(&ComposerPanelController::handleEscapePressed);
-    m_panel->onPlainTextPaste = weakly(&ComposerPanelController::plainTextPaste);
-    m_panel->onVoicePromptToggle = m_controlActionDispatcher->onVoicePrompt;
-    m_panel->onDidBecomeKey = weakly(&ComposerPanelController::windowDidBecomeKey);
-    m_panel->onDidResignKey = weakly(&ComposerPanelController::windowDidResignKey);
-    m_panel->onDidMove = weakly(&ComposerPanelController::windowDidMove);
-    m_panel->onDidResize = weakly(&ComposerPanelController::windowDidResize);
-    m_panel->onWillClose = weakly(&ComposerPanelController::windowWillClose);
-
-    m_visualEffectView->onBackgroundInteraction = [self] {
+    MovableBackgroundView *background = panel->backgroundView();
+    background->onBackgroundInteraction = [self] {
         if (self && self->isReady())
-            self->m_textView->setFocus(Qt::MouseFocusReason);
+            self->textView()->setFocus(Qt::MouseFocusReason);
     };
-    m_visualEffectView->onResizeDragBegan = [self](Qt::Edge edge, const QPoint &pointer) {
+    background->onResizeDragBegan = [self](Qt::Edge edge, const QPoint &pointer) {
         if (self)
             self->resizeDragBegan(edge, pointer);
     };
-    m_visualEffectView->onResizeDragMoved = [self](const QPoint &pointer) {
+    background->onResizeDragMoved = [self](const QPoint &pointer) {
         if (self)
             self->resizeDragMoved(pointer);
     };
-    m_visualEffectView->onResizeDragEnded = weakly(&ComposerPanelController::resizeDragEnded);
-    installAttachmentCallbacks();
-}
-
-// The views sit at fixed distances from the background's edges; only the text's height and
-// the attachment strip vary.
-void ComposerPanelController::layoutViews()
-{
-    if (!m_panel)
-        return;
-    const QSize size = m_panel->size();
-    const qreal width = size.width();
-    const qreal height = size.height();
-    m_panelHostView->setGeometry(QRect(QPoint(0, 0), size));
-    m_visualEffectView->setGeometry(QRect(QPoint(0, 0), size));
-    m_surfaceDecorationView->setGeometry(QRect(QPoint(0, 0), size));
-
-    const QRectF footer(horizontalPadding, height - bottomPadding - footerHeight,
-                        width - 2 * horizontalPadding, footerHeight);
-    m_footerView->setGeometry(footer.toRect());
-
-    const QRectF voice(width - horizontalPadding - voicePromptButtonWidth, topPadding,
-                       voicePromptButtonWidth, footerHeight);
-    m_voicePromptButton->setGeometry(voice.toRect());
-
-    qreal textTop = topPadding;
-    if (m_headerTitleField) {
-        const qreal title = titleHeight();
-        // The title is centred on the voice button's row.
-        const qreal titleTop = minY(voice) + (footerHeight - title) / 2;
-        const qreal titleWidth = qMax<qreal>(0, minX(voice) - horizontalPadding - horizontalPadding);
-        m_headerTitleField->setGeometry(QRectF(horizontalPadding, titleTop, titleWidth, title).toRect());
-        textTop = topPadding + title + headerSpacing;
-    }
-    const qreal textRight = isEditorComposer() ? minX(voice) - interSectionSpacing
-                                               : width - horizontalPadding;
-
-    qreal textBottom = minY(footer) - interSectionSpacing;
-    if (showsAttachmentStrip()) {
-        const qreal stripHeight = attachmentSectionHeight() - attachmentTopSpacing - interSectionSpacing;
-        const QRectF strip(horizontalPadding, minY(footer) - interSectionSpacing - stripHeight,
-                           width - 2 * horizontalPadding, stripHeight);
-        m_attachmentStripView->setGeometry(strip.toRect());
-        textBottom = minY(strip) - attachmentTopSpacing;
-    }
-    m_textView->setGeometry(QRectF(horizontalPadding, textTop, textRight - horizontalPadding,
-                                   qMax<qreal>(0, textBottom - textTop)).toRect());
-    m_scratchAvailabilityOverlayView->setGeometry(
-        QRectF(horizontalPadding, textTop, width - 2 * horizontalPadding, minY(footer) - textTop).toRect());
+    background->onResizeDragEnded = [self] {
+        if (self)
+            self->resizeDragEnded();
+    };
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -365,26 +145,39 @@ ComposerPanel *ComposerPanelController::window() const
     return m_panel.data();
 }
 
+ComposerTextView *ComposerPanelController::textView() const
+{
+    return m_panel->textView();
+}
+
+QPushButton *ComposerPanelController::submitButton() const
+{
+    return m_panel->submitButton();
+}
+
+QPushButton *ComposerPanelController::cancelButton() const
+{
+    return m_panel->cancelButton();
+}
+
+QPushButton *ComposerPanelController::voicePromptButton() const
+{
+    return m_panel->voicePromptButton();
+}
+
 QString ComposerPanelController::text() const
 {
-    return m_textView->toPlainText();
+    return textView()->toPlainText();
+}
+
+const QList<ScratchAttachment> &ComposerPanelController::scratchAttachments() const
+{
+    return m_attachments->scratchAttachments();
 }
 
 bool ComposerPanelController::isReady() const
 {
-    return isEditorComposer()
-        || m_scratchComposerAvailability.kind == ScratchComposerAvailability::Kind::Ready;
-}
-
-bool ComposerPanelController::hasUsableScratchPreset() const
-{
-    const QuickTaskCLIBackend backend = AppSettings::quickTaskCLIBackend();
-    const auto models = QuickTaskModelCatalog::availableModels(backend);
-    for (const QuickTaskPreset &preset : m_quickTaskPresetSettings.presets) {
-        if (preset.isAvailable(models, backend))
-            return true;
-    }
-    return false;
+    return !m_presetChooser || m_presetChooser->isReady();
 }
 
 bool ComposerPanelController::isVoicePromptAvailable() const
@@ -396,21 +189,31 @@ bool ComposerPanelController::isVoicePromptAvailable() const
 
 void ComposerPanelController::applyVoicePromptButtonsState()
 {
-    m_voicePromptButton->setToolTip(QStringLiteral("Dictate a prompt draft"));
-    m_voicePromptButton->setEnabled(isVoicePromptAvailable());
-    m_voicePromptButton->setVisible(isReady());
-    m_surfaceDecorationView->setShowsRecordingTint(false);
+    QPushButton *button = voicePromptButton();
+    button->setToolTip(QStringLiteral("Dictate a prompt draft"));
+    button->setEnabled(isVoicePromptAvailable());
+    button->setVisible(isReady());
+    m_panel->decorationView()->setShowsRecordingTint(false);
 }
 
-void ComposerPanelController::updateWindowActivityState(bool isActive)
+void ComposerPanelController::availabilityChanged()
 {
-    m_surfaceDecorationView->setWindowActive(isActive);
-    if (m_headerTitleField) {
-        QPalette palette = m_headerTitleField->palette();
-        palette.setColor(QPalette::WindowText, isActive ? m_panel->palette().color(QPalette::WindowText)
-                                                        : secondaryLabelColor(m_panel->palette()));
-        m_headerTitleField->setPalette(palette);
-    }
+    m_attachments->applyAvailability();
+    applyVoicePromptButtonsState();
+}
+
+void ComposerPanelController::attachmentLayoutChanged()
+{
+    if (!m_panel)
+        return;
+    m_panel->setMinimumSize(int(minPanelWidth), int(minimumWindowHeight()));
+    m_panel->layoutControls();
+    scheduleHeightRecalculation();
+}
+
+void ComposerPanelController::discardManagedImportedAttachments()
+{
+    m_attachments->discardManagedImportedAttachments();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -423,13 +226,13 @@ void ComposerPanelController::showWindow()
     m_panel->show();
     m_panel->raise();
     m_panel->activateWindow();
-    updateWindowActivityState(m_panel->isActiveWindow());
+    m_panel->setWindowActive(m_panel->isActiveWindow());
     if (isReady())
-        m_textView->setFocus(Qt::OtherFocusReason);
+        textView()->setFocus(Qt::OtherFocusReason);
     scheduleHeightRecalculation();
-    if (!isEditorComposer() && !m_hasPerformedInitialScratchAvailabilityRefresh) {
+    if (m_presetChooser && !m_hasPerformedInitialScratchAvailabilityRefresh) {
         m_hasPerformedInitialScratchAvailabilityRefresh = true;
-        refreshScratchComposerAvailability(false);
+        m_presetChooser->refreshScratchComposerAvailability(false);
     }
 }
 
@@ -455,23 +258,10 @@ void ComposerPanelController::saveFrameIfEnabled()
     ScratchWindowFrameStore::save(ScreenSpace::frame(m_panel));
 }
 
-void ComposerPanelController::discardManagedImportedAttachments()
-{
-    if (m_ownedManagedAttachmentPaths.isEmpty())
-        return;
-    QList<ScratchAttachment> copies;
-    for (const QString &path : std::as_const(m_ownedManagedAttachmentPaths))
-        copies.append({QUuid::createUuid(), ScratchAttachment::standardizedPath(path), true});
-    ScratchAttachmentImportStore::cleanup(copies);
-    m_scratchAttachments.removeIf([this](const ScratchAttachment &attachment) {
-        return m_ownedManagedAttachmentPaths.contains(attachment.path);
-    });
-    m_ownedManagedAttachmentPaths.clear();
-}
-
 void ComposerPanelController::windowWillClose()
 {
-    cancelScratchComposerAvailabilityCheck();
+    if (m_presetChooser)
+        m_presetChooser->cancelScratchComposerAvailabilityCheck();
     saveFrameIfEnabled();
     if (m_isProgrammaticClose) {
         m_isProgrammaticClose = false;
@@ -484,20 +274,18 @@ void ComposerPanelController::windowWillClose()
 
 void ComposerPanelController::windowDidBecomeKey()
 {
-    updateWindowActivityState(true);
+    m_panel->setWindowActive(true);
     applyVoicePromptButtonsState();
-    // Settings may have changed in the preferences meanwhile.
-    if (!isEditorComposer()) {
-        m_quickTaskPresetSettings = AppSettings::quickTaskPresetSettings();
-        applyQuickTaskPresetPopUpButtonState();
-        applyScratchComposerAvailabilityState();
+    if (m_presetChooser) {
+        // Settings may have changed in the preferences meanwhile.
+        m_presetChooser->reloadSettings();
+        m_presetChooser->refreshScratchComposerAvailability(false);
     }
-    refreshScratchComposerAvailability(false);
 }
 
 void ComposerPanelController::windowDidResignKey()
 {
-    updateWindowActivityState(false);
+    m_panel->setWindowActive(false);
     applyVoicePromptButtonsState();
 }
 
@@ -506,8 +294,8 @@ void ComposerPanelController::windowDidResignKey()
 
 void ComposerPanelController::submitPressed()
 {
-    if (const qsizetype folders = unsupportedDirectoryAttachments().size(); folders > 0) {
-        presentUnsupportedDirectoryAttachmentAlert(int(folders));
+    if (const qsizetype folders = m_attachments->unsupportedDirectoryAttachments().size(); folders > 0) {
+        m_attachments->presentUnsupportedDirectoryAttachmentAlert(int(folders));
         return;
     }
     if (!isReady()) {
@@ -517,8 +305,10 @@ void ComposerPanelController::submitPressed()
     ComposerPanelControllerDelegate *delegate = composerDelegate();
     if (!delegate)
         return;
+    const std::optional<QuickTaskPreset> preset = m_presetChooser ? m_presetChooser->selectedQuickTaskPreset()
+                                                                   : std::nullopt;
     // The text goes as typed; the delegate decides what an empty or blank text means.
-    delegate->composerPanelControllerDidSubmit(this, text(), m_scratchAttachments, selectedQuickTaskPreset(), m_request);
+    delegate->composerPanelControllerDidSubmit(this, text(), scratchAttachments(), preset, m_request);
 }
 
 void ComposerPanelController::cancelPressed()
@@ -538,8 +328,8 @@ void ComposerPanelController::plainTextPaste()
         QApplication::beep();
         return;
     }
-    m_textView->setFocus(Qt::OtherFocusReason);
-    m_textView->pastePlainText();
+    textView()->setFocus(Qt::OtherFocusReason);
+    textView()->pastePlainText();
     scheduleHeightRecalculation();
     scheduleInsertionPointReveal();
 }
@@ -555,8 +345,8 @@ qreal ComposerPanelController::layoutWidth() const
         // The text view's width as the layout gives it for the panel's current width, less a
         // scroll bar when one is shown.
         width = m_panel->width() - 2 * horizontalPadding - editorInset;
-        if (m_textView->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn)
-            width -= m_textView->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_textView);
+        if (textView()->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn)
+            width -= textView()->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, textView());
         width = std::floor(width);
     }
     if (width > 0)
@@ -568,7 +358,7 @@ qreal ComposerPanelController::layoutWidth() const
 
 qreal ComposerPanelController::measuredContentTextHeight() const
 {
-    QTextDocument *document = m_textView ? m_textView->document() : nullptr;
+    QTextDocument *document = m_panel ? textView()->document() : nullptr;
     if (!document || !document->documentLayout())
         return minTextHeight;
     document->setTextWidth(layoutWidth());
@@ -578,54 +368,20 @@ qreal ComposerPanelController::measuredContentTextHeight() const
 
 qreal ComposerPanelController::maximumVisibleTextHeight() const
 {
-    if (!m_textView)
+    if (!m_panel)
         return heightWithoutFont;
     // The height of one line as a fresh layout reports it for the editor's font.
     QTextDocument probe;
     probe.setDocumentMargin(0);
-    probe.setDefaultFont(m_textView->document()->defaultFont());
+    probe.setDefaultFont(textView()->document()->defaultFont());
     const qreal lineHeight = std::ceil(probe.documentLayout()->documentSize().height());
     return qMax(minTextHeight, lineHeight * maxVisibleLines + 2 * ComposerTextView::verticalInset);
 }
 
-qreal ComposerPanelController::titleHeight() const
-{
-    if (!m_headerTitleField)
-        return 0;
-    return qMax(minimumTitleHeight, std::ceil(qreal(m_headerTitleField->sizeHint().height())));
-}
-
-qreal ComposerPanelController::topSectionHeight() const
-{
-    if (isEditorComposer())
-        return topPadding;
-    return titleHeight() + headerSpacing + topPadding;
-}
-
-bool ComposerPanelController::showsAttachmentStrip() const
-{
-    return !isEditorComposer() && isReady() && m_attachmentStripView;
-}
-
-qreal ComposerPanelController::attachmentSectionHeight() const
-{
-    if (isEditorComposer())
-        return interSectionSpacing;
-    if (!isReady())
-        return unavailableAttachmentSectionHeight;
-    if (!m_attachmentStripView)
-        return interSectionSpacing;
-    const qreal measuringWidth = m_panel ? qMax(m_panel->width() - 2 * horizontalPadding, fallbackQuickTaskTextWidth)
-                                         : fallbackPanelContentWidth;
-    return m_attachmentStripView->heightForWidth(int(measuringWidth)) + attachmentTopSpacing
-        + interSectionSpacing;
-}
-
 qreal ComposerPanelController::minimumWindowHeight() const
 {
-    const qreal top = isEditorComposer() ? topPadding + minTextHeight
-                                         : titleHeight() + headerSpacing + topPadding + minTextHeight;
-    return top + attachmentSectionHeight() + footerHeight + bottomPadding;
+    return m_panel->topSectionHeight() + minTextHeight + m_panel->attachmentSectionHeight() + footerHeight
+        + bottomPadding;
 }
 
 ComposerPanelController::LayoutMetrics ComposerPanelController::computeLayoutMetrics() const
@@ -637,13 +393,16 @@ ComposerPanelController::LayoutMetrics ComposerPanelController::computeLayoutMet
     metrics.contentHeight = measured;
     metrics.visibleHeight = visible;
     metrics.contentWidth = layoutWidth();
-    metrics.totalHeight = visible + topSectionHeight() + attachmentSectionHeight() + footerHeight + bottomPadding;
+    metrics.totalHeight = visible + m_panel->topSectionHeight() + m_panel->attachmentSectionHeight() + footerHeight
+        + bottomPadding;
     metrics.showsVerticalScroller = maximum < measured;
     return metrics;
 }
 
 void ComposerPanelController::recalculateHeight()
 {
+    if (!m_panel)
+        return;
     const LayoutMetrics metrics = computeLayoutMetrics();
     if (m_lastAppliedLayoutMetrics == metrics)
         return;
@@ -653,12 +412,10 @@ void ComposerPanelController::recalculateHeight()
 
 void ComposerPanelController::applyLayoutMetrics(const LayoutMetrics &metrics)
 {
-    m_textView->setVerticalScrollBarPolicy(metrics.showsVerticalScroller ? Qt::ScrollBarAlwaysOn
+    textView()->setVerticalScrollBarPolicy(metrics.showsVerticalScroller ? Qt::ScrollBarAlwaysOn
                                                                          : Qt::ScrollBarAlwaysOff);
-    m_textView->document()->setTextWidth(metrics.contentWidth);
-    layoutViews();
-    if (!m_panel)
-        return;
+    textView()->document()->setTextWidth(metrics.contentWidth);
+    m_panel->layoutControls();
 
     const QRectF frame = ScreenSpace::frame(m_panel);
     const qreal anchor = m_automaticHeightAnchorY.value_or(minY(frame));
@@ -669,7 +426,7 @@ void ComposerPanelController::applyLayoutMetrics(const LayoutMetrics &metrics)
     m_automaticHeightAnchorY = anchor;
     // The origin is the bottom edge in y-up space, so the bottom stays and the top moves.
     ScreenSpace::setFrame(m_panel, QRectF(minX(frame), anchor, frame.width(), metrics.totalHeight));
-    layoutViews();
+    m_panel->layoutControls();
     QPointer<ComposerPanelController> self(this);
     QTimer::singleShot(0, this, [self] {
         if (self)
@@ -680,27 +437,19 @@ void ComposerPanelController::applyLayoutMetrics(const LayoutMetrics &metrics)
 void ComposerPanelController::scheduleHeightRecalculation()
 {
     recalculateHeight();
-    QPointer<ComposerPanelController> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self)
-            self->recalculateHeight();
-    });
+    QTimer::singleShot(0, this, &ComposerPanelController::recalculateHeight);
 }
 
 void ComposerPanelController::scheduleInsertionPointReveal()
 {
     revealInsertionPoint();
-    QPointer<ComposerPanelController> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self)
-            self->revealInsertionPoint();
-    });
+    QTimer::singleShot(0, this, &ComposerPanelController::revealInsertionPoint);
 }
 
 void ComposerPanelController::revealInsertionPoint()
 {
-    m_textView->setFocus(Qt::OtherFocusReason);
-    m_textView->ensureCursorVisible();
+    textView()->setFocus(Qt::OtherFocusReason);
+    textView()->ensureCursorVisible();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -708,7 +457,6 @@ void ComposerPanelController::revealInsertionPoint()
 
 void ComposerPanelController::windowDidResize()
 {
-    layoutViews();
     saveFrameIfEnabled();
     if (!m_isApplyingAutomaticFrame)
         scheduleHeightRecalculation();

@@ -5,11 +5,13 @@
 #include "agents/ScratchAttachmentImportStore.h"
 #include "composer/AttachmentPillView.h"
 #include "composer/AttachmentStripView.h"
+#include "composer/ComposerAttachments.h"
 #include "composer/ComposerPanel.h"
 #include "composer/ComposerPanelController.h"
 #include "composer/ComposerPanelControllerDelegate.h"
 #include "composer/ComposerTextView.h"
 #include "composer/MovableBackgroundView.h"
+#include "composer/QuickTaskPresetChooser.h"
 #include "composer/ScratchComposerAvailabilityOverlayView.h"
 #include "lumora/UserDefaults.h"
 
@@ -30,7 +32,7 @@ using namespace lumora;
 
 namespace {
 
-using Kind = ComposerPanelController::ScratchComposerAvailability::Kind;
+using Kind = ScratchComposerAvailability::Kind;
 
 QString fixture(const QString &name)
 {
@@ -304,14 +306,14 @@ void ComposerAttachmentsTest::appendingKeepsOnePillPerPath()
     QVERIFY(controller->isReady());
     const QString a = makeFile(QStringLiteral("a.txt"));
     const QString b = makeFile(QStringLiteral("b.txt"));
-    controller->appendAttachments(urls({a, b}));
-    controller->appendAttachments(urls({m_dir.filePath(QStringLiteral("files/./x/../a.txt"))}));
+    controller->attachments()->appendAttachments(urls({a, b}));
+    controller->attachments()->appendAttachments(urls({m_dir.filePath(QStringLiteral("files/./x/../a.txt"))}));
     QCOMPARE(paths(controller->scratchAttachments()), (QStringList{a, b}));
-    QCOMPARE(controller->attachmentStripView()->pillViews().size(), 2);
-    QCOMPARE(controller->attachmentStripView()->pillViews()[0]->title(), QStringLiteral("a.txt"));
+    QCOMPARE(controller->attachments()->attachmentStripView()->pillViews().size(), 2);
+    QCOMPARE(controller->attachments()->attachmentStripView()->pillViews()[0]->title(), QStringLiteral("a.txt"));
 
     // The pill's remove button removes that attachment.
-    controller->attachmentStripView()->pillViews()[0]->removePressed();
+    controller->attachments()->attachmentStripView()->pillViews()[0]->removePressed();
     QCOMPARE(paths(controller->scratchAttachments()), QStringList{b});
     QVERIFY(QFile::exists(a));
 }
@@ -339,20 +341,20 @@ void ComposerAttachmentsTest::openCodeRefusesFolders()
         dropped << makeFile(QStringLiteral("file%1").arg(i));
     for (int i = 0; i < folders; ++i)
         dropped << makeFolder(QStringLiteral("folder%1").arg(i));
-    controller->setAttachmentDropTargetHighlighted(true, ComposerPanelController::AttachmentDropHighlightSource::AttachmentStrip);
-    controller->appendAttachments(urls(dropped));
+    controller->attachments()->setAttachmentDropTargetHighlighted(true, ComposerAttachments::AttachmentDropHighlightSource::AttachmentStrip);
+    controller->attachments()->appendAttachments(urls(dropped));
 
     QCOMPARE(controller->scratchAttachments().size(), files);
     QMessageBox *alert = openAlert(*controller);
     QVERIFY(alert);
     QCOMPARE(alert->text(), message);
     QCOMPARE(alert->informativeText(), QStringLiteral("Remove folders or choose Codex or Claude. File attachments still work."));
-    QVERIFY(controller->isShowingUnsupportedDirectoryAttachmentAlert());
+    QVERIFY(controller->attachments()->isShowingUnsupportedDirectoryAttachmentAlert());
     // One notice at a time.
-    controller->appendAttachments(urls({makeFolder(QStringLiteral("another"))}));
+    controller->attachments()->appendAttachments(urls({makeFolder(QStringLiteral("another"))}));
     QCOMPARE(controller->window()->findChildren<QMessageBox *>().size(), 1);
     alert->button(QMessageBox::Ok)->click();
-    QTRY_VERIFY(!controller->isShowingUnsupportedDirectoryAttachmentAlert());
+    QTRY_VERIFY(!controller->attachments()->isShowingUnsupportedDirectoryAttachmentAlert());
     QTRY_VERIFY(!openAlert(*controller));
     qputenv("OPENCODE_BIN_PATH", "/nonexistent/opencode");
 }
@@ -362,11 +364,11 @@ void ComposerAttachmentsTest::foldersAttachedEarlierBlockSubmitUnderOpenCode()
     auto controller = readyQuickTaskComposer();
     const QString folder = makeFolder(QStringLiteral("project"));
     const QString file = makeFile(QStringLiteral("notes.md"));
-    controller->appendAttachments(urls({folder, file}));
+    controller->attachments()->appendAttachments(urls({folder, file}));
     QCOMPARE(controller->scratchAttachments().size(), 2);
 
     AppSettings::setQuickTaskCLIBackend(QuickTaskCLIBackend::OpenCode);
-    controller->applySubmitButtonState();
+    controller->attachments()->applySubmitButtonState();
     QVERIFY(!controller->submitButton()->isEnabled());
     QCOMPARE(controller->submitButton()->toolTip(),
              QStringLiteral("OpenCode can use attached files, but not folders. Remove folder attachments or choose Codex or Claude."));
@@ -377,7 +379,7 @@ void ComposerAttachmentsTest::foldersAttachedEarlierBlockSubmitUnderOpenCode()
     QVERIFY(openAlert(*controller));
     openAlert(*controller)->button(QMessageBox::Ok)->click();
 
-    controller->removeAttachment(controller->scratchAttachments().first().id);
+    controller->attachments()->removeAttachment(controller->scratchAttachments().first().id);
     QVERIFY(controller->submitButton()->isEnabled());
     QCOMPARE(controller->submitButton()->toolTip(), QStringLiteral("Submit"));
     QVERIFY(QDir(folder).exists());
@@ -391,21 +393,21 @@ void ComposerAttachmentsTest::pastedFilesWinOverAnImage()
     data->setUrls(urls({file}));
     data->setImageData(QImage(4, 4, QImage::Format_ARGB32));
     QGuiApplication::clipboard()->setMimeData(data);
-    QVERIFY(controller->handleAttachmentPaste());
+    QVERIFY(controller->attachments()->handleAttachmentPaste());
     QCOMPARE(paths(controller->scratchAttachments()), QStringList{file});
-    QVERIFY(controller->ownedManagedAttachmentPaths().isEmpty());
+    QVERIFY(controller->attachments()->ownedManagedAttachmentPaths().isEmpty());
 
     // An image alone becomes a managed copy and a pill; plain text is not ours to paste.
     QImage image(8, 8, QImage::Format_ARGB32);
     image.fill(Qt::red);
     QGuiApplication::clipboard()->setImage(image);
-    QVERIFY(controller->handleAttachmentPaste());
+    QVERIFY(controller->attachments()->handleAttachmentPaste());
     QCOMPARE(controller->scratchAttachments().size(), 2);
     const ScratchAttachment copy = controller->scratchAttachments().last();
     QVERIFY(copy.isManagedCopy);
     QVERIFY(QFile::exists(copy.path));
     QGuiApplication::clipboard()->setText(QStringLiteral("just text"));
-    QVERIFY(!controller->handleAttachmentPaste());
+    QVERIFY(!controller->attachments()->handleAttachmentPaste());
 
     // Cancelled: the composer's own copy goes, the user's file stays.
     controller->discardManagedImportedAttachments();
@@ -423,10 +425,10 @@ void ComposerAttachmentsTest::pastedImageInAnEditorComposerIsTypedAndDiscarded()
     QImage image(8, 8, QImage::Format_ARGB32);
     image.fill(Qt::blue);
     QGuiApplication::clipboard()->setImage(image);
-    QVERIFY(controller.handleAttachmentPaste());
+    QVERIFY(controller.attachments()->handleAttachmentPaste());
     QCOMPARE(controller.scratchAttachments().size(), 0);
-    QCOMPARE(controller.ownedManagedAttachmentPaths().size(), 1);
-    const QString copy = *controller.ownedManagedAttachmentPaths().cbegin();
+    QCOMPARE(controller.attachments()->ownedManagedAttachmentPaths().size(), 1);
+    const QString copy = *controller.attachments()->ownedManagedAttachmentPaths().cbegin();
     QCOMPARE(controller.text(), QStringLiteral("see ") + copy);
     controller.discardManagedImportedAttachments();
     QVERIFY(!QFile::exists(copy));
@@ -445,15 +447,15 @@ void ComposerAttachmentsTest::removingAPillDeletesOnlyOwnCopies()
     QImage image(8, 8, QImage::Format_ARGB32);
     image.fill(Qt::green);
     QGuiApplication::clipboard()->setImage(image);
-    QVERIFY(controller.handleAttachmentPaste());
+    QVERIFY(controller.attachments()->handleAttachmentPaste());
     const ScratchAttachment own = controller.scratchAttachments().last();
 
-    controller.removeAttachment(controller.scratchAttachments().first().id);
+    controller.attachments()->removeAttachment(controller.scratchAttachments().first().id);
     QVERIFY(QFile::exists(inherited));
-    controller.removeAttachment(own.id);
+    controller.attachments()->removeAttachment(own.id);
     QVERIFY(!QFile::exists(own.path));
     QVERIFY(controller.scratchAttachments().isEmpty());
-    QVERIFY(controller.ownedManagedAttachmentPaths().isEmpty());
+    QVERIFY(controller.attachments()->ownedManagedAttachmentPaths().isEmpty());
 }
 
 void ComposerAttachmentsTest::editorDropTypesPaths()
@@ -470,14 +472,14 @@ void ComposerAttachmentsTest::editorDropTypesPaths()
     // No file among the URLs: nothing changes.
     background->onFileUrlsDropped({QUrl(QStringLiteral("https://example.com"))});
     QCOMPARE(controller.text(), a + QLatin1Char('\n') + b);
-    QVERIFY(!controller.attachmentStripView());
+    QVERIFY(!controller.attachments()->attachmentStripView());
 }
 
 void ComposerAttachmentsTest::notReadyComposerRefusesFiles()
 {
     installAssistants(QStringLiteral("/nonexistent/claude"));
     auto controller = readyQuickTaskComposer();
-    QTRY_COMPARE(controller->scratchComposerAvailability().kind, Kind::Unavailable);
+    QTRY_COMPARE(controller->presetChooser()->scratchComposerAvailability().kind, Kind::Unavailable);
     auto *background = controller->window()->findChild<MovableBackgroundView *>();
     QVERIFY(!background->canAcceptFileDrop());
     QGuiApplication::clipboard()->setMimeData([this] {
@@ -485,12 +487,12 @@ void ComposerAttachmentsTest::notReadyComposerRefusesFiles()
         data->setUrls(urls({makeFile(QStringLiteral("late.txt"))}));
         return data;
     }());
-    QVERIFY(!controller->handleAttachmentPaste());
-    controller->appendAttachments(urls({makeFile(QStringLiteral("late.txt"))}));
-    controller->insertPromptSnippet(QStringLiteral("text"));
+    QVERIFY(!controller->attachments()->handleAttachmentPaste());
+    controller->attachments()->appendAttachments(urls({makeFile(QStringLiteral("late.txt"))}));
+    controller->attachments()->insertPromptSnippet(QStringLiteral("text"));
     QVERIFY(controller->scratchAttachments().isEmpty());
     QCOMPARE(controller->text(), QString());
-    QVERIFY(!controller->attachmentStripView()->isVisible());
+    QVERIFY(!controller->attachments()->attachmentStripView()->isVisible());
     QVERIFY(!controller->submitButton()->isVisible());
 }
 
@@ -527,12 +529,12 @@ void ComposerAttachmentsTest::availabilityFollowsTheAssistant()
         installAssistants(fake);
 
     auto controller = readyQuickTaskComposer(backend);
-    QTRY_VERIFY(!controller->isScratchComposerAvailabilityCheckRunning());
-    QCOMPARE(int(controller->scratchComposerAvailability().kind), kind);
+    QTRY_VERIFY(!controller->presetChooser()->isScratchComposerAvailabilityCheckRunning());
+    QCOMPARE(int(controller->presetChooser()->scratchComposerAvailability().kind), kind);
     auto *overlay = controller->window()->findChild<ScratchComposerAvailabilityOverlayView *>();
     QCOMPARE(overlay->isVisible(), kind != int(Kind::Ready));
     QCOMPARE(controller->submitButton()->isVisible(), kind == int(Kind::Ready));
-    QCOMPARE(controller->quickTaskPresetPopUpButton()->isVisible(), kind == int(Kind::Ready));
+    QCOMPARE(controller->window()->presetPopUpButton()->isVisible(), kind == int(Kind::Ready));
     if (kind != int(Kind::Ready)) {
         QCOMPARE(overlay->titleField()->text(), title);
         QVERIFY(!overlay->detailField()->text().isEmpty());
@@ -551,13 +553,13 @@ void ComposerAttachmentsTest::checkingOverlayUntilTheFirstCheckEnds()
     installAssistants(fixture(QStringLiteral("fake-version")), QStringLiteral("/nonexistent/codex"));
     UserDefaults::standard().setValue(AppSettings::Keys::quickTaskBackend, QStringLiteral("codex"));
     ComposerPanelController controller(std::nullopt, QString(), {}, std::nullopt);
-    QCOMPARE(controller.scratchComposerAvailability().kind, Kind::Checking);
+    QCOMPARE(controller.presetChooser()->scratchComposerAvailability().kind, Kind::Checking);
     auto *overlay = controller.window()->findChild<ScratchComposerAvailabilityOverlayView *>();
     controller.showWindow();
     QVERIFY(overlay->isVisible());
     QCOMPARE(overlay->titleField()->text(), QStringLiteral("Checking Codex CLI\u2026"));
     QCOMPARE(overlay->detailField()->text(), QStringLiteral("Verifying that `codex -V` returns a usable version string."));
-    QTRY_VERIFY(controller.scratchComposerAvailability().kind != Kind::Checking);
+    QTRY_VERIFY(controller.presetChooser()->scratchComposerAvailability().kind != Kind::Checking);
 }
 
 void ComposerAttachmentsTest::checkMayChooseAnotherProgram()
@@ -566,10 +568,10 @@ void ComposerAttachmentsTest::checkMayChooseAnotherProgram()
     UserDefaults::standard().remove(AppSettings::Keys::quickTaskBackend);
     ComposerPanelController controller(std::nullopt, QString(), {}, std::nullopt);
     controller.showWindow();
-    QTRY_VERIFY(!controller.isScratchComposerAvailabilityCheckRunning());
+    QTRY_VERIFY(!controller.presetChooser()->isScratchComposerAvailabilityCheckRunning());
     QCOMPARE(UserDefaults::standard().string(AppSettings::Keys::quickTaskBackend), QStringLiteral("claude"));
-    QCOMPARE(controller.scratchComposerAvailability().kind, Kind::Ready);
-    QVERIFY(controller.quickTaskPresetPopUpButton()->count() > 0);
+    QCOMPARE(controller.presetChooser()->scratchComposerAvailability().kind, Kind::Ready);
+    QVERIFY(controller.window()->presetPopUpButton()->count() > 0);
 }
 
 void ComposerAttachmentsTest::resultForAnOldBackendIsDropped()
@@ -579,21 +581,21 @@ void ComposerAttachmentsTest::resultForAnOldBackendIsDropped()
     qputenv("FAKE_PIDS", m_dir.filePath(QStringLiteral("pids")).toLocal8Bit());
     auto controller = readyQuickTaskComposer();
     QVERIFY(QTest::qWaitForWindowActive(controller->window()));
-    QVERIFY(controller->isScratchComposerAvailabilityCheckRunning());
+    QVERIFY(controller->presetChooser()->isScratchComposerAvailabilityCheckRunning());
     AppSettings::setQuickTaskCLIBackend(QuickTaskCLIBackend::Codex);
-    QTRY_VERIFY_WITH_TIMEOUT(!controller->isScratchComposerAvailabilityCheckRunning(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!controller->presetChooser()->isScratchComposerAvailabilityCheckRunning(), 15000);
     qunsetenv("FAKE_MODE");
     // Still the state it had: ready, no overlay for a program no longer chosen.
-    QCOMPARE(controller->scratchComposerAvailability().kind, Kind::Ready);
+    QCOMPARE(controller->presetChooser()->scratchComposerAvailability().kind, Kind::Ready);
     QCOMPARE(UserDefaults::standard().string(AppSettings::Keys::quickTaskBackend), QStringLiteral("codex"));
 }
 
 void ComposerAttachmentsTest::presetChoiceIsStoredAndSubmitted()
 {
     auto controller = readyQuickTaskComposer();
-    QTRY_VERIFY(!controller->isScratchComposerAvailabilityCheckRunning());
-    QComboBox *popUp = controller->quickTaskPresetPopUpButton();
-    const int presets = int(controller->quickTaskPresetSettings().presets.size());
+    QTRY_VERIFY(!controller->presetChooser()->isScratchComposerAvailabilityCheckRunning());
+    QComboBox *popUp = controller->window()->presetPopUpButton();
+    const int presets = int(controller->presetChooser()->quickTaskPresetSettings().presets.size());
     QVERIFY(presets >= 2);
     QCOMPARE(popUp->count(), presets);
     QVERIFY(popUp->itemText(1).startsWith(QStringLiteral("Ctrl+2")));
@@ -603,16 +605,16 @@ void ComposerAttachmentsTest::presetChoiceIsStoredAndSubmitted()
     QCOMPARE(popUp->currentIndex(), 1);
     QCOMPARE(AppSettings::quickTaskPresetSettings().selectedPresetIndex, 1);
     // A position without a preset changes nothing.
-    controller->selectQuickTaskPreset(presets);
-    controller->selectQuickTaskPreset(-1);
-    QCOMPARE(controller->quickTaskPresetSettings().selectedPresetIndex, 1);
+    controller->presetChooser()->selectQuickTaskPreset(presets);
+    controller->presetChooser()->selectQuickTaskPreset(-1);
+    QCOMPARE(controller->presetChooser()->quickTaskPresetSettings().selectedPresetIndex, 1);
 
     NullDelegate delegate;
     controller->setComposerDelegate(&delegate);
     controller->textView()->setPlainText(QStringLiteral("do it"));
     controller->submitPressed();
     QCOMPARE(delegate.submissions, 1);
-    QCOMPARE(delegate.lastPreset, controller->quickTaskPresetSettings().presets.at(1));
+    QCOMPARE(delegate.lastPreset, controller->presetChooser()->quickTaskPresetSettings().presets.at(1));
 }
 
 QTEST_MAIN(ComposerAttachmentsTest)

@@ -15,24 +15,30 @@
 
 using namespace lumora;
 
-// Which callback of the panel a key press reached.
+// Which of the panel's reports a key press reached.
 struct KeyRecorder {
     QStringList calls;
     bool pasteHandles = true;
 
-    void install(ComposerPanel &panel, bool withPresets)
+    void install(ComposerPanel &panel)
     {
-        panel.onEscape = [this] { calls << "escape"; };
+        QObject::connect(&panel, &ComposerPanel::escapePressed, [this] { calls << "escape"; });
         panel.onPaste = [this] {
             calls << "paste";
             return pasteHandles;
         };
-        panel.onPlainTextPaste = [this] { calls << "plain"; };
-        panel.onVoicePromptToggle = [this] { calls << "voice"; };
-        if (withPresets)
-            panel.onPresetSelection = [this](int index) { calls << QStringLiteral("preset%1").arg(index); };
+        QObject::connect(&panel, &ComposerPanel::plainTextPasteRequested, [this] { calls << "plain"; });
+        QObject::connect(&panel, &ComposerPanel::voicePromptRequested, [this] { calls << "voice"; });
+        QObject::connect(&panel, &ComposerPanel::presetSelected,
+                         [this](int index) { calls << QStringLiteral("preset%1").arg(index); });
     }
 };
+
+// The preset shortcuts belong to quick-task composers.
+ComposerPanel::Mode modeFor(bool withPresets)
+{
+    return withPresets ? ComposerPanel::Mode::QuickTask : ComposerPanel::Mode::Editor;
+}
 
 class ComposerKeysTest final : public QObject {
     Q_OBJECT
@@ -106,10 +112,10 @@ private Q_SLOTS:
         else if (!voiceShortcut.isEmpty())
             store.setShortcut(ShortcutNames::toggleVoicePrompt(), QKeySequence(voiceShortcut)[0]);
 
-        ComposerPanel panel;
+        ComposerPanel panel(modeFor(withPresets));
         KeyRecorder recorder;
         recorder.pasteHandles = pasteHandles;
-        recorder.install(panel, withPresets);
+        recorder.install(panel);
 
         QKeyEvent press(QEvent::KeyPress, key, modifiers);
         QCOMPARE(panel.performKeyEquivalent(press), expectedHandled);
@@ -122,7 +128,9 @@ private Q_SLOTS:
         QVERIFY(recorder.calls.isEmpty());
     }
 
-    void unsetCallbacksStillConsumeTheirKeys()
+    // The panel's own combinations are taken whether or not anything listens; an editor
+    // composer lets the preset shortcuts pass.
+    void ownKeysAreTakenWithoutAListener()
     {
         ComposerPanel panel;
         QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
@@ -140,10 +148,10 @@ private Q_SLOTS:
     void panelTakesKeysBeforeTheEditor()
     {
         ComposerPanel panel;
-        auto *editor = new ComposerTextView(&panel);
+        ComposerTextView *editor = panel.textView();
         KeyRecorder recorder;
         recorder.pasteHandles = false;
-        recorder.install(panel, false);
+        recorder.install(panel);
         panel.show();
         QVERIFY(QTest::qWaitForWindowActive(&panel));
         editor->setFocus();

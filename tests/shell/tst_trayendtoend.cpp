@@ -7,6 +7,7 @@
 #include "composer/ComposerPanel.h"
 #include "composer/ComposerPanelController.h"
 #include "composer/ComposerPanelControllerDelegate.h"
+#include "composer/QuickTaskPresetChooser.h"
 #include "composer/ComposerTextView.h"
 #include "lumora/UserDefaults.h"
 #include "platform/hotkeys/GlobalShortcutRegistry.h"
@@ -217,7 +218,7 @@ void TrayEndToEndTest::startTaskFromComposer(const QString &prompt)
     QTRY_COMPARE(m_composers.size(), before + 1);
     ComposerPanelController *composer = m_composers.last();
     QVERIFY(QTest::qWaitForWindowExposed(composer->window()));
-    QTRY_VERIFY(!composer->isScratchComposerAvailabilityCheckRunning());
+    QTRY_VERIFY(!composer->presetChooser()->isScratchComposerAvailabilityCheckRunning());
     QVERIFY(composer->isReady());
     QTest::keyClicks(composer->textView(), prompt);
     QTest::keyClick(composer->textView(), Qt::Key_Return, Qt::ControlModifier);
