@@ -3,16 +3,19 @@
 
 // The one asynchronous model of the system: operations return QFuture<T>; callers continue
 // on the main thread with future.then(context, ...) and handle errors with
-// .onFailed(context, ...). Errors travel as exceptions (std::exception_ptr). Delays run on
-// QTimer, which uses the monotonic clock.
+// .onFailed(context, ...). Errors travel as exceptions (std::exception_ptr). Delays and
+// polls run on QTimer, which uses the monotonic clock.
 
+#include <QDeadlineTimer>
 #include <QFuture>
 #include <QObject>
+#include <QPointer>
 #include <QPromise>
 #include <QTimer>
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 
 namespace lumora::async {
@@ -94,6 +97,35 @@ inline QFuture<void> delay(std::chrono::milliseconds duration, QObject *context)
     Promise<void> promise;
     QTimer::singleShot(duration, context, [promise]() mutable { promise.resolve(); });
     return promise.future();
+}
+
+// Asks `condition` at once and then after every `interval` until it holds (true) or `timeout`
+// has passed (false); once the time is up it is not asked again. Cancelled if the context
+// dies first.
+inline QFuture<bool> poll(std::function<bool()> condition, std::chrono::milliseconds interval,
+                          std::chrono::milliseconds timeout, QObject *context)
+{
+    struct Poll {
+        std::function<bool()> condition;
+        std::chrono::milliseconds interval;
+        QDeadlineTimer deadline;
+        Promise<bool> promise;
+        QPointer<QObject> context;
+
+        static void step(const std::shared_ptr<Poll> &poll, bool first)
+        {
+            if (!first && poll->deadline.hasExpired())
+                return poll->promise.resolve(false);
+            if (poll->condition())
+                return poll->promise.resolve(true);
+            if (poll->context)
+                QTimer::singleShot(poll->interval, poll->context.data(), [poll] { step(poll, false); });
+        }
+    };
+    auto state = std::make_shared<Poll>(Poll{std::move(condition), interval, QDeadlineTimer(timeout), {}, context});
+    QFuture<bool> future = state->promise.future();
+    Poll::step(state, true);
+    return future;
 }
 
 } // namespace lumora::async

@@ -9,7 +9,10 @@
 
 #include <xcb/xcb_ewmh.h>
 
+#include <QString>
+
 #include <memory>
+#include <optional>
 
 namespace lumora {
 
@@ -27,6 +30,14 @@ public:
     int screen() const { return m_screen; }
     xcb_window_t root() const { return m_ewmh.screens[m_screen]->root; }
     const XcbProperties &properties() const { return m_properties; }
+
+    // Whether a window manager runs (it names its check window on the root).
+    bool hasWindowManager();
+    // Raises and focuses a client window: through the window manager when one runs, else
+    // directly.
+    void activate(xcb_window_t window);
+    // _NET_WM_NAME, else WM_NAME; nothing when the window has neither (or is gone).
+    std::optional<QString> title(xcb_window_t window);
 
 private:
     explicit EwmhConnection(xcb_connection_t *xcb);

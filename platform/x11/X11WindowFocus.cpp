@@ -14,36 +14,13 @@ namespace lumora {
 struct X11WindowFocus::Connection {
     std::unique_ptr<EwmhConnection> x11;
 
-    bool hasWindowManager()
-    {
-        xcb_window_t check = XCB_NONE;
-        return xcb_ewmh_get_supporting_wm_check_reply(
-                   x11->ewmh(), xcb_ewmh_get_supporting_wm_check(x11->ewmh(), x11->root()), &check, nullptr)
-            && check != XCB_NONE;
-    }
-
-    // Bottom to top, as the window manager stacks them.
     std::vector<xcb_window_t> clientWindows() const { return x11->properties().stackedClients(x11->root()); }
 
     std::optional<qint64> pidOf(xcb_window_t window) const { return x11->properties().processId(window); }
 
     QString classOf(xcb_window_t window) const { return x11->properties().windowClass(window).value_or(QString()); }
 
-    void activate(xcb_window_t window)
-    {
-        xcb_connection_t *xcb = x11->xcb();
-        if (hasWindowManager()) {
-            // Source "pager": window managers honour it without their focus-stealing checks,
-            // which would otherwise refuse a request that no user input of ours preceded.
-            xcb_ewmh_request_change_active_window(x11->ewmh(), x11->screen(), window, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
-                                                  XCB_CURRENT_TIME, XCB_NONE);
-        } else {
-            const uint32_t above = XCB_STACK_MODE_ABOVE;
-            xcb_configure_window(xcb, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
-            xcb_set_input_focus(xcb, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
-        }
-        xcb_flush(xcb);
-    }
+    void activate(xcb_window_t window) { x11->activate(window); }
 
     template <typename Match>
     bool activateTopmost(Match matches)
