@@ -6,7 +6,7 @@
 #include "agents/AssistantOutput.h"
 #include "agents/AssistantRun.h"
 #include "agents/ChildSpawn.h"
-#include "agents/DisplayText.h"
+#include "common/DisplayText.h"
 #include "agents/QuickTaskCommandLine.h"
 #include "agents/QuickTaskError.h"
 #include "agents/ScratchAttachmentImportStore.h"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The short texts of menus and notifications: one-line excerpts and relative times.
-#include "agents/DisplayText.h"
+#include "common/DisplayText.h"
 
 #include <QTest>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "agents/DisplayText.h"
+#include "common/DisplayText.h"
 
 #include <QTextBoundaryFinder>
 
