@@ -8,8 +8,10 @@
 
 namespace lumora {
 
-// Writes the whole file through a temporary file and a rename, so that no reader, in this
-// process or another, ever sees half of it. Throws FileSystemError.
+// Writes the whole file through a temporary file (readable by the user only) and a rename, so
+// that no reader, in this process or another, ever sees half of it. Every write is checked
+// and only a complete file replaces the old one: on a full disk the old file stays as it was.
+// A symbolic link at the path is followed. Throws FileSystemError.
 void writeFileAtomically(const QString &path, const QByteArray &bytes);
 
 // Reads the whole file; throws FileSystemError naming the path and the reason.

@@ -20,8 +20,10 @@
 
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -86,6 +88,7 @@ private:
     QProcessEnvironment m_environment;
     std::unique_ptr<QProcess> m_responder;
     QStringList m_immutableFiles;
+    std::function<void()> m_toolSetup; // run in the tool's process before it starts
 
     QString path(const QString &relative) const { return m_root->filePath(relative); }
     QString dataFolder() const { return path(QStringLiteral("data/Lumora")); }
@@ -149,6 +152,8 @@ private:
         auto tool = std::make_unique<QProcess>();
         tool->setProcessEnvironment(environment);
         tool->setWorkingDirectory(workingDirectory.isEmpty() ? path("work") : workingDirectory);
+        if (m_toolSetup)
+            tool->setChildProcessModifier(m_toolSetup);
         tool->start(binary("cli/lumora-edit"), arguments);
         return tool;
     }
@@ -221,6 +226,7 @@ private Q_SLOTS:
         for (const QString &file : std::as_const(m_immutableFiles))
             QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), file});
         m_immutableFiles.clear();
+        m_toolSetup = nullptr;
         m_root.reset();
     }
 
@@ -474,6 +480,34 @@ private Q_SLOTS:
                  run.err.constData());
         const ComposerResponse kept = ComposerResponse::fromJson(JsonCoding::decodeObject(readAll(responseFile)));
         QCOMPARE(kept.updatedText, QStringLiteral("the user's careful edit"));
+    }
+
+    // A disk that fills up while the text is written back: the user's file keeps its old text,
+    // the answer stays in the queue and the tool says where, with status 1.
+    void fullDiskKeepsTheFileAndTheAnswer()
+    {
+        const QString file = path("work/prompt.md");
+        QVERIFY(writeAll(file, "old text"));
+        const QString answer = path("answer.txt");
+        QVERIFY(writeAll(answer, QByteArray(8192, 'n')));
+        startResponder({{"LUMORA_RESPONDER_REPLY", "submit-file:" + answer}});
+        // Room for the request, not for the answer.
+        m_toolSetup = [] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{4096, RLIM_INFINITY};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        };
+
+        const ToolRun run = runTool({file});
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(readAll(file), QByteArray("old text"));
+        const QString responseFile = dataFolder() + "/Responses/" + uuidText(seenRequest().id) + ".json";
+        QVERIFY2(QString::fromUtf8(run.err).contains(QStringLiteral("The edited text is kept in “%1”.").arg(responseFile)),
+                 run.err.constData());
+        const ComposerResponse kept = ComposerResponse::fromJson(JsonCoding::decodeObject(readAll(responseFile)));
+        QCOMPARE(kept.updatedText, QString(8192, QLatin1Char('n')));
+        QCOMPARE(QDir(path("work")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"prompt.md"});
     }
 
     void startsTheApplicationWhenItIsNotRunning()
