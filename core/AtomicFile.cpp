@@ -131,12 +131,47 @@ void writeFileAtomically(const QString &path, const QByteArray &bytes)
 
 QByteArray readWholeFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileSystemError(QStringLiteral("Could not read “%1”: %2.").arg(path, file.errorString()));
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw FileSystemError(QStringLiteral("Could not read “%1”: %2.").arg(path, file.errorString()));
+    auto failure = [&path](const QString &why) {
+        return FileSystemError(QStringLiteral("Could not read “%1”: %2.").arg(path, why));
+    };
+    // Non-blocking, so that a FIFO or a device in a watched folder cannot stop the reader;
+    // what it is decides fstat on the opened file, not a check before opening it.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        throw failure(reason(errno));
+    const struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        throw failure(reason(errno));
+    if (!S_ISREG(info.st_mode))
+        throw failure(S_ISDIR(info.st_mode) ? QStringLiteral("it is a folder") : QStringLiteral("it is not a regular file"));
+    const QString tooLarge = QStringLiteral("it is larger than %1 MB").arg(maximumReadableFileSize / (1024 * 1024));
+    if (info.st_size > maximumReadableFileSize)
+        throw failure(tooLarge);
+    QByteArray bytes;
+    bytes.resize(qsizetype(info.st_size) + 1); // one more, to see a file that grew meanwhile
+    qsizetype filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (bytes.size() > maximumReadableFileSize)
+                throw failure(tooLarge);
+            bytes.resize(qMin<qsizetype>(bytes.size() * 2, maximumReadableFileSize + 1));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw failure(reason(errno));
+        if (n == 0)
+            break;
+        filled += n;
+    }
+    if (filled > maximumReadableFileSize)
+        throw failure(tooLarge);
+    bytes.truncate(filled);
     return bytes;
 }
 

@@ -71,8 +71,16 @@ QStringList pendingRequestURLs()
         QString url;
         CreationTime created;
     };
+    QStringList names = FileSystem::visibleEntryNames(requests.path());
+    // A name that is not UTF-8 cannot be read, answered or moved under its decoded name (it
+    // would stay in the queue for ever); it gets a name that can, and is then handled like
+    // any other file.
+    if (std::any_of(names.cbegin(), names.cend(), [](const QString &name) { return name.contains(QChar::ReplacementCharacter); })) {
+        FileSystem::renameUndecodableEntries(requests.path());
+        names = FileSystem::visibleEntryNames(requests.path());
+    }
     QList<Entry> entries;
-    for (const QString &name : FileSystem::visibleEntryNames(requests.path())) {
+    for (const QString &name : std::as_const(names)) {
         // Only the extension counts, case-sensitively; a folder named "x.json" passes too.
         if (QFileInfo(name).suffix() != QLatin1String("json"))
             continue;

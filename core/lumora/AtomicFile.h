@@ -14,7 +14,12 @@ namespace lumora {
 // A symbolic link at the path is followed. Throws FileSystemError.
 void writeFileAtomically(const QString &path, const QByteArray &bytes);
 
-// Reads the whole file; throws FileSystemError naming the path and the reason.
+// The largest file that readWholeFile reads: far above any prompt or list the system keeps.
+inline constexpr qint64 maximumReadableFileSize = qint64(64) * 1024 * 1024;
+
+// Reads the whole of a regular file (a symbolic link is followed). Never blocks: a FIFO, a
+// device, a folder and a file over maximumReadableFileSize are refused. Throws
+// FileSystemError naming the path and the reason.
 QByteArray readWholeFile(const QString &path);
 
 // Moves an unreadable file aside as "<name>.unreadable-<UTC stamp>" next to it, so that a

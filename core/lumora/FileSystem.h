@@ -11,6 +11,11 @@ namespace lumora::FileSystem {
 // FileSystemError when the folder cannot be listed.
 QStringList visibleEntryNames(const QString &directory);
 
+// Renames the entries of a folder whose names are not valid UTF-8 (and so cannot be named
+// by a QString) to names that are: each stray byte becomes "%XX". An entry whose new name is
+// taken keeps its old one. Throws FileSystemError when the folder cannot be listed.
+void renameUndecodableEntries(const QString &directory);
+
 // Whether anything (file, folder, link, even a dangling one) stands at the path.
 bool entryExists(const QString &path);
 

@@ -425,7 +425,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("message");
-        QTest::newRow("a folder") << "folder" << "directory";
+        QTest::newRow("a folder") << "folder" << "it is a folder";
         QTest::newRow("a socket (unreadable even for root)") << "socket" << "Could not read";
         QTest::newRow("not UTF-8") << "latin1" << "not UTF-8 text";
     }

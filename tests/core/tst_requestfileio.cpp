@@ -45,6 +45,8 @@ private Q_SLOTS:
     void folderFailureStopsBeforeAnyFileIsTouched_data();
     void folderFailureStopsBeforeAnyFileIsTouched();
     void concurrentWritersNeverShowHalfAFile();
+    void onlyRegularFilesAreRead_data();
+    void onlyRegularFilesAreRead();
 
 private:
     std::unique_ptr<QTemporaryDir> m_data;
@@ -386,6 +388,64 @@ void RequestFileIOTest::concurrentWritersNeverShowHalfAFile()
     }
     QCOMPARE(nextOf.size(), writers);
     QVERIFY(scans > 0);
+}
+
+
+// What another program may leave in the queue: none of it may block the reader, fill its
+// memory or stay in the queue; a link to a real request still works.
+void RequestFileIOTest::onlyRegularFilesAreRead_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("readable");
+    QTest::newRow("FIFO") << "fifo" << false;
+    QTest::newRow("link to a device") << "device" << false;
+    QTest::newRow("over the size limit") << "huge" << false;
+    QTest::newRow("folder") << "folder" << false;
+    QTest::newRow("name that is not UTF-8") << "undecodable" << false;
+    QTest::newRow("link to a request") << "link" << true;
+}
+
+void RequestFileIOTest::onlyRegularFilesAreRead()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, readable);
+    FileStore::ensureDirectoriesExist();
+    const QByteArray entry = QFile::encodeName(FileStore::requestsDirectory()) + '/' +
+                             (kind == QLatin1String("undecodable") ? QByteArray("bad-\xff\xfe.json")
+                                                                   : QByteArray("6B29FC40-CA47-1067-B31D-00DD010662DA.json"));
+    const ComposerRequest request = makeRequest(QStringLiteral("linked"));
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(entry.constData(), 0600), 0);
+    } else if (kind == QLatin1String("device")) {
+        QCOMPARE(::symlink("/dev/zero", entry.constData()), 0);
+    } else if (kind == QLatin1String("huge")) {
+        const int fd = ::open(entry.constData(), O_WRONLY | O_CREAT, 0600);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::ftruncate(fd, maximumReadableFileSize + 1), 0); // sparse: no disk used
+        ::close(fd);
+    } else if (kind == QLatin1String("folder")) {
+        QCOMPARE(::mkdir(entry.constData(), 0700), 0);
+    } else if (kind == QLatin1String("undecodable")) {
+        const int fd = ::open(entry.constData(), O_WRONLY | O_CREAT, 0600);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "{", 1), 1);
+        ::close(fd);
+    } else {
+        const QString elsewhere = m_data->filePath(QStringLiteral("request.json"));
+        touch(elsewhere, JsonCoding::encode(request.toJson()));
+        QCOMPARE(::symlink(QFile::encodeName(elsewhere).constData(), entry.constData()), 0);
+    }
+
+    const QStringList urls = RequestFileIO::pendingRequestURLs();
+    QCOMPARE(urls.size(), 1);
+    if (readable) {
+        QCOMPARE(RequestFileIO::readRequest(urls.first()), request);
+        return;
+    }
+    QVERIFY_THROWS_EXCEPTION(Error, RequestFileIO::readRequest(urls.first()));
+    RequestFileIO::quarantineMalformedRequest(urls.first());
+    QCOMPARE(RequestFileIO::pendingRequestURLs(), QStringList());
+    QCOMPARE(QDir(FileStore::malformedRequestsDirectory()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(RequestFileIOTest)

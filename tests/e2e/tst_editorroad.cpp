@@ -16,6 +16,9 @@
 #include <QUuid>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace lumora;
 
@@ -56,6 +59,7 @@ private Q_SLOTS:
     void waitingToolsAreShownOneAfterAnother();
     void malformedRequestsAreQuarantinedLoggedAndCancelled();
     void aToolWhoseRequestIsUnreadableGetsCancelled();
+    void hostileQueueEntriesAreQuarantinedOnce();
     void terminationSignalsAnswerEveryWaitingTool_data();
     void terminationSignalsAnswerEveryWaitingTool();
     void quitFromTheStatusMenuAnswersEveryWaitingTool();
@@ -361,6 +365,46 @@ void EditorRoadTest::aToolWhoseRequestIsUnreadableGetsCancelled()
     QCOMPARE(log.size(), 1);
     QVERIFY(log.first()[QStringLiteral("detail")].toString().contains(QStringLiteral("Wrote a cancellation response for the waiting CLI.")));
     QVERIFY(composerWindows().isEmpty());
+}
+
+// Entries that other programs may leave in the queue, waiting when Lumora starts: it must
+// stay responsive (a tool that comes next is shown and answered) and move each aside once.
+void EditorRoadTest::hostileQueueEntriesAreQuarantinedOnce()
+{
+    QVERIFY(QDir().mkpath(dataPath(QStringLiteral("Requests"))));
+    const QByteArray requests = QFile::encodeName(dataPath(QStringLiteral("Requests/")));
+    auto uuidName = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1() + ".json"; };
+    QCOMPARE(::mkfifo((requests + uuidName()).constData(), 0600), 0);
+    QCOMPARE(::symlink("/dev/zero", (requests + uuidName()).constData()), 0);
+    const int huge = ::open((requests + uuidName()).constData(), O_WRONLY | O_CREAT, 0600);
+    QVERIFY(huge >= 0);
+    QCOMPARE(::ftruncate(huge, qint64(1) << 30), 0); // 1 GB, sparse
+    ::close(huge);
+    const int undecodable = ::open((requests + "queued-\xff.json").constData(), O_WRONLY | O_CREAT, 0600);
+    QVERIFY(undecodable >= 0);
+    QCOMPARE(::write(undecodable, "{\"id\": 1", 8), 8);
+    ::close(undecodable);
+    QCOMPARE(::mkdir((requests + uuidName()).constData(), 0700), 0);
+
+    startLumora();
+    const QString file = writePrompt(QStringLiteral("prompt.md"), "Next");
+    QProcess *tool = startEdit(file);
+    QVERIFY(waitUntil([] { return composerWindows().size() == 1; }));
+    const QString composer = composerWindows().first();
+    typeInto(composer, QStringLiteral(" one"), QStringLiteral("ctrl+Return"));
+    QVERIFY(tool->waitForFinished(60000));
+    QCOMPARE(tool->exitCode(), 0);
+    QCOMPARE(readWholeFile(file), QByteArray("Next one"));
+
+    QVERIFY(QDir(dataPath(QStringLiteral("Requests"))).isEmpty());
+    QCOMPARE(QDir(dataPath(QStringLiteral("MalformedRequests")))
+                 .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                 .size(),
+             5);
+    const QJsonArray log = JsonCoding::decodeValue(readWholeFile(dataPath(QStringLiteral("Errors/errors.json")))).toArray();
+    QCOMPARE(log.size(), 5);
+    for (const QJsonValue &entry : log)
+        QCOMPARE(entry[QStringLiteral("title")].toString(), QStringLiteral("Ignored malformed pending request."));
 }
 
 void EditorRoadTest::terminationSignalsAnswerEveryWaitingTool_data()
