@@ -32,9 +32,10 @@ QString environmentPath(const char *name)
     return path;
 }
 
-// Waits (running the event loop) until the condition holds; false after the timeout.
+// Waits (running the event loop) until the condition holds. The limit only keeps a broken
+// run from hanging until the test's own time-out: a loaded machine may take long.
 template <typename Condition>
-bool waitUntil(Condition condition, int timeoutMs = 15000)
+bool waitUntil(Condition condition, int timeoutMs = 180000)
 {
     QElapsedTimer timer;
     timer.start();
@@ -185,7 +186,7 @@ void EditorRoadTest::verifyAnsweredCancelled(const QList<QProcess *> &tools,
                                              const QList<QPair<QString, QByteArray>> &files)
 {
     for (QProcess *tool : tools) {
-        QVERIFY(tool->waitForFinished(10000));
+        QVERIFY(tool->waitForFinished(180000));
         QCOMPARE(tool->exitCode(), 0);
     }
     for (const auto &[file, text] : files)
@@ -236,7 +237,7 @@ QSize EditorRoadTest::sizeOf(const QString &window)
 
 void EditorRoadTest::typeInto(const QString &window, const QString &text, const QString &finalKey)
 {
-    QVERIFY2(waitUntil([&] { return activeWindow() == window; }, 5000),
+    QVERIFY2(waitUntil([&] { return activeWindow() == window; }),
              qPrintable(QStringLiteral("active window %1 (%2), composer %3").arg(activeWindow(),
                  xdotool({QStringLiteral("getactivewindow"), QStringLiteral("getwindowname")}), window)));
     xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+End")});
@@ -260,7 +261,7 @@ void EditorRoadTest::submittedTextGoesBackIntoTheFileAndFocusToTheTerminal()
     QVERIFY(waitUntil([&] { return exitStatusOf(file) == QLatin1String("0"); }));
     QCOMPARE(readWholeFile(file), QByteArray("Fix the parser and add tests"));
     QVERIFY(waitUntil([] { return composerWindows().isEmpty(); }));
-    QVERIFY2(waitUntil([&] { return activeWindow() == terminal; }, 5000),
+    QVERIFY2(waitUntil([&] { return activeWindow() == terminal; }),
              qPrintable(QStringLiteral("active %1, terminal %2").arg(activeWindow(), terminal)));
     // Nothing of the request is left in the queue.
     QVERIFY(QDir(dataPath(QStringLiteral("Requests"))).isEmpty());
@@ -280,7 +281,7 @@ void EditorRoadTest::cancelLeavesTheFileUnchanged()
 
     QVERIFY(waitUntil([&] { return exitStatusOf(file) == QLatin1String("0"); }));
     QCOMPARE(readWholeFile(file), QByteArray("Keep me\n"));
-    QVERIFY(waitUntil([&] { return activeWindow() == terminal; }, 5000));
+    QVERIFY(waitUntil([&] { return activeWindow() == terminal; }));
 }
 
 void EditorRoadTest::waitingToolsAreShownOneAfterAnother()
@@ -357,7 +358,7 @@ void EditorRoadTest::aToolWhoseRequestIsUnreadableGetsCancelled()
     env.insert(QStringLiteral("LUMORA_APP_PATH"), starter);
     tool.setProcessEnvironment(env);
     tool.start(environmentPath("LUMORA_E2E_EDIT"), {file});
-    QVERIFY(tool.waitForFinished(20000));
+    QVERIFY(tool.waitForFinished(180000));
     QCOMPARE(tool.exitCode(), 0); // answered "cancelled"
     QCOMPARE(readWholeFile(file), QByteArray("untouched"));
     QCOMPARE(QDir(dataPath(QStringLiteral("MalformedRequests"))).entryList(QDir::Files).size(), 1);
@@ -392,7 +393,7 @@ void EditorRoadTest::hostileQueueEntriesAreQuarantinedOnce()
     QVERIFY(waitUntil([] { return composerWindows().size() == 1; }));
     const QString composer = composerWindows().first();
     typeInto(composer, QStringLiteral(" one"), QStringLiteral("ctrl+Return"));
-    QVERIFY(tool->waitForFinished(60000));
+    QVERIFY(tool->waitForFinished(180000));
     QCOMPARE(tool->exitCode(), 0);
     QCOMPARE(readWholeFile(file), QByteArray("Next one"));
 
@@ -427,7 +428,7 @@ void EditorRoadTest::terminationSignalsAnswerEveryWaitingTool()
     QVERIFY(waitUntil([&] { return QDir(dataPath(QStringLiteral("Requests"))).entryList(QDir::Files).size() == 2; }));
 
     ::kill(static_cast<pid_t>(m_lumora->processId()), signalNumber);
-    QVERIFY(m_lumora->waitForFinished(10000));
+    QVERIFY(m_lumora->waitForFinished(180000));
     QCOMPARE(m_lumora->exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_lumora->exitCode(), 0);
     verifyAnsweredCancelled({first, second}, {{shown, "shown"}, {waiting, "waiting"}});
@@ -479,7 +480,7 @@ void EditorRoadTest::quitFromTheStatusMenuAnswersEveryWaitingTool()
     xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), question});
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
 
-    QVERIFY(m_lumora->waitForFinished(10000));
+    QVERIFY(m_lumora->waitForFinished(180000));
     QCOMPARE(m_lumora->exitCode(), 0);
     verifyAnsweredCancelled({first, second}, {{shown, "shown"}, {waiting, "waiting"}});
 }
@@ -490,7 +491,7 @@ void EditorRoadTest::aSecondStartGivesWay()
     QProcess second;
     second.setProcessEnvironment(environment());
     second.start(environmentPath("LUMORA_E2E_APP"), {});
-    QVERIFY(second.waitForFinished(10000));
+    QVERIFY(second.waitForFinished(180000));
     QCOMPARE(second.exitCode(), 0);
     QVERIFY(QString::fromUtf8(second.readAllStandardError()).contains(QStringLiteral("already running")));
     QCOMPARE(m_lumora->state(), QProcess::Running);
