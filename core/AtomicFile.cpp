@@ -115,7 +115,7 @@ private:
 
 } // namespace
 
-void writeFileAtomically(const QString &path, const QByteArray &bytes)
+void writeFileAtomically(const QString &path, const QByteArray &bytes, Durability durability)
 {
     // Written by hand rather than with QSaveFile, whose commit() can report success after
     // its final buffered write failed (a full disk), leaving an empty file in the old one's place.
@@ -123,7 +123,7 @@ void writeFileAtomically(const QString &path, const QByteArray &bytes)
     TemporaryFile temporary(target, 0600);
     if (temporary.fd() < 0)
         throwWriteError(path, temporary.error());
-    if (!writeAll(temporary.fd(), bytes) || ::fsync(temporary.fd()) != 0)
+    if (!writeAll(temporary.fd(), bytes) || (durability == Durability::Synced && ::fsync(temporary.fd()) != 0))
         throwWriteError(path, errno);
     if (const int error = temporary.commit(target))
         throwWriteError(path, error);

@@ -48,19 +48,19 @@ void removeIfPresent(const QString &path)
 void writeRequest(const ComposerRequest &request)
 {
     FileStore::ensureDirectoriesExist();
-    writeFileAtomically(FileStore::requestURL(request.id), JsonCoding::encode(request.toJson()));
+    writeFileAtomically(FileStore::requestURL(request.id), JsonCoding::encode(request.toJson()), Durability::RenameOnly);
 }
 
 void writeResponse(const ComposerResponse &response)
 {
     FileStore::ensureDirectoriesExist();
-    writeFileAtomically(FileStore::responseURL(response.id), JsonCoding::encode(response.toJson()));
+    writeFileAtomically(FileStore::responseURL(response.id), JsonCoding::encode(response.toJson()), Durability::RenameOnly);
 }
 
 void markRequestCompleted(const QUuid &id)
 {
     FileStore::ensureDirectoriesExist();
-    writeFileAtomically(FileStore::completedRequestMarkerURL(id), QByteArray());
+    writeFileAtomically(FileStore::completedRequestMarkerURL(id), QByteArray(), Durability::RenameOnly);
 }
 
 QStringList pendingRequestURLs()

@@ -8,11 +8,15 @@
 
 namespace lumora {
 
+// Whether a write waits until its bytes are on the disk before it replaces the old file.
+// Queue files need only the atomic rename: after a crash nobody waits for them any more.
+enum class Durability { Synced, RenameOnly };
+
 // Writes the whole file through a temporary file (readable by the user only) and a rename, so
 // that no reader, in this process or another, ever sees half of it. Every write is checked
 // and only a complete file replaces the old one: on a full disk the old file stays as it was.
 // A symbolic link at the path is followed. Throws FileSystemError.
-void writeFileAtomically(const QString &path, const QByteArray &bytes);
+void writeFileAtomically(const QString &path, const QByteArray &bytes, Durability durability = Durability::Synced);
 
 // The largest file that readWholeFile reads: far above any prompt or list the system keeps.
 inline constexpr qint64 maximumReadableFileSize = qint64(64) * 1024 * 1024;
