@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace lumora {
 
@@ -52,20 +53,35 @@ QString completedRequestsDirectory() { return inBase("CompletedRequests"); }
 QString malformedRequestsDirectory() { return inBase("MalformedRequests"); }
 QString pendingTerminalSubmissionsDirectory() { return inBase("PendingTerminalSubmissions"); }
 
+void makePrivate(const QString &folder)
+{
+    const QByteArray native = QFile::encodeName(folder);
+    struct stat info {};
+    if (::stat(native.constData(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & 077) != 0
+        && info.st_uid == ::geteuid())
+        ::chmod(native.constData(), 0700);
+}
+
 void createDirectory(const QString &path)
 {
+    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    // Nearly always the folder is there: one look, no creation.
+    struct stat info {};
+    if (::stat(QFile::encodeName(clean).constData(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        makePrivate(clean);
+        return;
+    }
     // mkdir one level at a time so that the error names the real cause (a file in the way,
     // no permission), and a folder made by another process at the same moment is no error.
-    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    // What is made is the user's own (0700), as prompts and answers are kept in it.
     const QStringList parts = clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QString current;
     for (const QString &part : parts) {
         current += QLatin1Char('/') + part;
         const QByteArray native = QFile::encodeName(current);
-        if (::mkdir(native.constData(), 0777) == 0)
+        if (::mkdir(native.constData(), 0700) == 0)
             continue;
         const int error = errno;
-        struct stat info {};
         if (error == EEXIST && ::stat(native.constData(), &info) == 0 && S_ISDIR(info.st_mode))
             continue;
         const QString reason = error == EEXIST ? QStringLiteral("a file with that name is in the way")

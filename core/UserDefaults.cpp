@@ -18,6 +18,7 @@ namespace lumora {
 
 UserDefaults::UserDefaults(const QString &filePath, QObject *parent) : QObject(parent), m_path(filePath)
 {
+    FileStore::makePrivate(QFileInfo(m_path).absolutePath());
     reload();
 }
 

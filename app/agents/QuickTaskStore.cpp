@@ -67,7 +67,7 @@ void appendBytes(const QByteArray &bytes, const QString &path)
     if (bytes.isEmpty())
         return;
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
     qsizetype written = 0;

@@ -40,8 +40,11 @@ QString completedRequestMarkerURL(const QUuid &id);
 QString malformedRequestURL(const QString &requestFile);
 QString pendingTerminalSubmissionURL(const QUuid &id);
 
-// Creates one folder with its missing parents; throws FileSystemError.
+// Creates one folder with its missing parents, readable by the user only (0700); an existing
+// folder of the user's that others could read is made private. Throws FileSystemError.
 void createDirectory(const QString &path);
+// Makes an existing folder of the user's private (0700); does nothing otherwise.
+void makePrivate(const QString &folder);
 
 } // namespace FileStore
 } // namespace lumora

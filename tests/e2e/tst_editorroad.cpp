@@ -7,6 +7,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -61,6 +62,7 @@ private Q_SLOTS:
     void malformedRequestsAreQuarantinedLoggedAndCancelled();
     void aToolWhoseRequestIsUnreadableGetsCancelled();
     void hostileQueueEntriesAreQuarantinedOnce();
+    void everythingWrittenIsTheUsersOwn();
     void terminationSignalsAnswerEveryWaitingTool_data();
     void terminationSignalsAnswerEveryWaitingTool();
     void quitFromTheStatusMenuAnswersEveryWaitingTool();
@@ -406,6 +408,45 @@ void EditorRoadTest::hostileQueueEntriesAreQuarantinedOnce()
     QCOMPARE(log.size(), 5);
     for (const QJsonValue &entry : log)
         QCOMPARE(entry[QStringLiteral("title")].toString(), QStringLiteral("Ignored malformed pending request."));
+}
+
+// Prompts, answers and settings are private even under a umask that lets others read: every
+// folder 0700 (also those an earlier version left open), every file 0600.
+void EditorRoadTest::everythingWrittenIsTheUsersOwn()
+{
+    const QString config = m_home->filePath(QStringLiteral("config/lumora"));
+    for (const QString &folder : {dataPath(QStringLiteral("Requests")), config}) {
+        QVERIFY(QDir().mkpath(folder));
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    }
+    QCOMPARE(::chmod(QFile::encodeName(dataPath(QString())).constData(), 0755), 0);
+    const mode_t previous = ::umask(022);
+    startLumora();
+    const QString file = writePrompt(QStringLiteral("prompt.md"), "Mine");
+    QProcess *tool = startEdit(file);
+    ::umask(previous);
+    QVERIFY(waitUntil([] { return composerWindows().size() == 1; }));
+    typeInto(composerWindows().first(), QStringLiteral(" alone"), QStringLiteral("ctrl+Return"));
+    QVERIFY(tool->waitForFinished(180000));
+    QCOMPARE(readWholeFile(file), QByteArray("Mine alone"));
+
+    QStringList checked;
+    for (const QString &root : {dataPath(QString()), config}) {
+        QDirIterator entries(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                             QDirIterator::Subdirectories);
+        QStringList paths{root};
+        while (entries.hasNext())
+            paths.append(entries.next());
+        for (const QString &path : std::as_const(paths)) {
+            struct stat info {};
+            QCOMPARE(::lstat(QFile::encodeName(path).constData(), &info), 0);
+            QCOMPARE(QString::number(info.st_mode & 0777, 8) + QLatin1Char(' ') + path,
+                     QString::number(S_ISDIR(info.st_mode) ? 0700 : 0600, 8) + QLatin1Char(' ') + path);
+            checked.append(path);
+        }
+    }
+    QVERIFY(checked.contains(config + QStringLiteral("/defaults.json")));
+    QVERIFY(checked.contains(dataPath(QStringLiteral("Errors"))));
 }
 
 void EditorRoadTest::terminationSignalsAnswerEveryWaitingTool_data()
