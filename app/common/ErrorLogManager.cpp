@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "common/ErrorLogManager.h"
 
+#include "common/CommonLog.h"
 #include "common/ErrorLogStore.h"
 
 #include "lumora/AtomicFile.h"
@@ -56,7 +57,8 @@ void ErrorLogManager::persistEntries()
         for (const ErrorLogEntry &entry : m_entries)
             array.append(entry.toJson());
         writeFileAtomically(ErrorLogStore::filePath(), JsonCoding::encode(QJsonValue(array)));
-    } catch (const Error &) {
+    } catch (const Error &error) {
+        qCWarning(lcCommon, "The error log could not be saved: %s", error.what());
     }
     Q_EMIT didChange();
 }

@@ -1,40 +1,29 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "composer/ComposerPanelController.h"
-#include "composer/ComposerPanelControllerDelegate.h"
-#include "common/WindowActivationRequests.h"
+#include "shell/ErrorAlertPresenter.h"
 
-#include "lumora/ComposerRequest.h"
-
-#include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <memory>
-#include <optional>
-
-class QWidget;
 
 namespace lumora {
 
 class AlertPresenter;
+class ComposerPresenter;
+class DistributedNotificationCenter;
+class EditorRequestRoad;
 class GlobalHotkeyBackend;
 class GlobalShortcutRegistry;
 class QuickTaskManager;
 class StatusMenuController;
-class TerminalWindowLocator;
-class DistributedNotificationCenter;
+class WindowActivationRequests;
 class WindowFocus;
-struct DistributedNotification;
-struct QuickTaskSourceContext;
-struct ScratchAttachment;
 
-// The application's one long-lived object: start-up and shutdown, the editor-request queue and
-// its composer, the quick-task composers, focus hand-back, and the one way failures are shown
-// (presentErrorAlert). Main thread only.
-class AppDelegate final : public QObject, public ComposerPanelControllerDelegate {
+// The application's one long-lived object: start-up in its fixed order, quit and termination,
+// and the wiring between the parts it owns. Main thread only.
+class AppDelegate final : public QObject {
     Q_OBJECT
 public:
     // The presenter shows every alert; the focus service raises windows of other applications.
@@ -60,47 +49,15 @@ public:
 
     static QString quitConfirmationDetail(int runningTaskCount, int waitingEditorRequestCount,
                                           int openScratchComposerCount);
-    int activeEditorRequestCount();
 
-    // The editor-request queue.
-    void handleRequestNotification(const DistributedNotification &notification);
-    void checkPendingRequests();
-    void processPendingRequests();
-    void loadQueuedRequests();
-
-    // Composers.
-    void openScratchComposer();
-    void presentComposer(const std::optional<ComposerRequest> &request, const QString &initialText,
-                         const QList<ScratchAttachment> &initialAttachments,
-                         const std::optional<QuickTaskSourceContext> &scratchSourceContext);
-    std::optional<QuickTaskSourceContext> preferredScratchSourceContext() const;
-    QList<QWidget *> openComposerWindows(QWidget *excluding = nullptr) const;
-
-    // What the status menu and the tests read.
-    const std::optional<ComposerRequest> &currentRequest() const { return m_currentRequest; }
-    const QList<ComposerRequest> &queuedRequests() const { return m_queuedRequests; }
-    ComposerPanelController *editorPanelController() const { return m_editorPanelController; }
     QuickTaskManager &quickTaskManager() const { return *m_quickTaskManager; }
-    StatusMenuController *statusMenuController() const { return m_statusMenu; }
-    GlobalShortcutRegistry *globalShortcuts() const { return m_shortcuts; }
-    const QList<QPointer<ComposerPanelController>> &scratchPanelControllers() const
-    {
-        return m_scratchPanelControllers;
-    }
-
-    // ComposerPanelControllerDelegate
-    void composerPanelControllerDidSubmit(ComposerPanelController *controller, const QString &text,
-                                          const QList<ScratchAttachment> &attachments,
-                                          const std::optional<QuickTaskPreset> &preset,
-                                          const std::optional<ComposerRequest> &request) override;
-    QFuture<void> submitRemoteTerminalText(const QString &text, ComposerPanelController *controller,
-                                           const ComposerRequest &request) override;
-    void composerPanelControllerDidCancel(ComposerPanelController *controller,
-                                          const std::optional<ComposerRequest> &request) override;
+    ComposerPresenter &composers() const { return *m_composers; }
+    EditorRequestRoad &editorRequests() const { return *m_editorRequests; }
+    // Made at launch.
+    StatusMenuController *statusMenuController() const { return m_statusMenu.get(); }
+    GlobalShortcutRegistry *globalShortcuts() const { return m_shortcuts.get(); }
 
 Q_SIGNALS:
-    // The open request or the waiting ones changed (the status menu shows them).
-    void requestQueueChanged();
     // Shutdown ran; the event loop is about to end.
     void terminated();
 
@@ -108,39 +65,19 @@ private:
     void prepareApplicationSupportData();
     void configureStatusItem();
     void registerGlobalShortcuts();
-    void handleApplicationDidBecomeActive();
-    void setQueuedRequests(const QList<ComposerRequest> &requests);
-
-    void showEditorComposerWindow(ComposerPanelController *panel, const ComposerRequest &request);
-    void showScratchComposerWindow(ComposerPanelController *panel);
-    void closeProgrammatically(ComposerPanelController *panel);
-    void forgetEditorPanel(ComposerPanelController *panel);
-    void removeScratchPanel(ComposerPanelController *panel);
-    void submitScratchComposer(ComposerPanelController *panel, const QString &text,
-                               const QList<ScratchAttachment> &attachments,
-                               const std::optional<QuickTaskPreset> &preset);
-    void letGoOfClosedEditorPanel(const QPointer<ComposerPanelController> &panel);
-
-    void restoreFocusAfterClosingComposer(const std::optional<ComposerRequest> &request,
-                                          const std::optional<QuickTaskSourceContext> &sourceContext);
-    bool focusTopmostOpenComposerWindow();
-    void restoreFocus(const std::optional<QString> &bundleIdentifier, const std::optional<qint32> &processIdentifier);
 
     AlertPresenter &m_alerts;
     WindowFocus &m_focus;
-    std::optional<ComposerRequest> m_currentRequest;
-    // The file the open request was read from (its name need not be the request's id).
-    std::optional<QString> m_currentRequestFile;
-    QList<ComposerRequest> m_queuedRequests;
-    QPointer<ComposerPanelController> m_editorPanelController;
-    QList<QPointer<ComposerPanelController>> m_scratchPanelControllers;
-    WindowActivationRequests *m_activationRequests = nullptr;
-    QuickTaskManager *m_quickTaskManager = nullptr;
-    StatusMenuController *m_statusMenu = nullptr;
+    // Each part uses only those declared before it, and goes before them.
+    const ErrorAlertPresenter m_errors;
+    const std::unique_ptr<WindowActivationRequests> m_activationRequests;
+    const std::unique_ptr<QuickTaskManager> m_quickTaskManager;
+    const std::unique_ptr<DistributedNotificationCenter> m_notifications;
+    const std::unique_ptr<ComposerPresenter> m_composers;
+    const std::unique_ptr<EditorRequestRoad> m_editorRequests;
     std::unique_ptr<GlobalHotkeyBackend> m_hotkeys;
-    GlobalShortcutRegistry *m_shortcuts = nullptr;
-    DistributedNotificationCenter *m_notifications = nullptr;
-    std::unique_ptr<TerminalWindowLocator> m_terminalWindows;
+    std::unique_ptr<GlobalShortcutRegistry> m_shortcuts;
+    std::unique_ptr<StatusMenuController> m_statusMenu;
     bool m_launched = false;
     bool m_terminated = false;
 };

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
@@ -82,8 +83,6 @@ QuickTaskMenuItemView::QuickTaskMenuItemView(const QString &title, const QString
     textStack->addLayout(m_buttonStack);
 
     setAttribute(Qt::WA_Hover);
-    m_highlightTimer.setInterval(1000 / 30);
-    connect(&m_highlightTimer, &QTimer::timeout, this, &QuickTaskMenuItemView::checkHighlight);
 
     applyTexts();
     recomputeHeight();
@@ -152,9 +151,16 @@ void QuickTaskMenuItemView::enterEvent(QEnterEvent *event)
         menu->setActiveAction(enclosingAction());
 }
 
-void QuickTaskMenuItemView::checkHighlight()
+void QuickTaskMenuItemView::leaveEvent(QEvent *event)
 {
-    const bool highlighted = readMenuHighlight();
+    QWidget::leaveEvent(event);
+    // Onto a separator or out of the menu, the menu's active item changes without a hover
+    // signal; look once the menu has taken the pointer's move.
+    QTimer::singleShot(0, this, [this] { setMenuItemHighlighted(readMenuHighlight()); });
+}
+
+void QuickTaskMenuItemView::setMenuItemHighlighted(bool highlighted)
+{
     if (highlighted == m_isMenuItemHighlighted)
         return;
     m_isMenuItemHighlighted = highlighted;
@@ -180,15 +186,16 @@ void QuickTaskMenuItemView::updateAppearance()
 void QuickTaskMenuItemView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    // The menu gives a custom row no highlight of its own; poll its active item while shown.
-    m_highlightTimer.start();
-    checkHighlight();
+    // The menu gives a custom row no highlight of its own: the row follows the item the menu
+    // reports as hovered (by the pointer or the arrow keys).
+    if (QMenu *menu = enclosingMenu())
+        connect(menu, &QMenu::hovered, this, &QuickTaskMenuItemView::menuItemHovered, Qt::UniqueConnection);
+    setMenuItemHighlighted(readMenuHighlight());
 }
 
-void QuickTaskMenuItemView::hideEvent(QHideEvent *event)
+void QuickTaskMenuItemView::menuItemHovered(QAction *action)
 {
-    m_highlightTimer.stop();
-    QWidget::hideEvent(event);
+    setMenuItemHighlighted(action && action == enclosingAction());
 }
 
 void QuickTaskMenuItemView::paintEvent(QPaintEvent *)

@@ -4,7 +4,6 @@
 #include "shell/QuickTaskInlineAction.h"
 
 #include <QList>
-#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -19,7 +18,7 @@ namespace lumora {
 // The row of one quick-task session in the status menu: the prompt as a semibold title of
 // at most two lines, a one-line detail (status, age, folder), and the inline buttons. A
 // click elsewhere on the row closes the menu and runs the primary action. The row draws its
-// own highlight, following the menu's active item.
+// own highlight, following the menu's active item (its hover signal).
 class QuickTaskMenuItemView final : public QWidget {
     Q_OBJECT
 public:
@@ -43,13 +42,14 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
+    void leaveEvent(QEvent *event) override;
 
 private:
     QMenu *enclosingMenu() const;
     QAction *enclosingAction() const;
     bool readMenuHighlight() const;
-    void checkHighlight();
+    void menuItemHovered(QAction *action);
+    void setMenuItemHighlighted(bool highlighted);
     void updateAppearance();
     void applyTexts();
     void recomputeHeight();
@@ -58,7 +58,6 @@ private:
     QLabel *m_detailField;
     QHBoxLayout *m_buttonStack;
     std::function<void()> m_onPrimaryAction;
-    QTimer m_highlightTimer;
     bool m_isMenuItemHighlighted = false;
     int m_preferredHeight = minimumHeight;
     QString m_title;

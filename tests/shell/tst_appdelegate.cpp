@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "shell/AppDelegate.h"
+#include "shell/ComposerPresenter.h"
+#include "shell/EditorRequestRoad.h"
 #include "common/ErrorLogManager.h"
 #include "common/ErrorLogStore.h"
 #include "common/WindowActivationCoordinator.h"
@@ -108,12 +110,12 @@ private:
     // Requests read back from their files carry whole seconds; compare them by id.
     std::optional<QUuid> currentId() const
     {
-        return m_delegate->currentRequest() ? std::optional(m_delegate->currentRequest()->id) : std::nullopt;
+        return m_delegate->editorRequests().currentRequest() ? std::optional(m_delegate->editorRequests().currentRequest()->id) : std::nullopt;
     }
     QList<QUuid> queuedIds() const
     {
         QList<QUuid> ids;
-        for (const ComposerRequest &request : m_delegate->queuedRequests())
+        for (const ComposerRequest &request : m_delegate->editorRequests().queuedRequests())
             ids.append(request.id);
         return ids;
     }
@@ -144,10 +146,10 @@ private:
 
     ComposerPanelController *openQuickTaskComposer()
     {
-        const qsizetype before = m_delegate->scratchPanelControllers().size();
-        m_delegate->openScratchComposer();
-        [&] { QTRY_COMPARE(m_delegate->scratchPanelControllers().size(), before + 1); }();
-        ComposerPanelController *panel = m_delegate->scratchPanelControllers().last();
+        const qsizetype before = m_delegate->composers().scratchPanels().size();
+        m_delegate->composers().openScratchComposer();
+        [&] { QTRY_COMPARE(m_delegate->composers().scratchPanels().size(), before + 1); }();
+        ComposerPanelController *panel = m_delegate->composers().scratchPanels().last();
         [&] { QTRY_VERIFY(shown(panel)); }();
         return panel;
     }
@@ -216,8 +218,8 @@ void AppDelegateTest::quitAsksOnlyWhenSomethingWaitsAndAnswersEveryTool()
 
     const ComposerRequest open = writeRequest(QStringLiteral("open"));
     const ComposerRequest waiting = writeRequest(QStringLiteral("waiting"));
-    m_delegate->processPendingRequests();
-    QTRY_VERIFY(shown(m_delegate->editorPanelController()));
+    m_delegate->editorRequests().processPendingRequests();
+    QTRY_VERIFY(shown(m_delegate->composers().editorPanel()));
 
     m_alerts->answer = 1; // Cancel
     QVERIFY(!m_delegate->applicationShouldTerminate());
@@ -225,7 +227,7 @@ void AppDelegateTest::quitAsksOnlyWhenSomethingWaitsAndAnswersEveryTool()
     QCOMPARE(m_alerts->alerts.first().message, QStringLiteral("Quit Lumora?"));
     QCOMPARE(m_alerts->alerts.first().informativeText, QStringLiteral("2 waiting editor requests will be cancelled."));
     QCOMPARE(m_alerts->alerts.first().buttons, (QStringList{QStringLiteral("Quit"), QStringLiteral("Cancel")}));
-    QVERIFY(shown(m_delegate->editorPanelController())); // all state kept
+    QVERIFY(shown(m_delegate->composers().editorPanel())); // all state kept
     QVERIFY(!RequestFileIO::responseExists(open.id));
 
     m_alerts->answer = 0; // Quit
@@ -245,8 +247,8 @@ void AppDelegateTest::launchShowsTheOldestWaitingRequestAndQueuesTheRest()
     launch();
     QCOMPARE(currentId(), std::optional(first.id)); // current at once
     QCOMPARE(queuedIds(), (QList<QUuid>{second.id, third.id}));
-    QTRY_VERIFY(shown(m_delegate->editorPanelController()));
-    QCOMPARE(m_delegate->editorPanelController()->text(), QStringLiteral("first"));
+    QTRY_VERIFY(shown(m_delegate->composers().editorPanel()));
+    QCOMPARE(m_delegate->composers().editorPanel()->text(), QStringLiteral("first"));
     QVERIFY(WindowActivationCoordinator::activationPolicy() == ActivationPolicy::Regular);
     QVERIFY(m_alerts->alerts.isEmpty());
 }
@@ -315,16 +317,16 @@ void AppDelegateTest::notificationWhileARequestIsOpenOnlyRefreshesTheQueue()
 {
     const ComposerRequest open = writeRequest(QStringLiteral("open"));
     launch();
-    QTRY_VERIFY(shown(m_delegate->editorPanelController()));
-    ComposerPanelController *panel = m_delegate->editorPanelController();
+    QTRY_VERIFY(shown(m_delegate->composers().editorPanel()));
+    ComposerPanelController *panel = m_delegate->composers().editorPanel();
 
     const ComposerRequest later = writeRequest(QStringLiteral("later"));
     const ComposerRequest answered = writeRequest(QStringLiteral("answered elsewhere"));
     RequestFileIO::markRequestCompleted(answered.id);
-    m_delegate->handleRequestNotification(
+    m_delegate->editorRequests().handleRequestNotification(
         DistributedNotification{AppConstants::requestNotificationName, uuidText(later.id), {}});
     QCOMPARE(currentId(), std::optional(open.id));
-    QCOMPARE(m_delegate->editorPanelController(), panel);
+    QCOMPARE(m_delegate->composers().editorPanel(), panel);
     QCOMPARE(queuedIds(), QList<QUuid>{later.id});
     QVERIFY(!QFile::exists(FileStore::requestURL(answered.id)));
 }
@@ -335,29 +337,29 @@ void AppDelegateTest::submitAnswersShowsTheNextAndHandsFocusBack()
     const ComposerRequest second = writeRequest(QStringLiteral("second"), 4343);
     m_focus->processesWithWindows = {4242, 4343};
     launch();
-    QTRY_VERIFY(shown(m_delegate->editorPanelController()));
-    QPointer<ComposerPanelController> firstPanel = m_delegate->editorPanelController();
+    QTRY_VERIFY(shown(m_delegate->composers().editorPanel()));
+    QPointer<ComposerPanelController> firstPanel = m_delegate->composers().editorPanel();
 
-    m_delegate->composerPanelControllerDidSubmit(firstPanel, QStringLiteral("edited"), {}, std::nullopt, first);
+    m_delegate->editorRequests().composerPanelControllerDidSubmit(firstPanel, QStringLiteral("edited"), {}, std::nullopt, first);
     const ComposerResponse response = RequestFileIO::readResponse(first.id);
     QVERIFY(response.disposition == Disposition::Submitted);
     QCOMPARE(response.updatedText, std::optional(QStringLiteral("edited")));
     QVERIFY(!QFile::exists(FileStore::requestURL(first.id)));
     // The next request is current at once and shown soon after.
     QCOMPARE(currentId(), std::optional(second.id));
-    QVERIFY(m_delegate->queuedRequests().isEmpty());
+    QVERIFY(m_delegate->editorRequests().queuedRequests().isEmpty());
     QTRY_VERIFY(!firstPanel);
-    QTRY_VERIFY(shown(m_delegate->editorPanelController()));
-    QCOMPARE(m_delegate->editorPanelController()->text(), QStringLiteral("second"));
+    QTRY_VERIFY(shown(m_delegate->composers().editorPanel()));
+    QCOMPARE(m_delegate->composers().editorPanel()->text(), QStringLiteral("second"));
     // The next composer is still open, so it keeps the focus: no hand-back yet.
     QTest::qWait(50);
     QVERIFY(m_focus->activatedProcesses.isEmpty());
 
-    m_delegate->composerPanelControllerDidSubmit(m_delegate->editorPanelController(), QStringLiteral(""), {},
+    m_delegate->editorRequests().composerPanelControllerDidSubmit(m_delegate->composers().editorPanel(), QStringLiteral(""), {},
                                                  std::nullopt, second);
     QCOMPARE(RequestFileIO::readResponse(second.id).updatedText, std::optional(QString()));
     QTRY_COMPARE(m_focus->activatedProcesses, QList<qint64>{4343});
-    QVERIFY(!m_delegate->currentRequest());
+    QVERIFY(!m_delegate->editorRequests().currentRequest());
     QTRY_VERIFY(WindowActivationCoordinator::activationPolicy() == ActivationPolicy::Accessory);
 }
 
@@ -366,11 +368,11 @@ void AppDelegateTest::cancelAnswersCancelledAndFocusGoesToTheSource()
     const ComposerRequest request = writeRequest(QStringLiteral("text"), 4242);
     m_focus->applications[QStringLiteral("XTerm")] = {4242};
     launch();
-    QTRY_VERIFY(shown(m_delegate->editorPanelController()));
+    QTRY_VERIFY(shown(m_delegate->composers().editorPanel()));
     // The source process has no window any more: the application of its class gets the focus.
-    m_delegate->editorPanelController()->cancelPressed();
+    m_delegate->composers().editorPanel()->cancelPressed();
     QVERIFY(RequestFileIO::readResponse(request.id).disposition == Disposition::Cancelled);
-    QVERIFY(!m_delegate->currentRequest());
+    QVERIFY(!m_delegate->editorRequests().currentRequest());
     QTRY_COMPARE(m_focus->activatedProcesses, QList<qint64>{4242});
 }
 
@@ -378,10 +380,10 @@ void AppDelegateTest::failedSubmitKeepsThePanelAndTheRequest()
 {
     const ComposerRequest request = writeRequest(QStringLiteral("text"));
     launch();
-    QTRY_VERIFY(shown(m_delegate->editorPanelController()));
-    ComposerPanelController *panel = m_delegate->editorPanelController();
+    QTRY_VERIFY(shown(m_delegate->composers().editorPanel()));
+    ComposerPanelController *panel = m_delegate->composers().editorPanel();
     breakResponsesFolder();
-    m_delegate->composerPanelControllerDidSubmit(panel, QStringLiteral("edited"), {}, std::nullopt, request);
+    m_delegate->editorRequests().composerPanelControllerDidSubmit(panel, QStringLiteral("edited"), {}, std::nullopt, request);
     QCOMPARE(m_alerts->alerts.size(), 1);
     QCOMPARE(m_alerts->alerts.first().message, QStringLiteral("Failed to write the editor response."));
     QCOMPARE(ErrorLogManager::shared().entries().first().source, QStringLiteral("External Editor"));
@@ -391,7 +393,7 @@ void AppDelegateTest::failedSubmitKeepsThePanelAndTheRequest()
 
     // Once the disk is fine again the same panel submits.
     mendResponsesFolder();
-    m_delegate->composerPanelControllerDidSubmit(panel, QStringLiteral("edited"), {}, std::nullopt, request);
+    m_delegate->editorRequests().composerPanelControllerDidSubmit(panel, QStringLiteral("edited"), {}, std::nullopt, request);
     QCOMPARE(RequestFileIO::readResponse(request.id).updatedText, std::optional(QStringLiteral("edited")));
 }
 
@@ -399,8 +401,8 @@ void AppDelegateTest::windowClosedByHandWhenTheCancelCannotBeWrittenLetsGo()
 {
     const ComposerRequest request = writeRequest(QStringLiteral("text"));
     launch();
-    QTRY_VERIFY(shown(m_delegate->editorPanelController()));
-    QPointer<ComposerPanelController> panel = m_delegate->editorPanelController();
+    QTRY_VERIFY(shown(m_delegate->composers().editorPanel()));
+    QPointer<ComposerPanelController> panel = m_delegate->composers().editorPanel();
     breakResponsesFolder();
     // The user mends the disk while reading the alert.
     m_alerts->onRun = [](const Alert &) { mendResponsesFolder(); };
@@ -410,10 +412,10 @@ void AppDelegateTest::windowClosedByHandWhenTheCancelCannotBeWrittenLetsGo()
     QCOMPARE(m_alerts->alerts.first().message, QStringLiteral("Failed to write the cancel response."));
     QVERIFY(!RequestFileIO::responseExists(request.id));
     // The request is not stuck behind a composer that is gone: it is shown again.
-    QTRY_VERIFY(m_delegate->editorPanelController() && m_delegate->editorPanelController() != panel);
-    QTRY_VERIFY(shown(m_delegate->editorPanelController()));
+    QTRY_VERIFY(m_delegate->composers().editorPanel() && m_delegate->composers().editorPanel() != panel);
+    QTRY_VERIFY(shown(m_delegate->composers().editorPanel()));
     QCOMPARE(currentId(), std::optional(request.id));
-    QCOMPARE(m_delegate->editorPanelController()->text(), QStringLiteral("text"));
+    QCOMPARE(m_delegate->composers().editorPanel()->text(), QStringLiteral("text"));
 }
 
 void AppDelegateTest::quickTaskComposerStartsATaskAndHandsFocusBack()
@@ -432,13 +434,13 @@ void AppDelegateTest::quickTaskComposerStartsATaskAndHandsFocusBack()
     m_alerts->alerts.clear();
 
     const QString prompt = QStringLiteral("  run the tests \n");
-    m_delegate->composerPanelControllerDidSubmit(panel, prompt, {}, std::nullopt, std::nullopt);
+    m_delegate->composers().composerPanelControllerDidSubmit(panel, prompt, {}, std::nullopt, std::nullopt);
     QVERIFY(m_alerts->alerts.isEmpty());
     QCOMPARE(m_delegate->quickTaskManager().sessions().size(), 1);
     const QuickTaskSession session = m_delegate->quickTaskManager().sessions().first();
     QVERIFY(session.prompt.contains(QStringLiteral("run the tests")));
     QCOMPARE(session.sourceContext, std::optional(QuickTaskSourceContext{QStringLiteral("XTerm"), 777}));
-    QVERIFY(m_delegate->scratchPanelControllers().isEmpty());
+    QVERIFY(m_delegate->composers().scratchPanels().isEmpty());
     QTRY_VERIFY(!panel);
     QTRY_COMPARE(m_focus->activatedProcesses, QList<qint64>{777});
 }
@@ -465,11 +467,11 @@ void AppDelegateTest::quickTaskComposerThatCannotStart()
     qputenv("CLAUDE_BIN_PATH", QFile::encodeName(m_home->filePath(QStringLiteral("no-such-program"))));
     launch();
     QPointer<ComposerPanelController> panel = openQuickTaskComposer();
-    m_delegate->composerPanelControllerDidSubmit(panel, text, {}, std::nullopt, std::nullopt);
+    m_delegate->composers().composerPanelControllerDidSubmit(panel, text, {}, std::nullopt, std::nullopt);
     QVERIFY(m_delegate->quickTaskManager().sessions().isEmpty());
     if (!staysOpen) {
         QVERIFY(m_alerts->alerts.isEmpty());
-        QVERIFY(m_delegate->scratchPanelControllers().isEmpty());
+        QVERIFY(m_delegate->composers().scratchPanels().isEmpty());
         QTRY_VERIFY(!panel);
         return;
     }
@@ -478,7 +480,7 @@ void AppDelegateTest::quickTaskComposerThatCannotStart()
     QCOMPARE(ErrorLogManager::shared().entries().first().source, QStringLiteral("Quick Tasks"));
     QTest::qWait(50);
     QVERIFY(shown(panel));
-    QCOMPARE(m_delegate->scratchPanelControllers().size(), 1);
+    QCOMPARE(m_delegate->composers().scratchPanels().size(), 1);
 }
 
 void AppDelegateTest::closingTheEditorComposerFocusesAnOpenQuickTaskComposer()
@@ -487,11 +489,11 @@ void AppDelegateTest::closingTheEditorComposerFocusesAnOpenQuickTaskComposer()
     launch();
     ComposerPanelController *scratch = openQuickTaskComposer();
     const ComposerRequest request = writeRequest(QStringLiteral("text"), 4242);
-    m_delegate->processPendingRequests();
-    QTRY_VERIFY(shown(m_delegate->editorPanelController()));
+    m_delegate->editorRequests().processPendingRequests();
+    QTRY_VERIFY(shown(m_delegate->composers().editorPanel()));
     m_focus->activatedWindows.clear();
 
-    m_delegate->editorPanelController()->cancelPressed();
+    m_delegate->composers().editorPanel()->cancelPressed();
     QTRY_VERIFY(!m_focus->activatedWindows.isEmpty());
     QCOMPARE(m_focus->activatedWindows.last(), scratch->window()->windowHandle());
     QTest::qWait(50);
