@@ -61,8 +61,13 @@ public:
         return true;
     }
 
-    // Plays a terminal that fetches the pasted text.
-    void requestSelectionContents() { Q_EMIT selectionContentsRequested(); }
+    bool sameClient(WindowId first, WindowId second) override
+    {
+        return windows.contains(first) && windows.contains(second) && windows.value(first).pid == windows.value(second).pid;
+    }
+
+    // Plays a client that fetches the pasted text through its window.
+    void requestSelectionContents(WindowId requestor) { Q_EMIT selectionContentsRequested(requestor); }
 
     // Adds a window of a running process.
     WindowId addWindow(qint32 pid, std::optional<QString> title)

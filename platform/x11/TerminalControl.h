@@ -48,14 +48,18 @@ public:
     // Sends the key to the window with the focus; false when this keyboard map has no key
     // for it (nothing is sent then).
     virtual bool sendKey(Key key) = 0;
+    // Whether two windows belong to the same client (the program that made them), e.g. the
+    // window asking for a selection and a terminal's top-level window.
+    virtual bool sameClient(WindowId first, WindowId second) = 0;
 
     // The X11 implementation on an X display; elsewhere one that cannot send keys.
     static std::unique_ptr<TerminalControl> create();
 
 Q_SIGNALS:
-    // Another client asked for the contents of the clipboard or the primary selection while
-    // this application owns it: the terminal is fetching a paste.
-    void selectionContentsRequested();
+    // A client asked for the contents of the clipboard or the primary selection while this
+    // application owns it, on behalf of its window `requestor`: a paste is being fetched
+    // (or a clipboard manager is copying what was just put there).
+    void selectionContentsRequested(quint32 requestor);
 
 protected:
     TerminalControl() = default;

@@ -109,6 +109,13 @@ std::optional<TerminalControl::WindowId> X11TerminalControl::focusedWindow(qint3
     const auto active = properties.activeWindow(m_connection->x11->root());
     if (!active || properties.processId(*active) != pid)
         return std::nullopt;
+    // A window manager may leave a window that was just withdrawn named as the active one;
+    // keys sent now would reach nobody.
+    xcb_connection_t *xcb = m_connection->xcb();
+    XcbReply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(xcb, xcb_get_window_attributes(xcb, *active), nullptr));
+    if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+        return std::nullopt;
     return *active;
 }
 
@@ -160,6 +167,13 @@ bool X11TerminalControl::sendKey(Key key)
     return true;
 }
 
+bool X11TerminalControl::sameClient(WindowId first, WindowId second)
+{
+    // The server hands every client its own range of resource ids.
+    const uint32_t mask = xcb_get_setup(m_connection->xcb())->resource_id_mask;
+    return (first & ~mask) == (second & ~mask);
+}
+
 bool X11TerminalControl::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
 {
     if (eventType != "xcb_generic_event_t")
@@ -174,7 +188,7 @@ bool X11TerminalControl::nativeEventFilter(const QByteArray &eventType, void *me
     const bool pasteSelection = request->selection == XCB_ATOM_PRIMARY
         || (c.clipboard != XCB_ATOM_NONE && request->selection == c.clipboard);
     if (pasteSelection && request->target != c.targets && request->target != c.timestamp)
-        Q_EMIT selectionContentsRequested();
+        Q_EMIT selectionContentsRequested(request->requestor);
     return false; // Qt answers it
 }
 
@@ -191,6 +205,7 @@ public:
     void raiseWindow(WindowId) override {}
     bool modifiersHeld() override { return false; }
     bool sendKey(Key) override { return false; }
+    bool sameClient(WindowId first, WindowId second) override { return first == second; }
 };
 
 } // namespace

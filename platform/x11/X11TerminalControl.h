@@ -27,6 +27,7 @@ public:
     void raiseWindow(WindowId window) override;
     bool modifiersHeld() override;
     bool sendKey(Key key) override;
+    bool sameClient(WindowId first, WindowId second) override;
 
 private:
     struct Connection;

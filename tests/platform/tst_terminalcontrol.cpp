@@ -4,9 +4,9 @@
 // Qt program as other owners of the clipboard.
 #include "platform/x11/PasteSelections.h"
 #include "platform/x11/X11TerminalControl.h"
+#include "terminals/SelectionReaders.h"
 #include "terminals/TestTerminal.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
@@ -16,67 +16,7 @@
 #include <algorithm>
 
 using namespace lumora;
-using lumora::test::TestTerminal;
-
-namespace {
-
-QString selectionName(QClipboard::Mode mode)
-{
-    return mode == QClipboard::Selection ? QStringLiteral("primary") : QStringLiteral("clipboard");
-}
-
-// Runs a program while this process goes on answering selection requests (it may be the
-// owner that the program asks); nothing when it does not end within ten seconds.
-std::optional<QByteArray> runAnswering(const QString &program, const QStringList &arguments, int *exitCode = nullptr)
-{
-    QProcess process;
-    process.start(program, arguments);
-    QDeadlineTimer deadline(10000);
-    while (process.state() != QProcess::NotRunning && !deadline.hasExpired())
-        QTest::qWait(10);
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished();
-        return std::nullopt;
-    }
-    if (exitCode)
-        *exitCode = process.exitCode();
-    return process.readAllStandardOutput();
-}
-
-// What another program reads from the selection, in the format named by an X target.
-std::optional<QByteArray> readThroughX(QClipboard::Mode mode, const QString &target = QStringLiteral("UTF8_STRING"))
-{
-    int exitCode = -1;
-    auto output = runAnswering(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
-                                                        selectionName(mode), QStringLiteral("-t"), target},
-                               &exitCode);
-    if (!output || exitCode != 0)
-        return std::nullopt;
-    return output;
-}
-
-// Another program that takes a selection with a text and holds it until stopped.
-class XclipOwner final {
-public:
-    XclipOwner(QClipboard::Mode mode, const QByteArray &text)
-    {
-        m_process.start(QStringLiteral("xclip"),
-                        {QStringLiteral("-quiet"), QStringLiteral("-i"), QStringLiteral("-selection"), selectionName(mode)});
-        m_process.write(text);
-        m_process.closeWriteChannel();
-    }
-    ~XclipOwner()
-    {
-        m_process.kill();
-        m_process.waitForFinished();
-    }
-
-private:
-    QProcess m_process;
-};
-
-} // namespace
+using namespace lumora::test;
 
 class TerminalControlTest final : public QObject {
     Q_OBJECT
@@ -111,6 +51,7 @@ private Q_SLOTS:
         QSignalSpy fetches(m_control.get(), &TerminalControl::selectionContentsRequested);
         QVERIFY(m_control->sendKey(TerminalControl::Key::Paste));
         QTRY_VERIFY_WITH_TIMEOUT(fetches.count() > 0, 15000);
+        QVERIFY(m_control->sameClient(fetches.first().at(0).value<quint32>(), window));
         QVERIFY(m_control->sendKey(TerminalControl::Key::Return));
         QFile typed(target.file(QStringLiteral("typed.txt")));
         QTRY_VERIFY_WITH_TIMEOUT(typed.exists() && typed.size() > 0, 15000);
