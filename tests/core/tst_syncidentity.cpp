@@ -31,25 +31,33 @@ void SyncIdentityTest::deviceIdentifierIsMadeOnceAndKept_data()
 {
     QTest::addColumn<QJsonValue>("stored"); // Undefined: nothing stored
     QTest::addColumn<QString>("expected");  // empty: a fresh identifier
-    QTest::newRow("nothing stored") << QJsonValue(QJsonValue::Undefined) << QString();
-    QTest::newRow("blanks and newlines") << QJsonValue(QStringLiteral(" \n\t ")) << QString();
-    QTest::newRow("empty") << QJsonValue(QString()) << QString();
-    QTest::newRow("not text") << QJsonValue(42) << QString();
-    QTest::newRow("padded value kept as stored") << QJsonValue(QStringLiteral(" mac-1 ")) << QStringLiteral(" mac-1 ");
-    QTest::newRow("any non-blank text") << QJsonValue(QStringLiteral("not-a-uuid")) << QStringLiteral("not-a-uuid");
+    QTest::addColumn<bool>("reportedReplaced");
+    QTest::newRow("nothing stored") << QJsonValue(QJsonValue::Undefined) << QString() << false;
+    QTest::newRow("blanks and newlines") << QJsonValue(QStringLiteral(" \n\t ")) << QString() << false;
+    QTest::newRow("empty") << QJsonValue(QString()) << QString() << false;
+    QTest::newRow("not text") << QJsonValue(42) << QString() << false;
+    // A header loses blanks at the ends and cannot carry control characters: signatures
+    // made with such an identifier would fail for ever.
+    QTest::newRow("padded: replaced") << QJsonValue(QStringLiteral(" mac-1 ")) << QString() << true;
+    QTest::newRow("control character: replaced") << QJsonValue(QStringLiteral("mac\u00011")) << QString() << true;
+    QTest::newRow("inner blank kept") << QJsonValue(QStringLiteral("my mac")) << QStringLiteral("my mac") << false;
+    QTest::newRow("any other text") << QJsonValue(QStringLiteral("not-a-uuid")) << QStringLiteral("not-a-uuid") << false;
 }
 
 void SyncIdentityTest::deviceIdentifierIsMadeOnceAndKept()
 {
     QFETCH(QJsonValue, stored);
     QFETCH(QString, expected);
+    QFETCH(bool, reportedReplaced);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("defaults.json"));
     UserDefaults defaults(path);
     if (!stored.isUndefined())
         defaults.setValue(QStringLiteral("LumoraSyncDeviceID"), stored);
 
-    const QString first = LumoraDeviceIdentity::stableDeviceID(defaults);
+    const LumoraDeviceIdentity::ResolvedDeviceID resolved = LumoraDeviceIdentity::resolveStableDeviceID(defaults);
+    QCOMPARE(resolved.replacedUnusable, reportedReplaced);
+    const QString first = resolved.id;
     if (expected.isEmpty()) {
         const auto id = parseUuid(first);
         QVERIFY2(id && uuidText(*id) == first, qPrintable(first)); // an upper-case UUID text
