@@ -1,0 +1,4 @@
+// SPDX-License-Identifier: MIT
+#include "sync/relay/RelayLogging.h"
+
+Q_LOGGING_CATEGORY(lcRelay, "lumora.relay", QtWarningMsg)

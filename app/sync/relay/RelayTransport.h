@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "lumora/Errors.h"
+
+#include <QByteArray>
+#include <QFuture>
+#include <QList>
+#include <QUrl>
+
+#include <chrono>
+#include <utility>
+
+namespace lumora {
+
+// One request to the relay, ready to send. An empty body is sent as no body at all.
+struct RelayRequest {
+    QByteArray method;
+    QUrl url;
+    QList<std::pair<QByteArray, QByteArray>> headers; // in the order they are added
+    QByteArray body;
+    std::chrono::seconds timeout{60};
+
+    QByteArray header(const QByteArray &name) const;
+};
+
+// What came back: an HTTP status and the body. isHttp is false for an answer that is not an
+// HTTP reply at all.
+struct RelayReply {
+    bool isHttp = true;
+    int status = 0;
+    QByteArray body;
+};
+
+// The request never got an answer (no network, refused, TLS failure, time-out, cancelled).
+class RelayTransportError : public Error {
+public:
+    using Error::Error;
+};
+
+// How the relay client reaches the relay: HTTPS in the application, an in-process fake in
+// unit tests. Used from the main thread; the future resolves on it.
+class RelayTransport {
+public:
+    virtual ~RelayTransport() = default;
+    // Resolves with the reply for any HTTP status; fails with RelayTransportError.
+    virtual QFuture<RelayReply> send(const RelayRequest &request) = 0;
+
+protected:
+    RelayTransport() = default;
+    RelayTransport(const RelayTransport &) = delete;
+    RelayTransport &operator=(const RelayTransport &) = delete;
+};
+
+} // namespace lumora
