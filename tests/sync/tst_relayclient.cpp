@@ -344,6 +344,7 @@ void RelayClientTest::errorRepliesCarryTheRelaysText_data()
     QTest::newRow("a single blank, untrimmed") << 409 << QByteArray(" ") << QStringLiteral(" ");
     QTest::newRow("empty body") << 500 << QByteArray() << QStringLiteral("Lumora Relay returned an invalid response.");
     QTest::newRow("not UTF-8") << 500 << QByteArray("\xff\xfe") << QStringLiteral("Lumora Relay returned an invalid response.");
+    QTest::newRow("no answer at all") << 0 << QByteArray() << QStringLiteral("Connection refused");
 }
 
 void RelayClientTest::errorRepliesCarryTheRelaysText()
@@ -352,7 +353,11 @@ void RelayClientTest::errorRepliesCarryTheRelaysText()
     QFETCH(QByteArray, body);
     QFETCH(QString, message);
     pairWithFakeRoom();
-    m_transport.setHandler([=](const RelayRequest &) { return FakeRelayTransport::reply(status, body); });
+    m_transport.setHandler([=](const RelayRequest &) {
+        if (status == 0)
+            throw RelayTransportError(message);
+        return FakeRelayTransport::reply(status, body);
+    });
     QCOMPARE(failureOf(service().saveHost(LumoraHost{})), std::optional(message));
     QCOMPARE(failureOf(service().fetchActiveHosts(at(0), 10)), std::optional(message));
 }

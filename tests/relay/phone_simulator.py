@@ -1,0 +1,191 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""A phone for tests, written from the protocol alone (it shares no code with the client).
+
+    phone_simulator.py --state FILE pair LINK
+    phone_simulator.py vectors VECTORS.json
+    phone_simulator.py --state FILE --ca CERT write-quick-task-command PROMPT [ATTACHMENT-NAME]
+    phone_simulator.py --state FILE --ca CERT upload FILE        (prints the record name)
+    phone_simulator.py --state FILE --ca CERT read COLLECTION    (prints the opened records)
+
+The state file holds the pairing read from the link. Exit status 0 on success; on failure
+the relay's text or the reason goes to standard error.
+"""
+import argparse
+import base64
+import hashlib
+import hmac
+import json
+import os
+import ssl
+import sys
+import time
+import urllib.error
+import urllib.parse
+import urllib.request
+import uuid
+from datetime import datetime, timezone
+
+from cryptography.hazmat.primitives import hashes
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+from cryptography.hazmat.primitives.kdf.hkdf import HKDF
+
+SALT, AUTH_INFO, PAYLOAD_INFO = b"lumora-relay-v1", b"auth", b"lumora-payload-key"
+DEVICE_ID = "PHONE-SIMULATOR"
+
+
+def b64url(data):
+    return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
+
+
+def unb64url(text):
+    return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
+
+
+def derive(secret, info):
+    return HKDF(algorithm=hashes.SHA256(), length=32, salt=SALT, info=info).derive(unb64url(secret))
+
+
+def query_items(link):
+    # Values are percent-decoded; "+" stays "+" (the link is not form encoding).
+    items = {}
+    for part in urllib.parse.urlsplit(link).query.split("&"):
+        name, sep, value = part.partition("=")
+        name = urllib.parse.unquote(name)
+        if name not in items:
+            items[name] = urllib.parse.unquote(value) if sep else None
+    return items
+
+
+def pair(state_path, link):
+    parts = urllib.parse.urlsplit(link)
+    if parts.scheme.lower() != "lumora" or parts.hostname != "pair":
+        sys.exit("not a pairing link")
+    items = query_items(link)
+    if not items.get("relay") or not items.get("room") or not items.get("secret"):
+        sys.exit("pairing link lacks relay, room or secret")
+    state = {"relay": items["relay"], "room": items["room"], "secret": items["secret"],
+             "host": items.get("host"), "name": items.get("name")}
+    with open(state_path, "w") as f:
+        json.dump(state, f)
+    print(json.dumps(state, ensure_ascii=False))
+
+
+def check_vectors(path):
+    with open(path, encoding="utf-8") as f:
+        v = json.load(f)
+    auth, enc = derive(v["roomSecret"], AUTH_INFO), derive(v["roomSecret"], PAYLOAD_INFO)
+    s = v["signing"]
+    canonical = "\n".join([s["method"].upper(), s["roomPath"], s["timestamp"], s["nonce"], s["deviceID"],
+                           b64url(hashlib.sha256(s["body"].encode()).digest())])
+    box = unb64url(v["sealing"]["box"])
+    checks = {
+        "authKey": b64url(auth) == v["authKey"],
+        "encryptionKey": b64url(enc) == v["encryptionKey"],
+        "bodyHash": b64url(hashlib.sha256(s["body"].encode()).digest()) == s["bodyHash"],
+        "signature": b64url(hmac.new(auth, canonical.encode(), hashlib.sha256).digest()) == s["signature"],
+        "opens": AESGCM(enc).decrypt(box[:12], box[12:], None).decode() == v["sealing"]["plaintext"],
+        "nonce": box[:12].hex() == v["sealing"]["nonceHex"],
+    }
+    failed = [name for name, ok in checks.items() if not ok]
+    if failed:
+        sys.exit("vectors differ: " + ", ".join(failed))
+    print("vectors ok")
+
+
+class Room:
+    def __init__(self, state_path, ca):
+        with open(state_path) as f:
+            self.state = json.load(f)
+        self.auth = derive(self.state["secret"], AUTH_INFO)
+        self.aead = AESGCM(derive(self.state["secret"], PAYLOAD_INFO))
+        self.context = ssl.create_default_context(cafile=ca)
+
+    def request(self, method, room_path, body=b"", content_type=None):
+        timestamp, nonce = str(int(time.time())), str(uuid.uuid4()).upper()
+        canonical = "\n".join([method, room_path, timestamp, nonce, DEVICE_ID,
+                               b64url(hashlib.sha256(body).digest())])
+        headers = {"Accept": "application/json", "X-Lumora-Timestamp": timestamp, "X-Lumora-Nonce": nonce,
+                   "X-Lumora-Device-ID": DEVICE_ID,
+                   "X-Lumora-Signature": b64url(hmac.new(self.auth, canonical.encode(), hashlib.sha256).digest())}
+        if content_type:
+            headers["Content-Type"] = content_type
+        url = self.state["relay"].rstrip("/") + "/v1/rooms/" + self.state["room"] + room_path
+        request = urllib.request.Request(url, data=body or None, method=method, headers=headers)
+        try:
+            with urllib.request.urlopen(request, context=self.context) as reply:
+                return reply.read()
+        except urllib.error.HTTPError as error:
+            sys.exit("relay refused (%d): %s" % (error.code, error.read().decode(errors="replace")))
+
+    def seal(self, data):
+        nonce = os.urandom(12)
+        return nonce + self.aead.encrypt(nonce, data, None)
+
+    def open(self, box):
+        return self.aead.decrypt(box[:12], box[12:], None)
+
+
+def iso_now():
+    return datetime.now(timezone.utc).replace(microsecond=0).isoformat().replace("+00:00", "Z")
+
+
+def write_quick_task_command(room, prompt, attachment_name):
+    now = iso_now()
+    command_id = str(uuid.uuid4()).upper()
+    attachments = []
+    if attachment_name:
+        attachments.append({"id": attachment_name[len("attachment-"):], "displayName": "photo.png",
+                            "filename": "photo.png", "assetRecordName": attachment_name, "isImage": True,
+                            "createdAt": now})
+    record = {"id": command_id, "hostID": room.state["host"], "sourceDeviceID": DEVICE_ID, "prompt": prompt,
+              "backend": "codex", "preset": {"model": "gpt-5", "reasoningEffort": "high"},
+              "attachments": attachments, "state": "pending", "requestedAt": now, "updatedAt": now}
+    payload = b64url(room.seal(json.dumps(record, sort_keys=True).encode()))
+    envelope = {"id": command_id, "payload": payload, "updatedAt": now,
+                "metadata": {"hostID": room.state["host"], "state": "pending",
+                             "requestedAt": str(int(time.time())), "updatedAt": str(int(time.time()))}}
+    room.request("PUT", "/records/quickTaskCommands/" + command_id, json.dumps(envelope).encode(),
+                 "application/json")
+    print(command_id)
+
+
+def upload(room, path):
+    name = "attachment-" + str(uuid.uuid4()).upper()
+    with open(path, "rb") as f:
+        box = room.seal(f.read())
+    reply = json.loads(room.request("PUT", "/attachments/" + name, box, "application/octet-stream"))
+    if reply.get("name") != name:
+        sys.exit("relay stored the attachment under another name")
+    print(name)
+
+
+def read(room, collection):
+    reply = json.loads(room.request("GET", "/records/" + collection))
+    records = [json.loads(room.open(unb64url(e["payload"]))) for e in reply["records"]]
+    print(json.dumps(records, ensure_ascii=False))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--state")
+    parser.add_argument("--ca")
+    parser.add_argument("command")
+    parser.add_argument("arguments", nargs="*")
+    args = parser.parse_args()
+    if args.command == "pair":
+        return pair(args.state, args.arguments[0])
+    if args.command == "vectors":
+        return check_vectors(args.arguments[0])
+    room = Room(args.state, args.ca)
+    if args.command == "write-quick-task-command":
+        return write_quick_task_command(room, args.arguments[0], args.arguments[1] if len(args.arguments) > 1 else None)
+    if args.command == "upload":
+        return upload(room, args.arguments[0])
+    if args.command == "read":
+        return read(room, args.arguments[0])
+    sys.exit("unknown command " + args.command)
+
+
+if __name__ == "__main__":
+    main()

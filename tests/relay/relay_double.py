@@ -1,0 +1,215 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""A relay service for tests: HTTPS on 127.0.0.1 with a certificate made at start.
+
+It keeps rooms in memory, checks every signed room request (signature, timestamp window,
+nonce never seen before in the room) and stores sealed records per room and collection and
+sealed attachments per room, the way the client and the phone expect. Refusals carry a
+human-readable text body.
+
+    relay_double.py --dir DIR
+writes DIR/cert.pem and DIR/key.pem, then DIR/port once it listens; runs until killed.
+POST /_test/clock {"offset": seconds} shifts the double's clock (to make timestamps stale).
+"""
+import argparse
+import base64
+import hashlib
+import hmac
+import json
+import os
+import re
+import secrets
+import ssl
+import subprocess
+import sys
+import time
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+TIMESTAMP_WINDOW = 300
+COLLECTIONS = {"hosts", "panels", "panelEditCommands", "externalEditorCommands",
+               "quickTaskCommands", "quickTaskSnapshots"}
+UUID_RE = re.compile(r"^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")
+ATTACHMENT_RE = re.compile(r"^attachment-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")
+
+rooms = {}
+lock = threading.Lock()  # one request at a time touches the rooms
+clock_offset = 0
+base_url = ""
+
+
+def b64url_decode(text):
+    if not re.fullmatch(r"[A-Za-z0-9_-]*", text) or len(text) % 4 == 1:
+        raise ValueError("not base64url")
+    return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
+
+
+def b64url(data):
+    return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
+
+
+class Refusal(Exception):
+    def __init__(self, status, text):
+        super().__init__(text)
+        self.status = status
+        self.text = text
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):  # keep test output readable
+        sys.stderr.write("relay double: " + (fmt % args) + "\n")
+
+    def body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length else b""
+
+    def answer(self, status, payload, content_type="application/json"):
+        data = payload if isinstance(payload, bytes) else json.dumps(payload).encode()
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def handle_any(self):
+        body = self.body()
+        try:
+            with lock:
+                self.route(body)
+        except Refusal as refusal:
+            self.answer(refusal.status, refusal.text.encode(), "text/plain; charset=utf-8")
+
+    do_GET = do_PUT = do_POST = do_DELETE = handle_any
+
+    def route(self, body):
+        global clock_offset
+        path = self.path
+        if path == "/_test/clock" and self.command == "POST":
+            clock_offset = json.loads(body)["offset"]
+            return self.answer(200, {"ok": True})
+        if path == "/v1/rooms" and self.command == "POST":
+            return self.create_room(body)
+        match = re.fullmatch(r"/v1/rooms/([^/?#]+)(/[^?#]*)", path)
+        if not match:
+            raise Refusal(404, "Unknown path.")
+        room_id, room_path = match.group(1), match.group(2)
+        room = rooms.get(room_id)
+        if room is None:
+            raise Refusal(404, "Unknown room.")
+        self.verify(room, room_path, body)
+        parts = room_path.split("/")[1:]
+        if parts[0] == "records" and len(parts) in (2, 3) and parts[1] in COLLECTIONS:
+            collection = room["records"].setdefault(parts[1], {})
+            if len(parts) == 2 and self.command == "GET":
+                return self.answer(200, {"records": list(collection.values())})
+            if len(parts) == 3 and self.command == "PUT":
+                return self.put_record(collection, parts[2], body)
+        if parts[0] == "attachments" and len(parts) == 2 and ATTACHMENT_RE.match(parts[1]):
+            if self.command == "PUT":
+                if self.headers.get("Content-Type") != "application/octet-stream" or len(body) < 28:
+                    raise Refusal(400, "An attachment is a sealed box of raw bytes.")
+                room["attachments"][parts[1]] = body
+                return self.answer(200, {"ok": True, "name": parts[1]})
+            if self.command == "GET":
+                if parts[1] not in room["attachments"]:
+                    raise Refusal(404, "No such attachment.")
+                return self.answer(200, room["attachments"][parts[1]], "application/octet-stream")
+        raise Refusal(404, "Unknown room path.")
+
+    def create_room(self, body):
+        try:
+            request = json.loads(body)
+            auth_key = b64url_decode(request["authKey"])
+            for key in ("hostID", "deviceID", "deviceName", "appVersion"):
+                if not isinstance(request[key], str):
+                    raise ValueError(key)
+            if not UUID_RE.match(request["hostID"]):
+                raise ValueError("hostID")
+        except (ValueError, KeyError, TypeError) as error:
+            return self.answer(200, {"ok": False, "error": "Invalid room request (%s)." % error})
+        if len(auth_key) != 32:
+            return self.answer(200, {"ok": False, "error": "The signing key must be 32 bytes."})
+        room_id = "room-" + secrets.token_hex(8)
+        rooms[room_id] = {"authKey": auth_key, "records": {}, "attachments": {}, "nonces": {},
+                          "hostID": request["hostID"]}
+        self.answer(200, {"ok": True, "roomID": room_id, "relayBaseURL": base_url})
+
+    def verify(self, room, room_path, body):
+        h = self.headers
+        timestamp, nonce = h.get("X-Lumora-Timestamp"), h.get("X-Lumora-Nonce")
+        device, signature = h.get("X-Lumora-Device-ID"), h.get("X-Lumora-Signature")
+        if None in (timestamp, nonce, device, signature):
+            raise Refusal(401, "Missing signature headers.")
+        if not re.fullmatch(r"[0-9]+", timestamp):
+            raise Refusal(401, "Malformed timestamp.")
+        now = time.time() + clock_offset
+        if abs(now - int(timestamp)) > TIMESTAMP_WINDOW:
+            raise Refusal(401, "Stale timestamp.")
+        if not UUID_RE.match(nonce):
+            raise Refusal(401, "Malformed nonce.")
+        # Header values arrive as Latin-1 text; the signature covers the UTF-8 bytes sent.
+        device_bytes = device.encode("latin-1")
+        canonical = b"\n".join([self.command.upper().encode(), room_path.encode(), timestamp.encode(),
+                                nonce.encode(), device_bytes,
+                                b64url(hashlib.sha256(body).digest()).encode()])
+        expected = b64url(hmac.new(room["authKey"], canonical, hashlib.sha256).digest())
+        if not hmac.compare_digest(expected, signature):
+            raise Refusal(401, "Signature does not match.")
+        # Only a request whose signature holds spends its nonce. Nonces older than the
+        # window can be forgotten: their timestamps are refused anyway.
+        seen = room["nonces"]
+        for old in [n for n, t in seen.items() if t < now - 2 * TIMESTAMP_WINDOW]:
+            del seen[old]
+        if nonce in seen:
+            raise Refusal(401, "Replayed nonce.")
+        seen[nonce] = now
+
+    def put_record(self, collection, record_id, body):
+        try:
+            envelope = json.loads(body)
+            if set(envelope) != {"id", "metadata", "payload", "updatedAt"}:
+                raise ValueError("keys")
+            if envelope["id"] != record_id or not UUID_RE.match(record_id):
+                raise ValueError("id")
+            if not isinstance(envelope["payload"], str) or not isinstance(envelope["updatedAt"], str):
+                raise ValueError("payload")
+            metadata = envelope["metadata"]
+            if not isinstance(metadata, dict) or not all(isinstance(v, str) for v in metadata.values()):
+                raise ValueError("metadata")
+        except (ValueError, TypeError) as error:
+            raise Refusal(400, "Invalid record envelope (%s)." % error)
+        collection[record_id] = envelope
+        self.answer(200, {"ok": True})
+
+
+def make_certificate(directory):
+    cert, key = os.path.join(directory, "cert.pem"), os.path.join(directory, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1",
+                    "-addext", "subjectAltName=IP:127.0.0.1"],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return cert, key
+
+
+def main():
+    global base_url
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--dir", required=True)
+    args = parser.parse_args()
+    cert, key = make_certificate(args.dir)
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    port = server.server_address[1]
+    base_url = "https://127.0.0.1:%d" % port
+    with open(os.path.join(args.dir, "port.tmp"), "w") as f:
+        f.write(str(port))
+    os.replace(os.path.join(args.dir, "port.tmp"), os.path.join(args.dir, "port"))
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
