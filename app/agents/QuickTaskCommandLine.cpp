@@ -46,17 +46,19 @@ QStringList codexLeadingArguments(const QuickTaskPreset &preset, const QString &
             workingDirectory};
 }
 
-QStringList claudeLeadingArguments(const QuickTaskPreset &preset)
+// A quick task may use every tool; a rewrite only turns dictated text into text, and whatever
+// anyone near the microphone said must not make the program change files or run commands.
+enum class ToolAccess { Full, None };
+
+QStringList claudeLeadingArguments(const QuickTaskPreset &preset, ToolAccess access)
 {
-    return {QStringLiteral("-p"),
-            QStringLiteral("--output-format"),
-            QStringLiteral("text"),
-            QStringLiteral("--no-session-persistence"),
-            QStringLiteral("--dangerously-skip-permissions"),
-            QStringLiteral("--model"),
-            preset.model,
-            QStringLiteral("--effort"),
-            preset.reasoningEffort};
+    const QStringList permissions = access == ToolAccess::Full
+                                        ? QStringList{QStringLiteral("--dangerously-skip-permissions")}
+                                        : QStringList{QStringLiteral("--permission-mode"), QStringLiteral("plan")};
+    return QStringList{QStringLiteral("-p"), QStringLiteral("--output-format"), QStringLiteral("text"),
+                       QStringLiteral("--no-session-persistence")}
+           + permissions
+           + QStringList{QStringLiteral("--model"), preset.model, QStringLiteral("--effort"), preset.reasoningEffort};
 }
 
 QStringList openCodeModelArguments(const QuickTaskPreset &preset)
@@ -114,7 +116,7 @@ QStringList buildProcessArguments(const QString &prompt, const QString &workingD
     }
     case QuickTaskCLIBackend::Claude:
         // Files reach Claude through the preamble and the folders it may read.
-        arguments << claudeLeadingArguments(preset)
+        arguments << claudeLeadingArguments(preset, ToolAccess::Full)
                   << repeatedOption(QStringLiteral("--add-dir"), attachmentDirectoryPaths(attachments, workingDirectory));
         break;
     case QuickTaskCLIBackend::OpenCode: {
@@ -140,13 +142,16 @@ QStringList buildRewriteArguments(const QString &transcript, const QString &work
     QStringList arguments;
     switch (backend) {
     case QuickTaskCLIBackend::Codex:
-        arguments << codexLeadingArguments(preset, workingDirectory);
+        arguments << codexLeadingArguments(preset, workingDirectory) << QStringLiteral("--sandbox")
+                  << QStringLiteral("read-only");
         break;
     case QuickTaskCLIBackend::Claude:
-        arguments << claudeLeadingArguments(preset);
+        arguments << claudeLeadingArguments(preset, ToolAccess::None);
         break;
     case QuickTaskCLIBackend::OpenCode:
-        arguments << QStringLiteral("run") << QStringLiteral("--variant") << preset.reasoningEffort
+        // "plan" is OpenCode's built-in agent that may not edit files or run commands.
+        arguments << QStringLiteral("run") << QStringLiteral("--agent") << QStringLiteral("plan")
+                  << QStringLiteral("--variant") << preset.reasoningEffort
                   << QStringLiteral("--dir") << workingDirectory << openCodeModelArguments(preset);
         break;
     }

@@ -28,7 +28,9 @@ QStringList buildProcessArguments(const QString &prompt, const QString &workingD
                                   const QList<ScratchAttachment> &attachments, const QuickTaskPreset &preset,
                                   QuickTaskCLIBackend backend);
 // The arguments of a voice-transcript rewrite: the fixed rewrite instructions followed by the
-// transcript are the prompt. Throws like buildProcessArguments.
+// transcript are the prompt. The program gets no tools that act (Codex: read-only sandbox;
+// Claude: plan permission mode; OpenCode: its read-only "plan" agent). Throws like
+// buildProcessArguments.
 QStringList buildRewriteArguments(const QString &transcript, const QString &workingDirectory,
                                   const QuickTaskPreset &preset, QuickTaskCLIBackend backend);
 

@@ -156,14 +156,15 @@ void CommandLinesTest::rewriteVectors_data()
     QTest::addColumn<QStringList>("expected"); // the rewrite prompt follows
     QTest::newRow("codex") << Backend::Codex << codexPreset
                            << QStringList{"exec", "--json", "--skip-git-repo-check", "--model", "gpt-5.5-codex", "-c",
-                                          "model_reasoning_effort=\"high\"", "-C", "/w", "--"};
+                                          "model_reasoning_effort=\"high\"", "-C", "/w", "--sandbox", "read-only", "--"};
     QTest::newRow("claude") << Backend::Claude << claudePreset
                             << QStringList{"-p", "--output-format", "text", "--no-session-persistence",
-                                           "--dangerously-skip-permissions", "--model", "opus", "--effort", "max", "--"};
+                                           "--permission-mode", "plan", "--model", "opus", "--effort", "max", "--"};
     QTest::newRow("opencode") << Backend::OpenCode << openCodePreset
-                              << QStringList{"run", "--variant", "minimal", "--dir", "/w", "--model", "zen/big-model", "--"};
+                              << QStringList{"run", "--agent", "plan", "--variant", "minimal", "--dir", "/w", "--model",
+                                             "zen/big-model", "--"};
     QTest::newRow("opencode, its own model") << Backend::OpenCode << openCodeDefaultPreset
-                                             << QStringList{"run", "--variant", "low", "--dir", "/w", "--"};
+                                             << QStringList{"run", "--agent", "plan", "--variant", "low", "--dir", "/w", "--"};
 }
 
 void CommandLinesTest::rewriteVectors()

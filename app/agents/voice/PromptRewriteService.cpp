@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: MIT
+#include "agents/voice/PromptRewriteService.h"
+
+#include "agents/AssistantOutput.h"
+#include "agents/AssistantRun.h"
+#include "agents/QuickTaskCommandLine.h"
+#include "agents/TaskCLIExecutableLocator.h"
+#include "agents/voice/PromptRewriteOutputSanitizer.h"
+#include "agents/voice/VoicePromptDraftError.h"
+
+#include "lumora/Async.h"
+
+#include <csignal>
+
+namespace lumora {
+
+using namespace std::chrono_literals;
+
+namespace {
+constexpr AssistantRun::StopStep cancelSteps[] = {{0ms, SIGINT}, {0ms, SIGTERM}, {600ms, SIGKILL}};
+} // namespace
+
+struct PromptRewriteService::Runtime {
+    Runtime(QuickTaskCLIBackend backend, QString transcript) : backend(backend), transcript(std::move(transcript)), output(backend) {}
+
+    QuickTaskCLIBackend backend;
+    QString transcript;
+    AssistantOutput output;
+    QStringList recentStderrLines;
+    bool cancelled = false;
+    std::unique_ptr<AssistantRun, void (*)(AssistantRun *)> run{nullptr, [](AssistantRun *run) { run->deleteLater(); }};
+    async::Promise<QString> outcome;
+};
+
+PromptRewriteService::PromptRewriteService(QObject *parent) : QObject(parent) {}
+
+PromptRewriteService::~PromptRewriteService() = default;
+
+QFuture<QString> PromptRewriteService::rewritePrompt(const QString &transcript, const QString &workingDirectory,
+                                                     const QuickTaskPreset &preset, QuickTaskCLIBackend backend)
+{
+    if (!preset.isConfiguredFor(backend))
+        return async::failed<QString>(VoicePromptDraftError::promptRewriteModelUnavailable());
+    QString executable;
+    QStringList arguments;
+    try {
+        executable = TaskCLIExecutableLocator::resolveExecutableURL(backend);
+        TaskCLIExecutableLocator::verifiedVersionString(executable, backend);
+        arguments = QuickTaskCommandLine::buildRewriteArguments(transcript, workingDirectory, preset, backend);
+    } catch (...) {
+        return async::failed<QString>(std::current_exception());
+    }
+
+    // A runtime left from an earlier call is dropped without being stopped.
+    m_runtime = std::make_unique<Runtime>(backend, transcript);
+    Runtime *runtime = m_runtime.get();
+    runtime->run.reset(new AssistantRun(executable, arguments, workingDirectory,
+                                        TaskCLIExecutableLocator::processEnvironment(backend)));
+    connect(runtime->run.get(), &AssistantRun::lineRead, this, [runtime](QuickTaskStream stream, QByteArrayView line) {
+        if (stream == QuickTaskStream::StandardError) {
+            runtime->recentStderrLines.append(QString::fromUtf8(line));
+            while (runtime->recentStderrLines.size() > keptErrorLines)
+                runtime->recentStderrLines.removeFirst();
+        }
+        runtime->output.takeLine(stream, line);
+    }, Qt::DirectConnection);
+    connect(runtime->run.get(), &AssistantRun::finished, this,
+            [this, runtime](qint32 exitStatus) { complete(*runtime, exitStatus); });
+    QFuture<QString> future = runtime->outcome.future();
+    try {
+        runtime->run->start();
+    } catch (const std::exception &error) {
+        auto failed = std::move(m_runtime);
+        failed->outcome.fail(VoicePromptDraftError::promptRewriteFailed(transcript, QString::fromUtf8(error.what())));
+    }
+    return future;
+}
+
+void PromptRewriteService::cancel()
+{
+    if (!m_runtime)
+        return;
+    m_runtime->cancelled = true;
+    // The outcome follows when the program has gone (complete()).
+    m_runtime->run->stop(cancelSteps);
+}
+
+void PromptRewriteService::complete(Runtime &runtime, qint32 exitStatus)
+{
+    if (m_runtime.get() != &runtime)
+        return;
+    const auto finished = std::move(m_runtime);
+    if (runtime.cancelled) {
+        runtime.outcome.fail(VoicePromptDraftError::cancelled());
+        return;
+    }
+    const QString name = shortName(runtime.backend);
+    if (exitStatus != 0) {
+        QString detail = runtime.recentStderrLines.mid(std::max<qsizetype>(0, runtime.recentStderrLines.size() - reportedErrorLines))
+                             .join(QStringLiteral(" | "));
+        if (detail.isEmpty())
+            detail = name + QStringLiteral(" could not turn the transcript into a prompt draft.");
+        runtime.outcome.fail(VoicePromptDraftError::promptRewriteFailed(runtime.transcript, detail));
+        return;
+    }
+    const QString answer = runtime.output.finalResponse().value_or(QString()).trimmed();
+    if (answer.isEmpty()) {
+        runtime.outcome.fail(VoicePromptDraftError::promptRewriteFailed(
+            runtime.transcript, name + QStringLiteral(" returned an empty prompt draft.")));
+        return;
+    }
+    const QString cleaned = PromptRewriteOutputSanitizer::clean(answer);
+    if (!cleaned.isEmpty() && !PromptRewriteOutputSanitizer::requiresFallback(cleaned))
+        runtime.outcome.resolve(cleaned);
+    else
+        runtime.outcome.resolve(PromptRewriteOutputSanitizer::fallbackPrompt(runtime.transcript));
+}
+
+} // namespace lumora

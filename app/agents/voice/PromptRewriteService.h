@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "agents/QuickTaskCLIBackend.h"
+#include "agents/QuickTaskPreset.h"
+
+#include <QFuture>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace lumora {
+
+// Turns a dictation transcript into a prompt draft by running the selected assistant program
+// once on the fixed rewrite instructions followed by the transcript, without tools that act.
+// The answer is cleaned (PromptRewriteOutputSanitizer); one that reads like a refusal or a
+// description of the dictation gives way to the transcript itself. Main thread only; one
+// rewrite at a time.
+class PromptRewriteService final : public QObject {
+    Q_OBJECT
+public:
+    explicit PromptRewriteService(QObject *parent = nullptr);
+    ~PromptRewriteService() override;
+
+    // Resolves with the draft, or fails with VoicePromptDraftError (PromptRewriteModelUnavailable
+    // before anything runs; PromptRewriteFailed with the transcript and a detail; Cancelled) or,
+    // unchanged, the QuickTaskError of finding, verifying or configuring the program.
+    QFuture<QString> rewritePrompt(const QString &transcript, const QString &workingDirectory,
+                                   const QuickTaskPreset &preset, QuickTaskCLIBackend backend);
+    // Stops the running rewrite (interrupt and terminate at once, kill 0.6 s later while the
+    // program lives); its future then fails with Cancelled. Nothing without a rewrite.
+    void cancel();
+    bool isRunning() const { return m_runtime != nullptr; }
+
+    // How many of the program's last standard-error lines are kept, and how many make a
+    // failure's detail.
+    static constexpr int keptErrorLines = 6;
+    static constexpr int reportedErrorLines = 3;
+
+private:
+    struct Runtime;
+    void complete(Runtime &runtime, qint32 exitStatus);
+
+    std::unique_ptr<Runtime> m_runtime;
+};
+
+} // namespace lumora
