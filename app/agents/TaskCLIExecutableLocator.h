@@ -27,7 +27,7 @@ using AvailabilityMap = QMap<QuickTaskCLIBackend, QuickTaskCLIInstallationAvaila
 
 // Resolves and verifies codex, claude and opencode in that order, one after another.
 AvailabilityMap installationAvailabilities();
-// The same on a worker thread; continue with .then(context, …) on the main thread.
+// The same on a worker thread; continue on the main thread with async::whenFinished.
 QFuture<AvailabilityMap> checkInstallationsInBackground();
 
 // The absolute path of the first candidate that is an executable file; throws

@@ -7,11 +7,11 @@
 #include "composer/ComposerPanel.h"
 #include "composer/ComposerTextView.h"
 #include "composer/ScratchComposerAvailabilityOverlayView.h"
+#include "lumora/Async.h"
 #include "lumora/UserDefaults.h"
 
 #include <QComboBox>
 #include <QLabel>
-#include <QPointer>
 #include <QStandardItemModel>
 
 namespace lumora {
@@ -130,33 +130,38 @@ void QuickTaskPresetChooser::refreshScratchComposerAvailability(bool showCheckin
     const QuickTaskCLIBackend captured = AppSettings::quickTaskCLIBackend();
     const quint64 generation = m_checkGeneration;
     m_isCheckRunning = true;
-    QPointer<QuickTaskPresetChooser> self(this);
-    // The version checks start programs and wait for them: off the main thread.
-    TaskCLIExecutableLocator::checkInstallationsInBackground().then(
-        this, [self, generation, captured, validStoredBackend](const TaskCLIExecutableLocator::AvailabilityMap &map) {
-            if (!self || self->m_checkGeneration != generation)
-                return;
-            self->m_isCheckRunning = false;
-            // The user changed the backend meanwhile: the next check will use the new one.
-            if (AppSettings::quickTaskCLIBackend() != captured)
-                return;
-            const QuickTaskCLIBackend chosen = validStoredBackend
-                ? TaskCLIExecutableLocator::resolvedBackend(captured, map)
-                : TaskCLIExecutableLocator::resolvedInitialBackend(captured, map);
-            const auto found = map.constFind(chosen);
-            const QuickTaskCLIInstallationAvailability availability = found != map.cend()
-                ? *found
-                : QuickTaskCLIInstallationAvailability::unavailable(programName(chosen)
-                                                                   + QStringLiteral(" availability could not be determined."));
-            if (chosen != captured)
-                AppSettings::setQuickTaskCLIBackend(chosen);
-            self->m_presetSettings = AppSettings::quickTaskPresetSettings();
-            self->m_availability = self->resolvedScratchComposerAvailability(availability, chosen);
-            self->applyQuickTaskPresetPopUpButtonState();
-            self->applyScratchComposerAvailabilityState();
-            if (self->isReady())
-                self->m_panel->textView()->setFocus(Qt::OtherFocusReason);
-        });
+    // The version checks start programs and wait for them: off the main thread. A composer
+    // that goes meanwhile takes the watcher with it, so the answer is dropped.
+    async::whenFinished(TaskCLIExecutableLocator::checkInstallationsInBackground(), this,
+                        [this, generation, captured, validStoredBackend](
+                            const QFuture<TaskCLIExecutableLocator::AvailabilityMap> &check) {
+                            if (m_checkGeneration == generation && check.resultCount() > 0)
+                                checkFinished(check.result(), captured, validStoredBackend);
+                        });
+}
+
+void QuickTaskPresetChooser::checkFinished(const TaskCLIExecutableLocator::AvailabilityMap &map,
+                                           QuickTaskCLIBackend captured, bool validStoredBackend)
+{
+    m_isCheckRunning = false;
+    // The user changed the backend meanwhile: the next check will use the new one.
+    if (AppSettings::quickTaskCLIBackend() != captured)
+        return;
+    const QuickTaskCLIBackend chosen = validStoredBackend ? TaskCLIExecutableLocator::resolvedBackend(captured, map)
+                                                          : TaskCLIExecutableLocator::resolvedInitialBackend(captured, map);
+    const auto found = map.constFind(chosen);
+    const QuickTaskCLIInstallationAvailability availability = found != map.cend()
+        ? *found
+        : QuickTaskCLIInstallationAvailability::unavailable(programName(chosen)
+                                                           + QStringLiteral(" availability could not be determined."));
+    if (chosen != captured)
+        AppSettings::setQuickTaskCLIBackend(chosen);
+    m_presetSettings = AppSettings::quickTaskPresetSettings();
+    m_availability = resolvedScratchComposerAvailability(availability, chosen);
+    applyQuickTaskPresetPopUpButtonState();
+    applyScratchComposerAvailabilityState();
+    if (isReady())
+        m_panel->textView()->setFocus(Qt::OtherFocusReason);
 }
 
 ScratchComposerAvailability QuickTaskPresetChooser::resolvedScratchComposerAvailability(

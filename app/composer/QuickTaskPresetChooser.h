@@ -5,6 +5,7 @@
 #include "agents/QuickTaskCLIInstallationAvailability.h"
 #include "agents/QuickTaskPreset.h"
 #include "agents/QuickTaskPresetSettings.h"
+#include "agents/TaskCLIExecutableLocator.h"
 
 #include <QObject>
 #include <QString>
@@ -76,6 +77,8 @@ Q_SIGNALS:
 
 private:
     bool hasUsableScratchPreset() const;
+    void checkFinished(const TaskCLIExecutableLocator::AvailabilityMap &map, QuickTaskCLIBackend captured,
+                       bool validStoredBackend);
 
     ComposerPanel *const m_panel;
     QuickTaskPresetSettings m_presetSettings;

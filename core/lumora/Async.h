@@ -2,12 +2,14 @@
 #pragma once
 
 // The one asynchronous model of the system: operations return QFuture<T>; callers continue
-// on the main thread with future.then(context, ...) and handle errors with
-// .onFailed(context, ...). Errors travel as exceptions (std::exception_ptr). Delays and
-// polls run on QTimer, which uses the monotonic clock.
+// on their own thread with whenFinished(future, context, ...), which never calls back once the
+// context is gone (Qt 6.4's future.then(context, ...) asserts in that case). Errors travel as
+// exceptions (std::exception_ptr) and come out of future.result(). Delays and polls run on
+// QTimer, which uses the monotonic clock.
 
 #include <QDeadlineTimer>
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QObject>
 #include <QPointer>
 #include <QPromise>
@@ -126,6 +128,21 @@ inline QFuture<bool> poll(std::function<bool()> condition, std::chrono::millisec
     QFuture<bool> future = state->promise.future();
     Poll::step(state, true);
     return future;
+}
+
+// Calls `handler(future)` on the thread of `context` once the future has finished (resolved,
+// failed or cancelled). Nothing is called once `context` has been destroyed: its watcher goes
+// with it.
+template <typename T, typename Handler>
+void whenFinished(const QFuture<T> &future, QObject *context, Handler handler)
+{
+    auto *watcher = new QFutureWatcher<T>(context);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, context,
+                     [watcher, handler = std::move(handler)]() mutable {
+                         watcher->deleteLater();
+                         handler(watcher->future());
+                     });
+    watcher->setFuture(future);
 }
 
 } // namespace lumora::async

@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 using namespace lumora;
 
@@ -153,6 +154,7 @@ private Q_SLOTS:
     void checkingOverlayUntilTheFirstCheckEnds();
     void checkMayChooseAnotherProgram();
     void resultForAnOldBackendIsDropped();
+    void composerClosedDuringTheCheck();
     void presetChoiceIsStoredAndSubmitted();
 
 private:
@@ -588,6 +590,26 @@ void ComposerAttachmentsTest::resultForAnOldBackendIsDropped()
     // Still the state it had: ready, no overlay for a program no longer chosen.
     QCOMPARE(controller->presetChooser()->scratchComposerAvailability().kind, Kind::Ready);
     QCOMPARE(UserDefaults::standard().string(AppSettings::Keys::quickTaskBackend), QStringLiteral("codex"));
+}
+
+// The composer goes while its assistant check still runs: the late result has no composer to
+// go to and must be dropped quietly (no assertion, no warning, nothing touched).
+void ComposerAttachmentsTest::composerClosedDuringTheCheck()
+{
+    {
+        NullDelegate delegate;
+        auto controller = readyQuickTaskComposer();
+        controller->setComposerDelegate(&delegate);
+        QVERIFY(controller->presetChooser()->isScratchComposerAvailabilityCheckRunning());
+        controller->setProgrammaticClose(true);
+        controller->close();
+    }
+    // The check's answer reaches the event loop after the composer has gone.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(15000));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
 }
 
 void ComposerAttachmentsTest::presetChoiceIsStoredAndSubmitted()
