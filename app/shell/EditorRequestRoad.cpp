@@ -38,9 +38,16 @@ EditorRequestRoad::EditorRequestRoad(ComposerPresenter &composers, const ErrorAl
 
 void EditorRequestRoad::handleRequestNotification(const DistributedNotification &notification)
 {
-    // The notification only says that the queue changed; the folder is what counts.
-    if (notification.name == AppConstants::requestNotificationName)
+    // The notification only says that the queue changed; the folder is what counts. Any
+    // process may post it, as often as it likes: however many arrive, one read of the folder
+    // waits, and it runs from the event loop after the notifications delivered before it.
+    if (notification.name != AppConstants::requestNotificationName || m_scanScheduled)
+        return;
+    m_scanScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_scanScheduled = false;
         processPendingRequests();
+    });
 }
 
 bool EditorRequestRoad::hasOpenRequest() const

@@ -26,7 +26,7 @@ class EditorRequestRoad final : public QObject, public ComposerPanelControllerDe
 public:
     EditorRequestRoad(ComposerPresenter &composers, const ErrorAlertPresenter &errors, QObject *parent = nullptr);
 
-    // A "request created" notification: the folder is read again.
+    // A "request created" notification: the folder is read again, once for a burst.
     void handleRequestNotification(const DistributedNotification &notification);
     // Shows the oldest waiting request when none is open; otherwise refreshes the waiting list.
     void processPendingRequests();
@@ -71,6 +71,7 @@ private:
     // The file the open request was read from (its name need not be the request's id).
     std::optional<QString> m_currentRequestFile;
     QList<ComposerRequest> m_queuedRequests;
+    bool m_scanScheduled = false;
     bool m_terminated = false;
 };
 

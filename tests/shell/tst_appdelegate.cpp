@@ -9,6 +9,7 @@
 #include "composer/ComposerPanel.h"
 #include "composer/ComposerPanelController.h"
 #include "platform/bus/DistributedNotification.h"
+#include "platform/bus/DistributedNotificationCenter.h"
 #include "platform/desktop/RecordingAlertPresenter.h"
 #include "platform/x11/FakeWindowFocus.h"
 
@@ -23,9 +24,12 @@
 #include "lumora/UserDefaults.h"
 
 #include <QApplication>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -97,6 +101,7 @@ private Q_SLOTS:
     void unreadableErrorLogIsSetAsideAndTheUserToldOnce();
     void sessionListThatCannotBeMovedAsideIsNeverWrittenOver();
     void notificationWhileARequestIsOpenOnlyRefreshesTheQueue();
+    void floodOfNotificationsFromAnotherProcessReadsTheQueueOncePerBurst();
     void submitAnswersShowsTheNextAndHandsFocusBack();
     void cancelAnswersCancelledAndFocusGoesToTheSource();
     void failedSubmitKeepsThePanelAndTheRequest();
@@ -325,10 +330,43 @@ void AppDelegateTest::notificationWhileARequestIsOpenOnlyRefreshesTheQueue()
     RequestFileIO::markRequestCompleted(answered.id);
     m_delegate->editorRequests().handleRequestNotification(
         DistributedNotification{AppConstants::requestNotificationName, uuidText(later.id), {}});
+    QTRY_COMPARE(queuedIds(), QList<QUuid>{later.id});
     QCOMPARE(currentId(), std::optional(open.id));
     QCOMPARE(m_delegate->composers().editorPanel(), panel);
-    QCOMPARE(queuedIds(), QList<QUuid>{later.id});
     QVERIFY(!QFile::exists(FileStore::requestURL(answered.id)));
+}
+
+void AppDelegateTest::floodOfNotificationsFromAnotherProcessReadsTheQueueOncePerBurst()
+{
+    launch();
+    DistributedNotificationCenter observer;
+    QVERIFY(observer.startObserving());
+    const QString marker = QStringLiteral("zq.lumora.test-flood-delivered");
+    QSignalSpy delivered(&observer, &DistributedNotificationCenter::received);
+    QSignalSpy scans(&m_delegate->editorRequests(), &EditorRequestRoad::requestQueueChanged);
+
+    // Posted while this process does not turn its event loop, so that they all wait for it at
+    // once; the marker comes after the last of them. A blocking call on our own connection
+    // returns once everything the bus sent before its answer has been handed to this thread.
+    constexpr int flood = 20000;
+    QCOMPARE(QProcess::execute(QStringLiteral(LUMORA_NOTIFICATION_FLOOD),
+                               {QString::number(flood), AppConstants::requestNotificationName}),
+             0);
+    QCOMPARE(QProcess::execute(QStringLiteral(LUMORA_NOTIFICATION_FLOOD), {QStringLiteral("1"), marker}), 0);
+    QVERIFY(QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("zq.lumora")).isValid());
+    QTRY_VERIFY_WITH_TIMEOUT(!delivered.isEmpty() && delivered.last().first().value<DistributedNotification>().name == marker,
+                             120000);
+
+    // A tool that comes after the flood is shown and answered.
+    const ComposerRequest after = writeRequest(QStringLiteral("after the flood"));
+    QVERIFY(observer.post(AppConstants::requestNotificationName));
+    QTRY_VERIFY(shown(m_delegate->composers().editorPanel()));
+    QCOMPARE(currentId(), std::optional(after.id));
+    m_delegate->editorRequests().composerPanelControllerDidSubmit(m_delegate->composers().editorPanel(),
+                                                                  QStringLiteral("answered"), {}, std::nullopt, after);
+    QCOMPARE(RequestFileIO::readResponse(after.id).updatedText, std::optional(QStringLiteral("answered")));
+    // Every read of the folder reports the queue; one per notification would be 20,000.
+    QVERIFY2(scans.count() < flood / 10, qPrintable(QStringLiteral("%1 reads of the queue").arg(scans.count())));
 }
 
 void AppDelegateTest::submitAnswersShowsTheNextAndHandsFocusBack()
