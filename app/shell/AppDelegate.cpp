@@ -14,6 +14,9 @@
 #include "agents/AppSettings.h"
 #include "agents/QuickTaskManager.h"
 #include "agents/QuickTaskStore.h"
+#include "sync/RelayPairingSession.h"
+#include "sync/RelaySyncServices.h"
+#include "sync/pairing/RelayPairingCommand.h"
 #include "platform/bus/DistributedNotificationCenter.h"
 #include "platform/desktop/AlertPresenter.h"
 #include "platform/hotkeys/GlobalHotkeyBackend.h"
@@ -179,9 +182,23 @@ void AppDelegate::configureStatusItem()
     m_statusMenu->commands.openScratchComposer = [composers = m_composers.get()] { composers->openScratchComposer(); };
     m_statusMenu->commands.checkPendingRequests = [requests] { requests->processPendingRequests(); };
     m_statusMenu->commands.quit = [this] { quit(); };
-    // Pairing, preferences and the errors window come with their own windows; until then the
-    // menu shows their items disabled.
+    configurePhonePairing();
+    m_statusMenu->commands.pairIPhone = [pairing = m_pairIPhone.get()] { pairing->run(); };
+    // Preferences and the errors window come with their own windows; until then the menu
+    // shows their items disabled.
     m_statusMenu->configureStatusItem();
+}
+
+void AppDelegate::configurePhonePairing()
+{
+    // After the error log is loaded: the relay services may record a line as they start.
+    m_relaySync = std::make_unique<RelaySyncServices>(UserDefaults::standard());
+    m_pairingSession = std::make_unique<RelayPairingSession>(
+        m_relaySync->relay(), [services = m_relaySync.get()] { return services->hostIdentity(); });
+    m_pairIPhone = std::make_unique<RelayPairingCommand>(
+        *m_pairingSession, [errors = &m_errors](const QString &message, const QString &description) {
+            errors->present(message, description, QStringLiteral("Lumora Relay"));
+        });
 }
 
 // ---- quit and shutdown ----------------------------------------------------------------------

@@ -17,6 +17,9 @@ class EditorRequestRoad;
 class GlobalHotkeyBackend;
 class GlobalShortcutRegistry;
 class QuickTaskManager;
+class RelayPairingCommand;
+class RelayPairingSession;
+class RelaySyncServices;
 class StatusMenuController;
 class WindowActivationRequests;
 class WindowFocus;
@@ -56,6 +59,8 @@ public:
     // Made at launch.
     StatusMenuController *statusMenuController() const { return m_statusMenu.get(); }
     GlobalShortcutRegistry *globalShortcuts() const { return m_shortcuts.get(); }
+    // The status menu's "Pair iPhone…"; made at launch.
+    RelayPairingCommand *pairIPhoneCommand() const { return m_pairIPhone.get(); }
 
 Q_SIGNALS:
     // Shutdown ran; the event loop is about to end.
@@ -64,6 +69,7 @@ Q_SIGNALS:
 private:
     void prepareApplicationSupportData();
     void configureStatusItem();
+    void configurePhonePairing();
     void registerGlobalShortcuts();
 
     AlertPresenter &m_alerts;
@@ -77,6 +83,9 @@ private:
     const std::unique_ptr<EditorRequestRoad> m_editorRequests;
     std::unique_ptr<GlobalHotkeyBackend> m_hotkeys;
     std::unique_ptr<GlobalShortcutRegistry> m_shortcuts;
+    std::unique_ptr<RelaySyncServices> m_relaySync; // the relay client, for the life of the process
+    std::unique_ptr<RelayPairingSession> m_pairingSession;
+    std::unique_ptr<RelayPairingCommand> m_pairIPhone;
     std::unique_ptr<StatusMenuController> m_statusMenu;
     bool m_launched = false;
     bool m_terminated = false;

@@ -12,6 +12,8 @@
 #include "platform/bus/DistributedNotificationCenter.h"
 #include "platform/desktop/RecordingAlertPresenter.h"
 #include "platform/x11/FakeWindowFocus.h"
+#include "shell/StatusMenuController.h"
+#include "sync/pairing/RelayPairingCommand.h"
 
 #include "agents/QuickTaskManager.h"
 #include "agents/QuickTaskStore.h"
@@ -23,8 +25,10 @@
 #include "lumora/RequestFileIO.h"
 #include "lumora/UserDefaults.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDBusConnectionInterface>
+#include <QMenu>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -95,6 +99,7 @@ private Q_SLOTS:
     void cleanup();
     void quitConfirmationDetail_data();
     void quitConfirmationDetail();
+    void pairIPhoneReportsARelayThatCannotBeReached();
     void quitAsksOnlyWhenSomethingWaitsAndAnswersEveryTool();
     void launchShowsTheOldestWaitingRequestAndQueuesTheRest();
     void launchDeletesObsoleteSettings();
@@ -188,6 +193,31 @@ void AppDelegateTest::cleanup()
     WindowActivationCoordinator::setWindowFocus(nullptr);
     m_focus.reset();
     m_alerts.reset();
+}
+
+void AppDelegateTest::pairIPhoneReportsARelayThatCannotBeReached()
+{
+    launch();
+    QMenu *menu = m_delegate->statusMenuController()->statusMenu();
+    Q_EMIT menu->aboutToShow();
+    QAction *pair = nullptr;
+    for (QAction *action : menu->actions()) {
+        if (action->property("statusMenuCommand").toString() == QLatin1String("pairIPhone"))
+            pair = action;
+    }
+    QVERIFY(pair);
+    QCOMPARE(pair->text(), QStringLiteral("Pair iPhone\u2026"));
+    QVERIFY(pair->isEnabled());
+
+    // The build's default relay address reaches nobody: the user is told, and no window opens.
+    pair->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(m_alerts->alerts.size(), 1, 90000);
+    QCOMPARE(m_alerts->alerts.first().message, QStringLiteral("Failed to create the iPhone pairing code."));
+    QVERIFY(!m_alerts->alerts.first().informativeText.isEmpty());
+    const ErrorLogEntry logged = ErrorLogManager::shared().entries().first();
+    QCOMPARE(logged.title, QStringLiteral("Failed to create the iPhone pairing code."));
+    QCOMPARE(logged.source, QStringLiteral("Lumora Relay"));
+    QCOMPARE(m_delegate->pairIPhoneCommand()->windowController(), nullptr);
 }
 
 void AppDelegateTest::quitConfirmationDetail_data()

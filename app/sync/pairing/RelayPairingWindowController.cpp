@@ -17,11 +17,12 @@ namespace lumora {
 
 namespace {
 
-QLabel *makeLabel(const QString &text, int pointSize, bool secondary)
+// Sizes are the design's points at 72 per inch, so the fixed window holds them on any screen.
+QLabel *makeLabel(const QString &text, int pixelSize, bool secondary)
 {
     auto *label = new QLabel(text);
     QFont font = label->font();
-    font.setPointSize(pointSize);
+    font.setPixelSize(pixelSize);
     label->setFont(font);
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     label->setWordWrap(true);
@@ -68,7 +69,7 @@ void RelayPairingWindowController::configureViews()
     m_urlField->setObjectName(QStringLiteral("urlField"));
     m_urlField->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     QFont mono = m_urlField->font();
-    mono.setPointSize(10);
+    mono.setPixelSize(10);
     m_urlField->setFont(mono);
     m_urlField->setForegroundRole(QPalette::PlaceholderText);
     m_urlField->setWordWrap(true);
