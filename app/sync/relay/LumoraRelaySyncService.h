@@ -18,7 +18,6 @@
 #include <QUrl>
 
 #include <functional>
-#include <variant>
 
 namespace lumora {
 

@@ -11,15 +11,6 @@
 
 namespace lumora {
 
-QByteArray RelayRequest::header(const QByteArray &name) const
-{
-    for (const auto &[key, value] : headers) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
-    }
-    return {};
-}
-
 NetworkRelayTransport::NetworkRelayTransport(QNetworkAccessManager &network, const QSslConfiguration &ssl)
     : m_network(network), m_ssl(ssl)
 {
