@@ -116,7 +116,7 @@ void handleResponse(const ComposerResponse &response, const QString &filePath)
 {
     if (response.disposition == ComposerResponse::Disposition::Submitted) {
         try {
-            writeFileAtomically(filePath, response.updatedText.value_or(QString()).toUtf8());
+            writeUserFile(filePath, response.updatedText.value_or(QString()).toUtf8());
         } catch (const FileSystemError &error) {
             throw FileSystemError(error.message() + QStringLiteral(" The edited text is kept in “%1”.")
                                                         .arg(FileStore::responseURL(response.id)));

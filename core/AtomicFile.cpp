@@ -113,6 +113,50 @@ private:
     throw FileSystemError(QStringLiteral("Could not write “%1”: %2.").arg(path, reason(error)));
 }
 
+// Rewrites the file where it stands, so that every name and link keeps seeing it. The space is
+// reserved before the first byte changes, so that a full disk leaves the old text whole.
+void writeInPlace(const QString &path, const QByteArray &target, const QByteArray &bytes, const QString &why)
+{
+    bool touched = false;
+    auto fail = [&](int error) {
+        throw FileSystemError(QStringLiteral("Could not write “%1” in place (%2): %3.%4")
+                                  .arg(path, why, reason(error),
+                                       touched ? QStringLiteral(" The file may now be incomplete.") : QString()));
+    };
+    const int fd = ::open(target.constData(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        fail(errno);
+    const struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        fail(errno);
+    const off_t oldSize = info.st_size;
+    const off_t newSize = off_t(bytes.size());
+    if (newSize > oldSize) {
+        if (::ftruncate(fd, newSize) != 0)
+            fail(errno);
+        if (::fallocate(fd, 0, 0, newSize) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+            const int error = errno;
+            ::ftruncate(fd, oldSize); // what lay beyond the old end was only the reservation
+            fail(error);
+        }
+    }
+    touched = true;
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            fail(n == 0 ? EIO : errno);
+        done += n;
+    }
+    if ((newSize < oldSize && ::ftruncate(fd, newSize) != 0) || ::fsync(fd) != 0)
+        fail(errno);
+}
+
 } // namespace
 
 void writeFileAtomically(const QString &path, const QByteArray &bytes, Durability durability)
@@ -127,6 +171,42 @@ void writeFileAtomically(const QString &path, const QByteArray &bytes, Durabilit
         throwWriteError(path, errno);
     if (const int error = temporary.commit(target))
         throwWriteError(path, error);
+}
+
+void writeUserFile(const QString &path, const QByteArray &bytes)
+{
+    const QByteArray target = resolvedTarget(QFile::encodeName(path));
+    struct stat info {};
+    const bool exists = ::stat(target.constData(), &info) == 0;
+    if (exists && !S_ISREG(info.st_mode))
+        throw FileSystemError(QStringLiteral("Could not write “%1”: it is not a regular file.").arg(path));
+    // A new file (the old name given to another inode) would leave the other links with the
+    // old text, and would belong to us rather than to the file's owner.
+    QString inPlace;
+    if (exists && info.st_nlink > 1)
+        inPlace = QStringLiteral("it has other hard links");
+    else if (exists && info.st_uid != ::geteuid())
+        inPlace = QStringLiteral("it belongs to another user");
+    if (inPlace.isEmpty()) {
+        // A file that did not exist gets the usual mode (0666 less the umask).
+        TemporaryFile temporary(target, exists ? 0600 : 0666);
+        if (temporary.fd() < 0) {
+            const int error = temporary.error();
+            if (!exists || (error != EACCES && error != EPERM && error != ENAMETOOLONG))
+                throwWriteError(path, error);
+            inPlace = QStringLiteral("its folder takes no new files");
+        } else if (exists && (::fchmod(temporary.fd(), info.st_mode & 07777) != 0
+                              || (info.st_gid != ::getegid() && ::fchown(temporary.fd(), uid_t(-1), info.st_gid) != 0))) {
+            inPlace = QStringLiteral("its group could not be kept otherwise");
+        } else {
+            if (!writeAll(temporary.fd(), bytes) || ::fsync(temporary.fd()) != 0)
+                throwWriteError(path, errno);
+            if (const int error = temporary.commit(target))
+                throwWriteError(path, error);
+            return;
+        }
+    }
+    writeInPlace(path, target, bytes, inPlace);
 }
 
 QByteArray readWholeFile(const QString &path)

@@ -18,6 +18,13 @@ enum class Durability { Synced, RenameOnly };
 // A symbolic link at the path is followed. Throws FileSystemError.
 void writeFileAtomically(const QString &path, const QByteArray &bytes, Durability durability = Durability::Synced);
 
+// Writes the user's file whole and keeps what makes it the user's: its mode, owner and group,
+// its other hard links and the symbolic link that names it. The file is replaced through a
+// temporary file where that keeps all of these; otherwise (several links, another owner, a
+// folder that takes no new files) it is rewritten in place once the space for it is reserved.
+// Throws FileSystemError; the message says when the file was written in place, and why.
+void writeUserFile(const QString &path, const QByteArray &bytes);
+
 // The largest file that readWholeFile reads: far above any prompt or list the system keeps.
 inline constexpr qint64 maximumReadableFileSize = qint64(64) * 1024 * 1024;
 

@@ -510,6 +510,24 @@ private Q_SLOTS:
                  QStringList{"prompt.md"});
     }
 
+    // A prompt file with a second name (a hard link) keeps it: both names see the answer.
+    void writeBackKeepsOtherHardLinks()
+    {
+        const QString file = path("work/prompt.md");
+        const QString other = path("elsewhere.md");
+        QVERIFY(writeAll(file, "before"));
+        QCOMPARE(::link(QFile::encodeName(file).constData(), QFile::encodeName(other).constData()), 0);
+        const QString answer = path("answer.txt");
+        QVERIFY(writeAll(answer, "after"));
+        startResponder({{"LUMORA_RESPONDER_REPLY", "submit-file:" + answer}});
+
+        const ToolRun run = runTool({file});
+        QCOMPARE(run.err, QByteArray());
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(readAll(file), QByteArray("after"));
+        QCOMPARE(readAll(other), QByteArray("after"));
+    }
+
     void startsTheApplicationWhenItIsNotRunning()
     {
         const QString file = path("work/prompt.md");
