@@ -7,6 +7,9 @@
 #include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -83,6 +86,7 @@ private Q_SLOTS:
     void iconOpensTheStatusMenu();
     void globalShortcutOpensAQuickTaskComposer();
     void submittedQuickTaskRunsInTheMenu();
+    void handEditedShortcutWorksWithoutRestart();
 
 private:
     int openMenuHeight();
@@ -197,6 +201,34 @@ void TrayApplicationTest::submittedQuickTaskRunsInTheMenu()
     QVERIFY2(stored.contains("Summarise the build log") && stored.contains("\"running\""), stored.constData());
     // The menu now has the task's row (and so is taller than the empty one).
     QTRY_VERIFY_WITH_TIMEOUT(openMenuHeight() >= m_emptyMenuHeight + 52, 10000);
+}
+
+
+// The user edits the shortcut in defaults.json while Lumora runs (as the README suggests): the
+// new combination works without a restart.
+void TrayApplicationTest::handEditedShortcutWorksWithoutRestart()
+{
+    QTRY_COMPARE_WITH_TIMEOUT(largeWindowCount(), 0, 10000);
+    const QString path = m_home.filePath(QStringLiteral("config/lumora/defaults.json"));
+    QFile current(path);
+    QVERIFY(current.open(QIODevice::ReadOnly));
+    QJsonObject settings = QJsonDocument::fromJson(current.readAll()).object();
+    current.close();
+    settings.insert(QStringLiteral("KeyboardShortcut.openScratchComposer"), QStringLiteral("Ctrl+Alt+J"));
+    QSaveFile edited(path); // as an editor saves: a new file renamed over the old one
+    QVERIFY(edited.open(QIODevice::WriteOnly));
+    edited.write(QJsonDocument(settings).toJson());
+    QVERIFY(edited.commit());
+
+    // Lumora reads the file when it notices the change; until then the keys do nothing.
+    QVERIFY(QTest::qWaitFor(
+        [] {
+            xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+j")});
+            return QTest::qWaitFor([] { return largeWindowCount() == 1; }, 1000);
+        },
+        60000));
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    QTRY_COMPARE_WITH_TIMEOUT(largeWindowCount(), 0, 10000);
 }
 
 QTEST_GUILESS_MAIN(TrayApplicationTest)

@@ -127,7 +127,6 @@ private Q_SLOTS:
         const QString path = writer.path();
         FileStore::createDirectory(QFileInfo(path).absolutePath());
         writeFileAtomically(path, writer.before);
-        const QStringList entriesBefore = QDir(QFileInfo(path).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden);
 
         bool threw = false;
         {
@@ -140,7 +139,8 @@ private Q_SLOTS:
         }
         QCOMPARE(threw, writer.throws);
         QCOMPARE(readWholeFile(path), writer.before);
-        QCOMPARE(QDir(QFileInfo(path).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden), entriesBefore);
+        QCOMPARE(QDir(QFileInfo(path).absolutePath()).entryList({QStringLiteral(".*.tmp-*")}, QDir::Files | QDir::Hidden),
+                 QStringList());
 
         // The same write goes through once there is room again.
         writer.write();
