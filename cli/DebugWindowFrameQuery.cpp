@@ -7,6 +7,7 @@
 #include "lumora/AtomicFile.h"
 #include "lumora/FileStore.h"
 #include "platform/bus/DistributedNotificationCenter.h"
+#include "platform/bus/SessionBus.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -64,10 +65,11 @@ DebugWindowFrameResponse waitForResponse(DebugWindowTarget target, const QString
 
 QByteArray run(DebugWindowTarget target)
 {
-    launchAppIfNeeded();
+    const QDBusConnection bus = SessionBus::connection();
+    launchAppIfNeeded(bus);
     const QString responsePath = makeResponsePath();
     QFile::remove(responsePath);
-    DistributedNotificationCenter notifications;
+    DistributedNotificationCenter notifications(bus);
     const DebugWindowFrameResponse response = waitForResponse(target, responsePath, answerTimeout, notifications);
     return response.toJsonBytes() + '\n';
 }

@@ -7,22 +7,81 @@
 #include "lumora/Errors.h"
 #include "lumora/FileStore.h"
 #include "lumora/RequestFileIO.h"
+#include "platform/bus/ApplicationLauncher.h"
 #include "platform/bus/DistributedNotificationCenter.h"
+#include "platform/bus/SessionBus.h"
 #include "platform/x11/FrontmostApplication.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
-#include <QThread>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <ctime>
 
-namespace lumora::EditRoad {
+namespace lumora {
+
+Interrupted::Interrupted(int signal)
+    : Error(QStringLiteral("Interrupted by signal %1; the request was withdrawn.").arg(signal)), m_signal(signal)
+{
+}
+
+namespace EditRoad {
 
 namespace {
 
-constexpr unsigned long pollIntervalMilliseconds = 200;
+constexpr long pollIntervalMilliseconds = 200;
+// How long a started application may take to come up on the bus.
+constexpr int startLimitSeconds = 10;
+
+volatile std::sig_atomic_t receivedSignal = 0;
+
+void noteSignal(int signal)
+{
+    receivedSignal = signal;
+}
+
+// While it lives, SIGINT, SIGTERM and SIGHUP only end the wait, so that the request can be
+// withdrawn before the tool exits; afterwards they act as before.
+class TerminationSignals {
+public:
+    TerminationSignals()
+    {
+        struct sigaction action {};
+        action.sa_handler = noteSignal; // no SA_RESTART: the pause between checks ends at once
+        sigemptyset(&action.sa_mask);
+        for (size_t i = 0; i < std::size(signals); ++i)
+            ::sigaction(signals[i], &action, &m_previous[i]);
+    }
+    ~TerminationSignals()
+    {
+        for (size_t i = 0; i < std::size(signals); ++i)
+            ::sigaction(signals[i], &m_previous[i], nullptr);
+    }
+    TerminationSignals(const TerminationSignals &) = delete;
+    TerminationSignals &operator=(const TerminationSignals &) = delete;
+
+    static void throwIfReceived()
+    {
+        if (const int signal = receivedSignal)
+            throw Interrupted(signal);
+    }
+
+private:
+    static constexpr int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction m_previous[std::size(signals)] {};
+};
+
+void pause()
+{
+    const timespec interval{0, pollIntervalMilliseconds * 1000 * 1000};
+    ::nanosleep(&interval, nullptr); // a signal ends it early
+}
 
 QString decodeUtf8(const QByteArray &bytes, const QString &filePath)
 {
@@ -60,11 +119,67 @@ void tellWhyNothingWakesTheApplication()
     std::fflush(stderr);
 }
 
-ComposerResponse waitForResponse(const QUuid &id)
+bool processAlive(qint64 pid)
 {
-    while (!RequestFileIO::responseExists(id))
-        QThread::msleep(pollIntervalMilliseconds);
-    return RequestFileIO::readResponse(id);
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+// What the started application wrote since it was started: its own account of a failed start.
+QString outputOf(const StartedApplication &started)
+{
+    QFile log(started.logPath);
+    if (!log.open(QIODevice::ReadOnly) || !log.seek(started.logOffset))
+        return {};
+    constexpr qint64 shownBytes = 4096;
+    const QByteArray bytes = log.read(shownBytes);
+    return QString::fromUtf8(bytes).trimmed();
+}
+
+[[noreturn]] void throwDidNotStart(const QString &what, const StartedApplication &started)
+{
+    const QString output = outputOf(started);
+    QString message = QStringLiteral("Lumora %1, so nobody will answer this request; it was withdrawn.").arg(what);
+    if (!output.isEmpty())
+        message += QStringLiteral(" Lumora said:\n") + output + QStringLiteral("\n(kept in “%1”)").arg(started.logPath);
+    throw LaunchError(message);
+}
+
+// Watches an application that this tool started until it owns its bus name.
+class StartWatch {
+public:
+    StartWatch(const QDBusConnection &bus, std::optional<StartedApplication> started)
+        : m_bus(bus), m_started(std::move(started)), m_deadline(startLimitSeconds * 1000)
+    {
+    }
+
+    void check()
+    {
+        if (!m_started)
+            return;
+        if (ApplicationPresence::query(m_bus) == ApplicationPresence::State::running) {
+            m_started.reset(); // it is up: from now on it answers
+            return;
+        }
+        if (!processAlive(m_started->processId))
+            throwDidNotStart(QStringLiteral("exited before it could show the request"), *m_started);
+        if (m_deadline.hasExpired())
+            throwDidNotStart(QStringLiteral("did not come up on the session bus within %1 seconds").arg(startLimitSeconds),
+                             *m_started);
+    }
+
+private:
+    QDBusConnection m_bus;
+    std::optional<StartedApplication> m_started;
+    QDeadlineTimer m_deadline;
+};
+
+void waitForResponse(const QUuid &id, StartWatch &watch)
+{
+    while (!RequestFileIO::responseExists(id)) {
+        TerminationSignals::throwIfReceived();
+        watch.check();
+        pause();
+    }
 }
 
 void clearQueueFiles(const QUuid &id)
@@ -79,6 +194,16 @@ void clearQueueFiles(const QUuid &id)
         RequestFileIO::removeResponse(id);
     } catch (const std::exception &) {
     }
+}
+
+// Takes the request back: nobody is to show it, and whatever was answered meanwhile goes too.
+void withdraw(const QUuid &id)
+{
+    try {
+        RequestFileIO::removeRequest(id);
+    } catch (const std::exception &) {
+    }
+    clearQueueFiles(id);
 }
 
 } // namespace
@@ -128,14 +253,27 @@ void handleResponse(const ComposerResponse &response, const QString &filePath)
 void run(const QString &filePath)
 {
     const ComposerRequest request = makeRequest(filePath);
+    const TerminationSignals signals;
     RequestFileIO::writeRequest(request);
 
-    if (launchAppIfNeeded() == ApplicationPresence::State::unknown)
-        tellWhyNothingWakesTheApplication();
-    DistributedNotificationCenter notifications;
-    notifications.post(AppConstants::requestNotificationName, uuidText(request.id));
-
-    handleResponse(waitForResponse(request.id), filePath);
+    try {
+        TerminationSignals::throwIfReceived();
+        const QDBusConnection bus = SessionBus::connection();
+        const LaunchResult launch = launchAppIfNeeded(bus);
+        if (launch.state == ApplicationPresence::State::unknown)
+            tellWhyNothingWakesTheApplication();
+        DistributedNotificationCenter notifications(bus);
+        notifications.post(AppConstants::requestNotificationName, uuidText(request.id));
+        StartWatch watch(bus, launch.started);
+        waitForResponse(request.id, watch);
+    } catch (...) {
+        // A request that nobody waits for must not show up later as a composer.
+        withdraw(request.id);
+        throw;
+    }
+    // An answer that cannot be read stays in the queue with the request, for a look by hand.
+    handleResponse(RequestFileIO::readResponse(request.id), filePath);
 }
 
-} // namespace lumora::EditRoad
+} // namespace EditRoad
+} // namespace lumora

@@ -43,6 +43,8 @@ int main(int argc, char *argv[])
         else
             EditRoad::run(command.filePath);
         return 0;
+    } catch (const Interrupted &interrupted) {
+        return 128 + interrupted.signal();
     } catch (const std::exception &error) {
         return fail(error.what());
     }

@@ -6,6 +6,11 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include "lumora/FileStore.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace lumora {
 
 namespace {
@@ -48,13 +53,38 @@ QString ApplicationLauncher::locate(const QProcessEnvironment &environment, cons
                           .arg(executableName, QDir::toNativeSeparators(ownDirectory), pathVariable));
 }
 
-qint64 ApplicationLauncher::startDetached(const QString &executable)
+QString ApplicationLauncher::logFilePath(const QProcessEnvironment &environment)
+{
+    QString state = environment.value(QStringLiteral("XDG_STATE_HOME"));
+    if (state.isEmpty() || QDir::isRelativePath(state)) {
+        const QString home = environment.value(QStringLiteral("HOME"), QDir::homePath());
+        state = QDir(home).filePath(QStringLiteral(".local/state"));
+    }
+    return QDir(state).filePath(QStringLiteral("lumora/lumora.log"));
+}
+
+qint64 ApplicationLauncher::startDetached(const QString &executable, const QString &logPath)
 {
     QProcess process;
     process.setProgram(executable);
     process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
+    QString output = QProcess::nullDevice();
+    if (!logPath.isEmpty()) {
+        // A log that only grows is started afresh; otherwise this start's output follows the last's.
+        constexpr qint64 keptLogSize = 1024 * 1024;
+        try {
+            FileStore::createDirectory(QFileInfo(logPath).absolutePath());
+            const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (QFileInfo(logPath).size() > keptLogSize ? O_TRUNC : 0);
+            const int fd = ::open(QFile::encodeName(logPath).constData(), flags, 0600);
+            if (fd >= 0) {
+                ::close(fd);
+                output = logPath;
+            }
+        } catch (const FileSystemError &) {
+        }
+    }
+    process.setStandardOutputFile(output, QIODevice::Append);
+    process.setStandardErrorFile(output, QIODevice::Append);
     qint64 pid = 0;
     if (!process.startDetached(&pid))
         throw LaunchError(QStringLiteral("Could not start Lumora from “%1”: %2.").arg(executable, process.errorString()));

@@ -27,10 +27,14 @@ public:
 
     // Starts the executable without arguments so that its life is not tied to ours: it is
     // not our child (double fork), it runs in a session of its own (closing the terminal
-    // does not hang it up) and its standard streams are /dev/null (it never holds the terminal or a
-    // pipe that someone reads to the end). It inherits our environment. Returns its pid.
-    // Throws LaunchError when it cannot be started.
-    static qint64 startDetached(const QString &executable);
+    // does not hang it up) and it never holds the terminal or a pipe that someone reads to the
+    // end: its input is /dev/null, its output goes to /dev/null or, when `logPath` is given,
+    // is appended to that file (made private to the user). It inherits our environment.
+    // Returns its pid. Throws LaunchError when it cannot be started.
+    static qint64 startDetached(const QString &executable, const QString &logPath = {});
+    // Where the application's output is kept when this tool starts it:
+    // "lumora/lumora.log" in $XDG_STATE_HOME, else in ~/.local/state.
+    static QString logFilePath(const QProcessEnvironment &environment);
 };
 
 } // namespace lumora

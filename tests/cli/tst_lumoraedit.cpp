@@ -558,9 +558,92 @@ private Q_SLOTS:
         QCOMPARE(run.err, QStringLiteral("Could not start Lumora: “%1” (from LUMORA_APP_PATH) does not exist.\n")
                               .arg(missing)
                               .toUtf8());
-        // The request stays for the application's next look at the queue.
-        QCOMPARE(queueFiles("Requests").size(), 1);
+        // Withdrawn: nobody waits for it any more, so no composer may show it later.
+        verifyQueueEmpty();
         QCOMPARE(readAll(file), QByteArray("text"));
+    }
+
+    // An application that this tool started and that ends (or never comes up) before it owns
+    // its bus name: the tool says what the application said, withdraws and exits 1.
+    void startedApplicationThatFailsIsReported_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("exits at once")
+            << QByteArray("echo 'lumora: cannot open the X display \":99\"' >&2\nexit 1\n")
+            << QStringLiteral("Lumora exited before it could show the request");
+        QTest::newRow("never on the bus")
+            << QByteArray("echo 'lumora: still starting' >&2\necho $$ > \"$LUMORA_RESPONDER_LOG/pid\"\nexec sleep 120\n")
+            << QStringLiteral("Lumora did not come up on the session bus within 10 seconds");
+    }
+
+    void startedApplicationThatFailsIsReported()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(QString, message);
+        const QString starter = path("fails-to-start");
+        QVERIFY(writeAll(starter, "#!/bin/sh\n" + script));
+        QVERIFY(QFile::setPermissions(starter, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QString file = path("work/prompt.md");
+        QVERIFY(writeAll(file, "text"));
+
+        const ToolRun run = runTool({file}, {{"LUMORA_APP_PATH", starter}, {"XDG_STATE_HOME", path("state")}});
+        QCOMPARE(run.exitCode, 1);
+        const QString err = QString::fromUtf8(run.err);
+        QVERIFY2(err.contains(message) && err.contains(QStringLiteral("it was withdrawn")), run.err.constData());
+        const QByteArray said = script.contains("X display") ? "cannot open the X display \":99\"" : "still starting";
+        QVERIFY2(run.err.contains(said), run.err.constData());
+        QVERIFY(readAll(path("state/lumora/lumora.log")).contains(said));
+        verifyQueueEmpty();
+        QCOMPARE(readAll(file), QByteArray("text"));
+    }
+
+    // Ctrl-C (or a closed terminal) while the tool waits: the request is withdrawn and the tool
+    // ends with 128 + the signal's number, as a program ended by it would.
+    void terminationSignalsWithdrawTheRequest_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+
+    void terminationSignalsWithdrawTheRequest()
+    {
+        QFETCH(int, signalNumber);
+        startResponder({{"LUMORA_RESPONDER_REPLY", "silent"}});
+        const QString file = path("work/prompt.md");
+        QVERIFY(writeAll(file, "text"));
+        auto tool = startTool({file});
+        QTRY_COMPARE_WITH_TIMEOUT(queueFiles("Requests").size(), 1, 60000);
+        ::kill(pid_t(tool->processId()), signalNumber);
+        const ToolRun run = finish(*tool);
+        QCOMPARE(run.exitCode, 128 + signalNumber);
+        verifyQueueEmpty();
+        QCOMPARE(readAll(file), QByteArray("text"));
+    }
+
+    // Without a session bus (ssh -X: a display but no bus) the tool never starts a bus of its
+    // own: the D-Bus library would otherwise launch a private one that no desktop sees.
+    void withoutASessionBusNoneIsStarted()
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            QSKIP("needs an X display, where the D-Bus library would start a bus");
+        const QString file = path("work/prompt.md");
+        QVERIFY(writeAll(file, "over ssh -X"));
+        QVERIFY(QDir().mkpath(path("runtime")));
+        auto tool = startTool({file}, {{"DBUS_SESSION_BUS_ADDRESS", QString()}, {"XDG_RUNTIME_DIR", path("runtime")}});
+        QByteArray err;
+        QTRY_VERIFY_WITH_TIMEOUT((err += tool->readAllStandardError()).contains("no D-Bus session bus"), 60000);
+        QCOMPARE(tool->state(), QProcess::Running);
+        QCOMPARE(queueFiles("Requests").size(), 1);
+        QVERIFY2(!QFileInfo::exists(path("home/.dbus")), "a bus was started for the tool");
+        QProcess xprop;
+        xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_DBUS_SESSION_BUS_ADDRESS")});
+        QVERIFY(xprop.waitForFinished(60000));
+        QVERIFY2(!xprop.readAllStandardOutput().contains("unix:"), "a bus was started and announced on the display");
+        tool->kill();
+        tool->waitForFinished(60000);
     }
 
     // Over ssh, say: nothing can be woken, but the request is queued and the tool waits for
