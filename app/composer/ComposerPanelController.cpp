@@ -6,6 +6,7 @@
 #include "composer/ComposerPanel.h"
 #include "composer/ComposerPanelControllerDelegate.h"
 #include "composer/ComposerTextView.h"
+#include "composer/ExactText.h"
 #include "composer/MovableBackgroundView.h"
 #include "composer/PanelDecorationView.h"
 #include "composer/QuickTaskPresetChooser.h"
@@ -47,10 +48,10 @@ ComposerPanelController::ComposerPanelController(const std::optional<ComposerReq
         m_presetChooser = new QuickTaskPresetChooser(m_panel, this);
     m_attachments = new ComposerAttachments(m_panel, m_presetChooser, initialAttachments, this);
 
-    ComposerTextView *editor = m_panel->textView();
-    editor->setPlainText(initialText);
+    m_text = new ExactText(m_panel->textView(), this);
+    m_text->setText(initialText);
     // The caret starts after the text, ready to continue it.
-    editor->moveCursor(QTextCursor::End);
+    m_panel->textView()->moveCursor(QTextCursor::End);
     applyVoicePromptButtonsState();
     connectPanel();
     if (m_presetChooser) {
@@ -167,7 +168,7 @@ QPushButton *ComposerPanelController::voicePromptButton() const
 
 QString ComposerPanelController::text() const
 {
-    return textView()->toPlainText();
+    return m_text->text();
 }
 
 const QList<ScratchAttachment> &ComposerPanelController::scratchAttachments() const

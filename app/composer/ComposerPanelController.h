@@ -24,6 +24,7 @@ class ComposerAttachments;
 class ComposerPanel;
 class ComposerPanelControllerDelegate;
 class ComposerTextView;
+class ExactText;
 class QuickTaskPresetChooser;
 
 // Controls one floating composer panel. An editor composer (made with a request) edits the
@@ -73,6 +74,8 @@ public:
     bool isEditorComposer() const { return m_request.has_value(); }
     // The panel; nullptr once it is gone.
     ComposerPanel *window() const;
+    // The text as given, with the user's changes: line endings and characters the user did not
+    // touch come back unchanged.
     QString text() const;
 
     // Shows the panel, focuses the text and fits the height (the bottom edge stays).
@@ -147,6 +150,7 @@ private:
     QPointer<ComposerPanel> m_panel;
     QuickTaskPresetChooser *m_presetChooser = nullptr; // quick-task composers only
     ComposerAttachments *m_attachments = nullptr;
+    ExactText *m_text = nullptr;
 
     std::optional<LayoutMetrics> m_lastAppliedLayoutMetrics;
     std::optional<qreal> m_automaticHeightAnchorY;

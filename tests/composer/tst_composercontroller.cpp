@@ -161,6 +161,79 @@ private Q_SLOTS:
         QVERIFY(controller.window()->isVisible());
     }
 
+    void textComesBackAsGiven_data()
+    {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<int>("caret"); // where the keys are typed; -1: at the end
+        QTest::addColumn<QString>("keys"); // "\n" presses Return, "\b" Backspace, "\x7f" Delete
+        QTest::addColumn<QString>("expected");
+
+        const QString nbsp(QChar(0x00A0));
+        const QString lineSeparator(QChar(0x2028));
+        const QString paragraphSeparator(QChar(0x2029));
+        const QString frames = QString(QChar(0xFDD0)) + QChar(0xFDD1);
+        const QString bom(QChar(0xFEFF));
+        const QString unusual = QString(QChar(0xFFFE)) + QChar(0xFFFF) + QChar(0xFFFC) + QStringLiteral("😀")
+            + QChar(0) + QChar(0x1F);
+        const QString crlf = QStringLiteral("first\r\nsecond") + nbsp + QStringLiteral("x\r\n\tthird\r\n");
+        const QString mixed = QStringLiteral("a\r\nb\rc\nd") + paragraphSeparator + QStringLiteral("e");
+
+        QTest::newRow("CR LF and a no-break space") << crlf << -1 << "" << crlf;
+        QTest::newRow("lone CR, mixed endings") << mixed << -1 << "" << mixed;
+        QTest::newRow("separators and frame marks") << QStringLiteral("a") + lineSeparator + "b" + paragraphSeparator + "c" + frames + "d"
+                                                    << -1 << "" << QStringLiteral("a") + lineSeparator + "b" + paragraphSeparator + "c" + frames + "d";
+        QTest::newRow("byte-order mark and unusual code points") << bom + "x" + unusual + "\t\n" << -1 << "" << bom + "x" + unusual + "\t\n";
+        QTest::newRow("only breaks") << QStringLiteral("\r\n\r\r\n\n") << -1 << "" << QStringLiteral("\r\n\r\r\n\n");
+        QTest::newRow("empty") << QString() << -1 << "" << QString();
+
+        // Lines the user types in a CR LF text end in CR LF; everything else stays.
+        QTest::newRow("CR LF text, lines added at the end") << crlf << -1 << "new\nline" << crlf + "new\r\nline";
+        QTest::newRow("CR LF text, line split") << QStringLiteral("ab\r\ncd") << 1 << "\n" << QStringLiteral("a\r\nb\r\ncd");
+        QTest::newRow("mixed text, typed line is LF") << mixed << -1 << "\nf" << mixed + "\nf";
+        QTest::newRow("mixed text, typing in one line keeps the others") << mixed << 5 << "X" << QStringLiteral("a\r\nb\rcX\nd") + paragraphSeparator + "e";
+        QTest::newRow("mixed text, one break removed") << mixed << 4 << "\b" << QStringLiteral("a\r\nbc\nd") + paragraphSeparator + "e";
+        QTest::newRow("mixed text, break deleted forwards") << mixed << 1 << "\x7f" << QStringLiteral("ab\rc\nd") + paragraphSeparator + "e";
+        QTest::newRow("no-break space kept beside an edit") << QStringLiteral("a") + nbsp + "b" << 1 << "c" << QStringLiteral("ac") + nbsp + "b";
+        QTest::newRow("lone CR text types CR") << QStringLiteral("a\rb") << -1 << "\nc" << QStringLiteral("a\rb\rc");
+    }
+
+    // What the user did not change comes back exactly; breaks typed follow the text's own.
+    void textComesBackAsGiven()
+    {
+        QFETCH(QString, given);
+        QFETCH(int, caret);
+        QFETCH(QString, keys);
+        QFETCH(QString, expected);
+        RecordingDelegate delegate;
+        ComposerPanelController controller(sampleRequest(), given, {}, std::nullopt);
+        controller.setComposerDelegate(&delegate);
+        controller.showWindow();
+        QVERIFY(QTest::qWaitForWindowActive(controller.window()));
+        ComposerTextView *editor = controller.textView();
+        QTextCursor cursor = editor->textCursor();
+        cursor.setPosition(caret < 0 ? editor->document()->characterCount() - 1 : caret);
+        editor->setTextCursor(cursor);
+        for (const QChar key : keys) {
+            if (key == QLatin1Char('\n'))
+                QTest::keyClick(editor, Qt::Key_Return);
+            else if (key == QLatin1Char('\b'))
+                QTest::keyClick(editor, Qt::Key_Backspace);
+            else if (key == QChar(0x7f))
+                QTest::keyClick(editor, Qt::Key_Delete);
+            else
+                QTest::keyClicks(editor, QString(key));
+        }
+        QCOMPARE(controller.text(), expected);
+        controller.submitPressed();
+        QCOMPARE(delegate.submissions.size(), 1);
+        QCOMPARE(delegate.submissions[0].text, expected);
+        // Undoing every edit gives the text back as it came.
+        while (editor->document()->isUndoAvailable())
+            editor->undo();
+        if (!keys.contains(QLatin1Char('\b')) && !keys.contains(QChar(0x7f)))
+            QCOMPARE(controller.text(), given);
+    }
+
     void decisionKeys_data()
     {
         QTest::addColumn<int>("key");

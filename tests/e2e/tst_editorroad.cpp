@@ -58,6 +58,8 @@ private Q_SLOTS:
     void cleanup();
     void submittedTextGoesBackIntoTheFileAndFocusToTheTerminal();
     void cancelLeavesTheFileUnchanged();
+    void textComesBackByteForByte_data();
+    void textComesBackByteForByte();
     void waitingToolsAreShownOneAfterAnother();
     void malformedRequestsAreQuarantinedLoggedAndCancelled();
     void aToolWhoseRequestIsUnreadableGetsCancelled();
@@ -284,6 +286,45 @@ void EditorRoadTest::cancelLeavesTheFileUnchanged()
     QVERIFY(waitUntil([&] { return exitStatusOf(file) == QLatin1String("0"); }));
     QCOMPARE(readWholeFile(file), QByteArray("Keep me\n"));
     QVERIFY(waitUntil([&] { return activeWindow() == terminal; }));
+}
+
+void EditorRoadTest::textComesBackByteForByte_data()
+{
+    QTest::addColumn<QByteArray>("given");
+    QTest::addColumn<QString>("typed"); // at the end of the text, "\n" is Return
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray crlf = "first\r\nsecond\xc2\xa0x\r\n\tthird\r\n";
+    // CR LF, a lone CR, LF, U+2029, U+2028.
+    const QByteArray mixed = "a\r\nb\rc\nd\xe2\x80\xa9" "e\xe2\x80\xa8" "f";
+    // A byte-order mark, U+FFFE, U+FDD0, U+FDD1, an emoji, a tab, a no-break space.
+    const QByteArray unusual = "\xef\xbb\xbfx\xef\xbf\xbe\xef\xb7\x90\xef\xb7\x91\xf0\x9f\x98\x80\t\xc2\xa0y";
+    QTest::newRow("CR LF and a no-break space, unedited") << crlf << "" << crlf;
+    QTest::newRow("CR LF, lines typed end in CR LF") << crlf << "more\nlines" << crlf + "more\r\nlines";
+    QTest::newRow("mixed breaks, unedited") << mixed << "" << mixed;
+    QTest::newRow("mixed breaks, a typed line ends in LF") << mixed << "\ng" << mixed + "\ng";
+    QTest::newRow("byte-order mark and unusual code points, unedited") << unusual << "" << unusual;
+    QTest::newRow("byte-order mark and unusual code points, edited") << unusual << "z" << unusual + "z";
+}
+
+// What the user did not change goes back into the file byte for byte, through the real
+// composer and keys typed into it.
+void EditorRoadTest::textComesBackByteForByte()
+{
+    QFETCH(QByteArray, given);
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, expected);
+    startLumora();
+    const QString file = writePrompt(QStringLiteral("prompt.txt"), given);
+    QProcess *tool = startEdit(file);
+    QVERIFY(waitUntil([] { return composerWindows().size() == 1; }));
+    const QString composer = composerWindows().first();
+    const QStringList lines = typed.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        typeInto(composer, lines.at(i), i + 1 < lines.size() ? QStringLiteral("Return") : QStringLiteral("ctrl+Return"));
+    QVERIFY(tool->waitForFinished(180000));
+    QCOMPARE(tool->exitCode(), 0);
+    QCOMPARE(readWholeFile(file), expected);
 }
 
 void EditorRoadTest::waitingToolsAreShownOneAfterAnother()

@@ -1,0 +1,140 @@
+// SPDX-License-Identifier: MIT
+#include "composer/ExactText.h"
+
+#include "composer/ComposerLog.h"
+
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+
+namespace lumora {
+
+namespace {
+
+constexpr char16_t frameStart = 0xFDD0;
+constexpr char16_t frameEnd = 0xFDD1;
+
+} // namespace
+
+ExactText::ExactText(QTextEdit *editor, QObject *parent) : QObject(parent), m_editor(editor)
+{
+    connect(m_editor->document(), &QTextDocument::contentsChange, this, &ExactText::contentsChange);
+}
+
+QString ExactText::breakText(Break kind)
+{
+    switch (kind) {
+    case Typed:
+    case LineFeed:
+        return QStringLiteral("\n");
+    case CarriageReturnLineFeed:
+        return QStringLiteral("\r\n");
+    case CarriageReturn:
+        return QStringLiteral("\r");
+    case ParagraphSeparator:
+        return QString(QChar(QChar::ParagraphSeparator));
+    case FrameStart:
+        return QString(QChar(frameStart));
+    case FrameEnd:
+        return QString(QChar(frameEnd));
+    }
+    return QStringLiteral("\n");
+}
+
+void ExactText::setText(const QString &text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    QByteArray breaks;
+    bool onlyCrLf = true;
+    bool onlyCr = true;
+    bool anyLineEnding = false;
+    const qsizetype size = text.size();
+    const QChar *characters = text.constData();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = characters[i].unicode();
+        Break kind;
+        if (c == u'\r' && i + 1 < size && characters[i + 1] == u'\n') {
+            kind = CarriageReturnLineFeed;
+            ++i;
+        } else if (c == u'\r') {
+            kind = CarriageReturn;
+        } else if (c == u'\n') {
+            kind = LineFeed;
+        } else if (c == QChar::ParagraphSeparator) {
+            kind = ParagraphSeparator;
+        } else if (c == frameStart) {
+            kind = FrameStart;
+        } else if (c == frameEnd) {
+            kind = FrameEnd;
+        } else {
+            shown.append(characters[i]);
+            continue;
+        }
+        if (kind == LineFeed || kind == CarriageReturnLineFeed || kind == CarriageReturn) {
+            anyLineEnding = true;
+            onlyCrLf = onlyCrLf && kind == CarriageReturnLineFeed;
+            onlyCr = onlyCr && kind == CarriageReturn;
+        }
+        shown.append(QLatin1Char('\n'));
+        breaks.append(kind);
+    }
+    m_typedBreak = !anyLineEnding ? LineFeed : onlyCrLf ? CarriageReturnLineFeed : onlyCr ? CarriageReturn : LineFeed;
+
+    m_isLoading = true;
+    m_editor->setPlainText(shown);
+    m_isLoading = false;
+    m_breaks = breaks;
+    m_blockCount = m_editor->document()->blockCount();
+    if (m_breaks.size() != m_blockCount - 1) {
+        qCWarning(lcComposer, "The editor split the text into %d paragraphs, not %lld", m_blockCount,
+                  qlonglong(m_breaks.size() + 1));
+        m_breaks = QByteArray(m_blockCount - 1, Typed);
+    }
+}
+
+// Every edit, undo and format change arrives here as a range of the old document replaced by a
+// range of the new one. The breaks before the range stay, the breaks in it go, the breaks in
+// the new range are the user's own, and the breaks after it stay in order. A replacement of
+// the same length with the same number of breaks is a format change (or text typed over text
+// of the same shape): its breaks stay as they were.
+void ExactText::contentsChange(int position, int removed, int added)
+{
+    if (m_isLoading)
+        return;
+    QTextDocument *document = m_editor->document();
+    const int blockCount = document->blockCount();
+    const int lastPosition = document->characterCount() - 1;
+    const int before = document->findBlock(qMin(position, lastPosition)).blockNumber();
+    const int addedBreaks = document->findBlock(qMin(position + added, lastPosition)).blockNumber() - before;
+    const int removedBreaks = addedBreaks + (m_blockCount - blockCount);
+    m_blockCount = blockCount;
+    if (before < 0 || addedBreaks < 0 || removedBreaks < 0 || before + removedBreaks > m_breaks.size()) {
+        // Not a change this class can follow (the whole document replaced): every break is the
+        // user's own from here on.
+        m_breaks = QByteArray(blockCount - 1, Typed);
+        return;
+    }
+    if (!(removed == added && removedBreaks == addedBreaks))
+        m_breaks.replace(before, removedBreaks, QByteArray(addedBreaks, Typed));
+    if (m_breaks.size() != blockCount - 1)
+        m_breaks = QByteArray(blockCount - 1, Typed);
+}
+
+QString ExactText::text() const
+{
+    const QTextDocument *document = m_editor->document();
+    QString result;
+    result.reserve(document->characterCount() + m_breaks.size());
+    qsizetype index = 0;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next(), ++index) {
+        if (index > 0) {
+            const Break kind = index - 1 < m_breaks.size() ? Break(m_breaks.at(index - 1)) : Typed;
+            result.append(breakText(kind == Typed ? m_typedBreak : kind));
+        }
+        result.append(block.text());
+    }
+    return result;
+}
+
+} // namespace lumora
