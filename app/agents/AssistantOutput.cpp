@@ -14,11 +14,11 @@ AssistantOutput::AssistantOutput(QuickTaskCLIBackend backend) : m_backend(backen
 AssistantOutput::Change AssistantOutput::takeLine(QuickTaskStream stream, QByteArrayView line, QByteArray *transcript)
 {
     if (stream == QuickTaskStream::StandardError) {
-        if (transcript) {
-            *transcript += QByteArrayView("stderr: ");
-            *transcript += line;
-            *transcript += '\n';
-        }
+        if (!transcript)
+            return Nothing;
+        *transcript += QByteArrayView("stderr: ");
+        *transcript += line;
+        *transcript += '\n';
         return Nothing;
     }
     switch (assistantProgram(m_backend).outputKind) {
@@ -87,7 +87,26 @@ AssistantOutput::Change AssistantOutput::takeCodexEvent(QByteArrayView line, QBy
             *transcript += (QStringLiteral("\n") + text + QLatin1Char('\n')).toUtf8();
         return FinalResponseChanged;
     }
+    // Failures: {"type":"error","message":…} and {"type":"turn.failed","error":{"message":…}}.
+    const bool turnFailed = type.toString() == QLatin1String("turn.failed");
+    if (turnFailed || type.toString() == QLatin1String("error")) {
+        const QJsonValue message = turnFailed ? event.value(QLatin1String("error")).toObject().value(QLatin1String("message"))
+                                              : event.value(QLatin1String("message"));
+        if (!message.isString() || message.toString().trimmed().isEmpty())
+            return Nothing;
+        const QString text = message.toString();
+        // Codex repeats the last error as the turn's failure; the transcript says it once.
+        if (transcript && text != m_lastFailureText)
+            *transcript += (QStringLiteral("Error: ") + text + QLatin1Char('\n')).toUtf8();
+        m_lastFailureText = text;
+        (turnFailed ? m_turnFailure : m_lastError) = text;
+    }
     return Nothing;
+}
+
+std::optional<QString> AssistantOutput::failureMessage() const
+{
+    return m_turnFailure ? m_turnFailure : m_lastError;
 }
 
 std::optional<QString> AssistantOutput::finalResponse() const

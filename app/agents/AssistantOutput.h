@@ -14,9 +14,10 @@
 namespace lumora {
 
 // What the lines of one assistant run mean, by the program's output kind: Codex's JSON events
-// (thread start, agent messages), Claude's plain text, OpenCode's text after cleaning. Gives
-// the transcript text of each line, the final response and the thread id. One per run; used
-// by quick tasks and voice rewrites alike.
+// (thread start, agent messages, failures), Claude's plain text, OpenCode's text after
+// cleaning (its standard error too). Gives the transcript text of each line, the final
+// response, the thread id and the program's own reason for a failure. One per run; used by
+// quick tasks and voice rewrites alike.
 class AssistantOutput final {
 public:
     // What a line changed besides the transcript.
@@ -33,6 +34,9 @@ public:
     // Codex: the last agent message, as soon as it arrives. The others: the kept answer
     // lines joined with line feeds and trimmed, nothing when that is empty.
     std::optional<QString> finalResponse() const;
+    // Why the program says its run failed: the message of its last "turn.failed" event, else
+    // of its last "error" event (Codex reports failures there, not on standard error).
+    std::optional<QString> failureMessage() const;
 
 private:
     Change takeCodexEvent(QByteArrayView line, QByteArray *transcript);
@@ -41,6 +45,9 @@ private:
     QuickTaskCLIBackend m_backend;
     std::optional<QString> m_threadID;
     std::optional<QString> m_lastAgentMessage;
+    std::optional<QString> m_turnFailure;
+    std::optional<QString> m_lastError;
+    QString m_lastFailureText;
     QStringList m_answerLines;
 };
 

@@ -267,30 +267,33 @@ void QuickTaskManager::completeTask(const QUuid &id, qint32 exitStatus)
         footer += QStringLiteral("Exit: ") + QString::number(*done->exitStatus) + QLatin1Char('\n');
     QuickTaskStore::append(footer, QuickTaskStore::transcriptURL(id));
     if (done->status == QuickTaskSession::Status::Failed)
-        recordFailure(*done);
-    notifyCompletion(*done);
+        recordFailure(*done, finished->output.failureMessage());
+    notifyCompletion(*done, finished->output.failureMessage());
 }
 
-void QuickTaskManager::recordFailure(const QuickTaskSession &session)
+void QuickTaskManager::recordFailure(const QuickTaskSession &session, const std::optional<QString> &reason)
 {
     QStringList lines{QStringLiteral("Prompt: ") + DisplayText::singleLineExcerpt(session.prompt, 96),
                       QStringLiteral("Working Directory: ") + session.workingDirectory};
     if (session.exitStatus)
         lines.append(QStringLiteral("Exit: ") + QString::number(*session.exitStatus));
-    if (const auto excerpt = QuickTaskStore::recentStderrExcerpt(session.id, 3); excerpt && !excerpt->isEmpty())
+    // The program's own reason, when it gave one, says more than its last diagnostics.
+    if (reason)
+        lines.append(QStringLiteral("Error: ") + *reason);
+    else if (const auto excerpt = QuickTaskStore::recentStderrExcerpt(session.id, 3); excerpt && !excerpt->isEmpty())
         lines.append(QStringLiteral("Last stderr: ") + *excerpt);
     Q_EMIT errorRecorded(shortName(session.backend) + QStringLiteral(" task failed"), lines.join(QLatin1Char('\n')),
                        errorSource);
 }
 
-void QuickTaskManager::notifyCompletion(const QuickTaskSession &session)
+void QuickTaskManager::notifyCompletion(const QuickTaskSession &session, const std::optional<QString> &reason)
 {
     if (!AppSettings::areCompletionNotificationsEnabled() || !m_notificationCenter)
         return;
     UserNotificationContent content;
     content.title = shortName(session.backend) + QStringLiteral(" task ") + displayName(session.status).toLower();
     content.subtitle = DisplayText::singleLineExcerpt(session.prompt, 64);
-    content.body = notificationBody(session);
+    content.body = notificationBody(session, reason);
     content.playsDefaultSound = true;
     content.threadIdentifier = QStringLiteral("LumoraQuickTasks");
     content.categoryIdentifier = notificationCategory;
@@ -298,11 +301,13 @@ void QuickTaskManager::notifyCompletion(const QuickTaskSession &session)
     m_notificationCenter->add(uuidText(session.id), content);
 }
 
-QString QuickTaskManager::notificationBody(const QuickTaskSession &session) const
+QString QuickTaskManager::notificationBody(const QuickTaskSession &session, const std::optional<QString> &reason) const
 {
     QString body = DisplayText::singleLineExcerpt(session.prompt, 48);
     if (session.finalResponse && !session.finalResponse->isEmpty())
         body += QLatin1Char('\n') + DisplayText::singleLineExcerpt(*session.finalResponse, 96);
+    else if (reason && session.status == QuickTaskSession::Status::Failed)
+        body += QLatin1Char('\n') + DisplayText::singleLineExcerpt(*reason, 96);
     return body;
 }
 

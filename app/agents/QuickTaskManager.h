@@ -108,9 +108,10 @@ private:
     void handleLine(const QUuid &id, QuickTaskStream stream, QByteArrayView line);
     void flushAppends(const QUuid &id);
     void completeTask(const QUuid &id, qint32 exitStatus);
-    void recordFailure(const QuickTaskSession &session);
-    void notifyCompletion(const QuickTaskSession &session);
-    QString notificationBody(const QuickTaskSession &session) const;
+    // `reason`: the program's own words for a failure, if it gave any.
+    void recordFailure(const QuickTaskSession &session, const std::optional<QString> &reason);
+    void notifyCompletion(const QuickTaskSession &session, const std::optional<QString> &reason);
+    QString notificationBody(const QuickTaskSession &session, const std::optional<QString> &reason) const;
     bool isReferencedBySession(const QString &path) const;
 
     QList<QuickTaskSession> m_sessions;

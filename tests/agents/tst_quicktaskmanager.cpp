@@ -66,6 +66,8 @@ private Q_SLOTS:
     void outputOfEachAssistant_data();
     void outputOfEachAssistant();
     void codexThreadEventWithoutIdentifierClearsIt();
+    void codexFailureEventsGiveTheReason_data();
+    void codexFailureEventsGiveTheReason();
     void startWritesHeaderSessionAndRunsInWorkingDirectory();
     void completionStatusFooterErrorLogAndNotification_data();
     void completionStatusFooterErrorLogAndNotification();
@@ -120,6 +122,7 @@ void QuickTaskManagerTest::init()
     qunsetenv("FAKE_AGENT_SCENARIO");
     qunsetenv("FAKE_AGENT_EXIT");
     qunsetenv("FAKE_AGENT_STDERR_LINES");
+    qunsetenv("FAKE_AGENT_STDOUT");
     qputenv("FAKE_AGENT_PIDS", QFile::encodeName(m_root.filePath("pids")));
     m_manager = std::make_unique<QuickTaskManager>();
     m_notifications = std::make_unique<RecordingNotificationCenter>();
@@ -261,6 +264,44 @@ void QuickTaskManagerTest::codexThreadEventWithoutIdentifierClearsIt()
     QCOMPARE(done.finalResponse, std::optional(QStringLiteral("ok")));
     QCOMPARE(transcriptBody(done.id), QStringLiteral("Thread: first\n\nok\n"));
     QVERIFY(!QuickTaskStore::encodeSessions({done}).contains("threadID"));
+}
+
+void QuickTaskManagerTest::codexFailureEventsGiveTheReason_data()
+{
+    QTest::addColumn<QString>("events");
+    QTest::addColumn<QString>("reasonLine");     // the error log's last detail line
+    QTest::addColumn<QStringList>("transcript"); // the "Error: " lines of the transcript
+    const QString retry = QStringLiteral(R"({"type":"error","message":"stream disconnected, retrying 1/5"})");
+    const QString unauthorized = QStringLiteral(
+        R"({"type":"error","message":"unexpected status 401 Unauthorized: Missing bearer"})");
+    const QString failedTurn = QStringLiteral(
+        R"({"type":"turn.failed","error":{"message":"unexpected status 401 Unauthorized: Missing bearer"}})");
+    const QString reason = QStringLiteral("unexpected status 401 Unauthorized: Missing bearer");
+    QTest::newRow("error only") << unauthorized << "Error: " + reason << QStringList{"Error: " + reason};
+    QTest::newRow("turn.failed only") << failedTurn << "Error: " + reason << QStringList{"Error: " + reason};
+    QTest::newRow("both, the turn's failure wins")
+        << QStringList{retry, unauthorized, failedTurn}.join('\n') << "Error: " + reason
+        << QStringList{"Error: stream disconnected, retrying 1/5", "Error: " + reason};
+    QTest::newRow("none: standard error as before")
+        << QStringLiteral(R"({"type":"turn.started"})") << "Last stderr: Reading additional input from stdin..."
+        << QStringList{};
+}
+
+void QuickTaskManagerTest::codexFailureEventsGiveTheReason()
+{
+    QFETCH(QString, events);
+    QFETCH(QString, reasonLine);
+    QFETCH(QStringList, transcript);
+    qputenv("FAKE_AGENT_STDOUT", events.toUtf8());
+    const QuickTaskSession done = runToEnd(QuickTaskCLIBackend::Codex, QStringLiteral("codex-failure"));
+    qunsetenv("FAKE_AGENT_STDOUT");
+    QCOMPARE(done.status, QuickTaskSession::Status::Failed);
+    QCOMPARE(m_errors.size(), 1);
+    QCOMPARE(m_errors.first().detail.split('\n').last(), reasonLine);
+    QCOMPARE(linesWithPrefix(transcriptBody(done.id), QStringLiteral("Error: "), true), transcript);
+    QCOMPARE(m_notifications->posted.size(), 1);
+    const QString body = m_notifications->posted.first().second.body;
+    QCOMPARE(body, transcript.isEmpty() ? QStringLiteral("Do it") : QStringLiteral("Do it\n") + transcript.last().mid(7));
 }
 
 void QuickTaskManagerTest::startWritesHeaderSessionAndRunsInWorkingDirectory()
