@@ -17,7 +17,11 @@ AssistantOutput::Change AssistantOutput::takeLine(QuickTaskStream stream, QByteA
         if (!transcript)
             return Nothing;
         *transcript += QByteArrayView("stderr: ");
-        *transcript += line;
+        // OpenCode colours its diagnostics as it colours its answer.
+        if (assistantProgram(m_backend).outputKind == AssistantOutputKind::CleanedText)
+            *transcript += cleanOpencodeOutputLine(QString::fromUtf8(line)).toUtf8();
+        else
+            *transcript += line;
         *transcript += '\n';
         return Nothing;
     }

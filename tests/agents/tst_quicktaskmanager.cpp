@@ -68,6 +68,7 @@ private Q_SLOTS:
     void codexThreadEventWithoutIdentifierClearsIt();
     void codexFailureEventsGiveTheReason_data();
     void codexFailureEventsGiveTheReason();
+    void openCodeDiagnosticsAreCleanedInTheTranscriptOnly();
     void startWritesHeaderSessionAndRunsInWorkingDirectory();
     void completionStatusFooterErrorLogAndNotification_data();
     void completionStatusFooterErrorLogAndNotification();
@@ -302,6 +303,16 @@ void QuickTaskManagerTest::codexFailureEventsGiveTheReason()
     QCOMPARE(m_notifications->posted.size(), 1);
     const QString body = m_notifications->posted.first().second.body;
     QCOMPARE(body, transcript.isEmpty() ? QStringLiteral("Do it") : QStringLiteral("Do it\n") + transcript.last().mid(7));
+}
+
+void QuickTaskManagerTest::openCodeDiagnosticsAreCleanedInTheTranscriptOnly()
+{
+    const QuickTaskSession done = runToEnd(QuickTaskCLIBackend::OpenCode, QStringLiteral("opencode-coloured-stderr"));
+    QCOMPARE(done.finalResponse, std::optional(QStringLiteral("Answer")));
+    QCOMPARE(linesWithPrefix(transcriptBody(done.id), QStringLiteral("stderr: "), true),
+             QStringList{"stderr: Error: Model not found"});
+    QVERIFY(readText(QuickTaskStore::rawLogURL(done.id))
+                .contains(QStringLiteral("[stderr] \x1b[91m\x1b[1mError: \x1b[0mModel not found\x1b[0m\n")));
 }
 
 void QuickTaskManagerTest::startWritesHeaderSessionAndRunsInWorkingDirectory()
