@@ -463,11 +463,15 @@ std::optional<QString> QuickTaskManager::transcriptText(const QUuid &id, qint64 
     return QuickTaskStore::transcriptText(id, byteLimit);
 }
 
-void QuickTaskManager::openTranscript(const QUuid &id) const
+void QuickTaskManager::openTranscript(const QUuid &id)
 {
     const QString path = QuickTaskStore::transcriptURL(id);
-    if (QFile::exists(path))
-        QProcess::startDetached(QStringLiteral("xdg-open"), {path});
+    if (!QFile::exists(path))
+        return;
+    if (!QProcess::startDetached(QStringLiteral("xdg-open"), {path})) {
+        qCWarning(lcAgents) << "xdg-open could not be started for" << path;
+        Q_EMIT transcriptOpenFailed(path);
+    }
 }
 
 } // namespace lumora

@@ -82,8 +82,9 @@ public:
     static void noteWorkingDirectory(const std::optional<QString> &directory);
 
     std::optional<QString> transcriptText(const QUuid &id, qint64 byteLimit) const;
-    // Opens the transcript in the desktop's text editor (xdg-open), without waiting.
-    void openTranscript(const QUuid &id) const;
+    // Opens the transcript in the desktop's text editor (xdg-open), without waiting;
+    // transcriptOpenFailed when the opener cannot be started.
+    void openTranscript(const QUuid &id);
 
     // Interrupt now, terminate after 0.6 s and kill after 2.0 s while the run's process group
     // lives; the session ends "cancelled" when the program has exited.
@@ -99,6 +100,8 @@ Q_SIGNALS:
     void retryRequested(const lumora::QuickTaskSession &session);
     // A failure for the error log (the shell records it there).
     void errorRecorded(const QString &title, const QString &detail, const QString &source);
+    // The desktop's opener could not be started for the transcript at `path`.
+    void transcriptOpenFailed(const QString &path);
 
 private:
     QuickTaskRuntime *runtime(const QUuid &id) const;

@@ -88,6 +88,12 @@ AppDelegate::AppDelegate(AlertPresenter &alerts, WindowFocus &focus, QObject *pa
     // Closing a quick-task composer shows the next waiting request.
     connect(m_composers.get(), &ComposerPresenter::scratchComposerClosed, m_editorRequests.get(),
             &EditorRequestRoad::processPendingRequests);
+    connect(m_quickTaskManager.get(), &QuickTaskManager::transcriptOpenFailed, this, [this](const QString &path) {
+        presentErrorAlert(QStringLiteral("The transcript could not be opened."),
+                          QStringLiteral("No program to open it could be started (xdg-open, from xdg-utils). "
+                                         "The transcript is at %1").arg(path),
+                          QuickTaskManager::errorSource);
+    });
 }
 
 AppDelegate::~AppDelegate() = default;

@@ -20,6 +20,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
@@ -694,7 +695,14 @@ void QuickTaskManagerTest::openTranscriptUsesTheDesktopOpener()
     QTRY_VERIFY(QFile::exists(opened));
     QTest::qWait(100);
     QCOMPARE(readText(opened), QuickTaskStore::transcriptURL(done.id) + QLatin1Char('\n'));
+
+    // Without an opener the user is told where the transcript is.
+    QSignalSpy failed(m_manager.get(), &QuickTaskManager::transcriptOpenFailed);
+    qputenv("PATH", QFile::encodeName(m_root.filePath(QStringLiteral("empty-bin"))));
+    m_manager->openTranscript(done.id);
     qputenv("PATH", path);
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().first().toString(), QuickTaskStore::transcriptURL(done.id));
 }
 
 void QuickTaskManagerTest::relaunchMarksRunningSessionsCancelled()
