@@ -97,41 +97,69 @@ void appendRawLine(const QString &line, const QUuid &id, QuickTaskStream stream)
     appendBytes(rawLine(line, stream), rawLogURL(id));
 }
 
+namespace {
+
+// The excerpt reads the log from its end, in windows that double from 64 KiB up to this
+// size, until it holds the lines it needs: time and memory stay bounded whatever the log's
+// size. Diagnostics further back than that are not looked for.
+constexpr qint64 excerptFirstWindow = 64 * 1024;
+constexpr qint64 excerptLastWindow = 4 * 1024 * 1024;
+
+// The last `length` bytes of the file (all of it when shorter); empty when it cannot be read.
+QByteArray fileTail(QFile &file, qint64 length)
+{
+    const qint64 size = file.size();
+    const qint64 start = qMax<qint64>(size - length, 0);
+    if (!file.seek(start))
+        return {};
+    return file.read(size - start);
+}
+
+} // namespace
+
 std::optional<QString> recentStderrExcerpt(const QUuid &id, int lineLimit)
 {
     QFile file(rawLogURL(id));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    const QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
     static const QRegularExpression lineBreaks(QStringLiteral("\\r\\n|[\\n\\r\\x{000B}\\x{000C}\\x{0085}\\x{2028}\\x{2029}]"));
     static const QString prefix = QStringLiteral("[stderr] ");
-    QStringList errorLines;
-    for (const QString &line : text.split(lineBreaks, Qt::SkipEmptyParts)) {
-        if (line.startsWith(prefix))
-            errorLines.append(line.mid(prefix.size()));
+    const qint64 size = file.size();
+    const qsizetype wanted = qMax(lineLimit, 1);
+    for (qint64 window = excerptFirstWindow;; window *= 2) {
+        QByteArray bytes = fileTail(file, window);
+        const bool wholeFile = bytes.size() >= size;
+        // A window that starts inside a line begins after that line's end.
+        if (!wholeFile)
+            bytes.remove(0, bytes.indexOf('\n') + 1);
+        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        const QString text = decoder.decode(bytes);
+        if (decoder.hasError())
+            return std::nullopt;
+        QStringList errorLines;
+        for (const QString &line : text.split(lineBreaks, Qt::SkipEmptyParts)) {
+            if (line.startsWith(prefix))
+                errorLines.append(line.mid(prefix.size()));
+        }
+        if (errorLines.size() >= wanted || wholeFile || window >= excerptLastWindow) {
+            if (errorLines.isEmpty())
+                return std::nullopt;
+            const qsizetype keep = qMin<qsizetype>(qMax(lineLimit, 0), errorLines.size());
+            return errorLines.mid(errorLines.size() - keep).join(QStringLiteral(" | "));
+        }
     }
-    if (errorLines.isEmpty())
-        return std::nullopt;
-    const qsizetype keep = qMin<qsizetype>(qMax(lineLimit, 0), errorLines.size());
-    return errorLines.mid(errorLines.size() - keep).join(QStringLiteral(" | "));
 }
 
 std::optional<QString> transcriptText(const QUuid &id, qint64 byteLimit)
 {
     QFile file(transcriptURL(id));
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly) || file.size() == 0)
         return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (bytes.isEmpty())
-        return std::nullopt;
-    if (bytes.size() <= byteLimit)
-        return QString::fromUtf8(bytes);
+    // Only the tail that is asked for is read.
     const qint64 keep = qMax<qint64>(byteLimit, 0);
-    return QStringLiteral("[Earlier transcript omitted]\n") + QString::fromUtf8(bytes.right(keep));
+    if (file.size() <= keep)
+        return QString::fromUtf8(file.readAll());
+    return QStringLiteral("[Earlier transcript omitted]\n") + QString::fromUtf8(fileTail(file, keep));
 }
 
 void removeFiles(const QUuid &id)

@@ -16,6 +16,11 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <cstdio>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace lumora;
 
 class QuickTaskRecordsTest final : public QObject {
@@ -32,6 +37,7 @@ private Q_SLOTS:
     void missingListIsEmpty();
     void stderrExcerpt_data();
     void stderrExcerpt();
+    void stderrExcerptOfAHugeLogUnderAMemoryLimit();
     void transcriptTextCutsToByteLimit_data();
     void transcriptTextCutsToByteLimit();
     void appendCreatesAndAppends();
@@ -201,6 +207,55 @@ void QuickTaskRecordsTest::stderrExcerpt()
         QCOMPARE(excerpt, std::nullopt);
     else
         QCOMPARE(excerpt, std::optional(expected.toString()));
+}
+
+// The excerpt of a 300 MB raw log, taken in a child process whose address space may grow by
+// 64 MB at most: reading the whole log would need several times that.
+void QuickTaskRecordsTest::stderrExcerptOfAHugeLogUnderAMemoryLimit()
+{
+    const QUuid id = QUuid::createUuid();
+    {
+        QFile log(QuickTaskStore::rawLogURL(id));
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        QByteArray block;
+        for (int i = 0; i < 4096; ++i)
+            block += "[stdout] " + QByteArray(246, 'x') + '\n'; // 1 MiB of answer lines
+        for (int i = 0; i < 300; ++i)
+            QVERIFY(log.write(block) == block.size());
+        log.write("[stderr] one\n[stderr] two\n");
+        log.write(QByteArray(200 * 1024, 'o') + '\n'); // an answer line after the diagnostics
+        log.write("[stderr] three\n");
+    }
+    int channel[2];
+    QVERIFY(::pipe(channel) == 0);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        ::close(channel[0]);
+        long pages = 0;
+        if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1)
+                pages = 0;
+            std::fclose(statm);
+        }
+        const rlim_t limit = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + 64 * 1024 * 1024;
+        const rlimit memory{limit, limit};
+        ::setrlimit(RLIMIT_AS, &memory);
+        const QByteArray excerpt = QuickTaskStore::recentStderrExcerpt(id, 3).value_or(QStringLiteral("(none)")).toUtf8();
+        const bool written = ::write(channel[1], excerpt.constData(), size_t(excerpt.size())) == excerpt.size();
+        ::_exit(written ? 0 : 2);
+    }
+    ::close(channel[1]);
+    QByteArray answer;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+        answer.append(buffer, n);
+    ::close(channel[0]);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the excerpt needed more memory than allowed");
+    QCOMPARE(answer, QByteArray("one | two | three"));
+    QFile::remove(QuickTaskStore::rawLogURL(id));
 }
 
 void QuickTaskRecordsTest::transcriptTextCutsToByteLimit_data()
