@@ -11,6 +11,8 @@
 #include "composer/PanelHostView.h"
 #include "composer/ScratchComposerAvailabilityOverlayView.h"
 #include "composer/ScreenSpace.h"
+#include "composer/VoicePromptIcons.h"
+#include "composer/VoicePromptWaveformOverlayView.h"
 #include "composer/WindowMoveSpacerView.h"
 #include "platform/hotkeys/ShortcutStore.h"
 #include "platform/x11/CompositingManager.h"
@@ -22,7 +24,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 
 #include <cmath>
@@ -89,29 +90,6 @@ QColor secondaryLabelColor(const QPalette &palette)
     return color;
 }
 
-// A small microphone drawn in the button's text colour, so the button looks the same
-// whether or not an icon theme is installed.
-QIcon microphoneIcon(const QColor &color)
-{
-    const qreal scale = qApp->devicePixelRatio();
-    QPixmap pixmap(QSize(14, 14) * scale);
-    pixmap.setDevicePixelRatio(scale);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(color);
-    painter.drawRoundedRect(QRectF(4.5, 1, 5, 8), 2.5, 2.5);
-    QPen stand(color, 1.4);
-    stand.setCapStyle(Qt::RoundCap);
-    painter.setPen(stand);
-    painter.setBrush(Qt::NoBrush);
-    painter.drawArc(QRectF(2.5, 3.5, 9, 8), 180 * 16, 180 * 16);
-    painter.drawLine(QPointF(7, 11.5), QPointF(7, 13));
-    painter.end();
-    return QIcon(pixmap);
-}
-
 QPushButton *makeSmallButton(const QString &title, QWidget *parent)
 {
     auto *button = new QPushButton(title, parent);
@@ -175,9 +153,12 @@ void ComposerPanel::buildControls()
 
     buildFooter();
 
+    // Over everything while dictating, except the voice button above it.
+    m_waveformOverlayView = new VoicePromptWaveformOverlayView(m_backgroundView);
+
     m_voicePromptButton = makeSmallButton(QString(), m_backgroundView);
     m_voicePromptButton->setFixedSize(int(voicePromptButtonWidth), int(footerHeight));
-    m_voicePromptButton->setIcon(microphoneIcon(m_voicePromptButton->palette().color(QPalette::ButtonText)));
+    m_voicePromptButton->setIcon(VoicePromptIcons::microphone(m_voicePromptButton->palette().color(QPalette::ButtonText)));
     m_voicePromptButton->setIconSize(QSize(14, 14));
     connect(m_voicePromptButton, &QPushButton::clicked, this, &ComposerPanel::voicePromptRequested);
 
@@ -336,6 +317,7 @@ void ComposerPanel::layoutControls()
     m_hostView->setGeometry(QRect(QPoint(0, 0), size));
     m_backgroundView->setGeometry(QRect(QPoint(0, 0), size));
     m_decorationView->setGeometry(QRect(QPoint(0, 0), size));
+    m_waveformOverlayView->setGeometry(QRect(QPoint(0, 0), size));
 
     const QRectF footer(horizontalPadding, height - bottomPadding - footerHeight, width - 2 * horizontalPadding,
                         footerHeight);

@@ -19,6 +19,7 @@ class MovableBackgroundView;
 class PanelDecorationView;
 class PanelHostView;
 class ScratchComposerAvailabilityOverlayView;
+class VoicePromptWaveformOverlayView;
 
 // The composer's floating window: a frameless tool window that stays above other windows.
 // It builds and lays out its own controls (an editor composer: text, voice button, Cancel and
@@ -57,6 +58,7 @@ public:
     QPushButton *cancelButton() const { return m_cancelButton; }
     QPushButton *submitButton() const { return m_submitButton; }
     ScratchComposerAvailabilityOverlayView *availabilityOverlayView() const { return m_availabilityOverlayView; }
+    VoicePromptWaveformOverlayView *waveformOverlayView() const { return m_waveformOverlayView; }
     // Quick-task composers only; nullptr in an editor composer.
     QLabel *titleField() const { return m_titleField; }
     AttachmentStripView *attachmentStripView() const { return m_attachmentStripView; }
@@ -112,6 +114,7 @@ private:
     ComposerTextView *m_textView = nullptr;
     AttachmentStripView *m_attachmentStripView = nullptr;
     ScratchComposerAvailabilityOverlayView *m_availabilityOverlayView = nullptr;
+    VoicePromptWaveformOverlayView *m_waveformOverlayView = nullptr;
     QWidget *m_footerView = nullptr;
     QHBoxLayout *m_footerLayout = nullptr;
     QComboBox *m_presetPopUpButton = nullptr;

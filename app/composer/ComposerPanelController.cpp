@@ -6,6 +6,7 @@
 #include "composer/ComposerPanel.h"
 #include "composer/ComposerPanelControllerDelegate.h"
 #include "composer/ComposerTextView.h"
+#include "composer/ComposerVoiceDictation.h"
 #include "composer/ExactText.h"
 #include "composer/MovableBackgroundView.h"
 #include "composer/PanelDecorationView.h"
@@ -47,6 +48,7 @@ ComposerPanelController::ComposerPanelController(const std::optional<ComposerReq
     if (!isEditorComposer())
         m_presetChooser = new QuickTaskPresetChooser(m_panel, this);
     m_attachments = new ComposerAttachments(m_panel, m_presetChooser, initialAttachments, this);
+    m_dictation = new ComposerVoiceDictation(m_panel, m_presetChooser, m_request, this);
 
     m_text = new ExactText(m_panel->textView(), this);
     m_text->setText(initialText);
@@ -78,9 +80,10 @@ void ComposerPanelController::connectPanel()
     connect(panel, &ComposerPanel::cancelRequested, this, &ComposerPanelController::cancelPressed);
     connect(panel, &ComposerPanel::escapePressed, this, &ComposerPanelController::handleEscapePressed);
     connect(panel, &ComposerPanel::plainTextPasteRequested, this, &ComposerPanelController::plainTextPaste);
-    connect(panel, &ComposerPanel::voicePromptRequested, this, [this] {
-        if (!isVoicePromptAvailable())
-            QApplication::beep();
+    connect(panel, &ComposerPanel::voicePromptRequested, m_dictation, &ComposerVoiceDictation::voicePromptPressed);
+    connect(m_dictation, &ComposerVoiceDictation::draftInserted, this, [this] {
+        scheduleHeightRecalculation();
+        scheduleInsertionPointReveal();
     });
     connect(panel, &ComposerPanel::activated, this, &ComposerPanelController::windowDidBecomeKey);
     connect(panel, &ComposerPanel::deactivated, this, &ComposerPanelController::windowDidResignKey);
@@ -183,18 +186,12 @@ bool ComposerPanelController::isReady() const
 
 bool ComposerPanelController::isVoicePromptAvailable() const
 {
-    // Dictation needs a voice capture service, which this panel is not given; until one
-    // exists the button stays disabled and the dictation shortcut beeps.
-    return false;
+    return m_dictation->isVoicePromptAvailable();
 }
 
 void ComposerPanelController::applyVoicePromptButtonsState()
 {
-    QPushButton *button = voicePromptButton();
-    button->setToolTip(QStringLiteral("Dictate a prompt draft"));
-    button->setEnabled(isVoicePromptAvailable());
-    button->setVisible(isReady());
-    m_panel->decorationView()->setShowsRecordingTint(false);
+    m_dictation->applyVoicePromptButtonsState();
 }
 
 void ComposerPanelController::availabilityChanged()
@@ -261,6 +258,7 @@ void ComposerPanelController::saveFrameIfEnabled()
 
 void ComposerPanelController::windowWillClose()
 {
+    m_dictation->cancel();
     if (m_presetChooser)
         m_presetChooser->cancelScratchComposerAvailabilityCheck();
     saveFrameIfEnabled();
@@ -314,12 +312,19 @@ void ComposerPanelController::submitPressed()
 
 void ComposerPanelController::cancelPressed()
 {
+    m_dictation->cancel();
     if (ComposerPanelControllerDelegate *delegate = composerDelegate())
         delegate->composerPanelControllerDidCancel(this, m_request);
 }
 
 void ComposerPanelController::handleEscapePressed()
 {
+    // While recording, Escape ends the recording and drafts, even when the dictation shortcut
+    // would beep; otherwise it cancels dictation and the composer.
+    if (m_dictation->isRecording()) {
+        QTimer::singleShot(0, m_dictation, &ComposerVoiceDictation::handleVoicePromptPressed);
+        return;
+    }
     cancelPressed();
 }
 

@@ -24,6 +24,7 @@ class ComposerAttachments;
 class ComposerPanel;
 class ComposerPanelControllerDelegate;
 class ComposerTextView;
+class ComposerVoiceDictation;
 class ExactText;
 class QuickTaskPresetChooser;
 
@@ -35,7 +36,8 @@ class QuickTaskPresetChooser;
 //
 // The panel (ComposerPanel) builds its own controls; the controller keeps the mode, the
 // delegate, the window's behaviour and its height. The files are ComposerAttachments'; the
-// preset choice and the assistant check of a quick-task composer are QuickTaskPresetChooser's.
+// preset choice and the assistant check of a quick-task composer are QuickTaskPresetChooser's;
+// dictation is ComposerVoiceDictation's.
 //
 // The panel is exactly as tall as its text (one line up to 32, then the text scrolls); the
 // user sets only the width, and the bottom edge stays where it was placed or moved to, so
@@ -109,6 +111,7 @@ public:
     bool isReady() const;
     bool isVoicePromptAvailable() const;
     ComposerAttachments *attachments() const { return m_attachments; }
+    ComposerVoiceDictation *dictation() const { return m_dictation; }
     // Quick-task composers only; nullptr in an editor composer.
     QuickTaskPresetChooser *presetChooser() const { return m_presetChooser; }
     ComposerTextView *textView() const;
@@ -150,6 +153,7 @@ private:
     QPointer<ComposerPanel> m_panel;
     QuickTaskPresetChooser *m_presetChooser = nullptr; // quick-task composers only
     ComposerAttachments *m_attachments = nullptr;
+    ComposerVoiceDictation *m_dictation = nullptr;
     ExactText *m_text = nullptr;
 
     std::optional<LayoutMetrics> m_lastAppliedLayoutMetrics;

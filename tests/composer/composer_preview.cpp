@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Shows an editor composer over the terminal whose process id is given, as a user would see
-// it after their assistant opened the editor. Used to take the screenshot in docs/.
+// it after their assistant opened the editor; with "quick-task", a quick-task composer; with
+// "dictation", an editor composer that is dictating (from the recording that
+// LUMORA_TEST_AUDIO_INPUT_WAV names). Used to take the screenshots in docs/.
 #include "composer/ComposerPanel.h"
 #include "composer/ComposerPanelController.h"
 #include "composer/ComposerWindowPlacement.h"
@@ -9,6 +11,8 @@
 #include "platform/x11/TerminalApplications.h"
 
 #include <QApplication>
+#include <QPushButton>
+#include <QTimer>
 
 using namespace lumora;
 
@@ -30,7 +34,8 @@ int main(int argc, char **argv)
         "- add a test for a write that is interrupted halfway\n"
         "- run the whole suite before you finish");
 
-    const bool quickTask = argc > 2 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("quick-task");
+    const QString mode = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    const bool quickTask = mode == QStringLiteral("quick-task");
     ComposerPanelController controller(quickTask ? std::nullopt : std::optional(request), text,
                                        {{QUuid::createUuid(), QStringLiteral("/tmp/notes.md"), false},
                                         {QUuid::createUuid(), QStringLiteral("/tmp/screenshot.png"), false}},
@@ -43,5 +48,7 @@ int main(int argc, char **argv)
     controller.showWindow();
     ComposerWindowPlacement::position(controller.window(), placed, locator);
     controller.completeInitialPlacement();
+    if (mode == QStringLiteral("dictation"))
+        QTimer::singleShot(300, &controller, [&controller] { controller.voicePromptButton()->click(); });
     return application.exec();
 }

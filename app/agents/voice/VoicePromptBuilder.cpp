@@ -69,9 +69,8 @@ QFuture<QString> VoicePromptBuilder::stopRecordingAndBuildPrompt(const QString &
 
     async::Promise<QString> draft;
     const quint64 dictation = m_dictation;
-    // The continuations take the futures themselves, so that every failure reaches `draft`.
-    m_transcriber.stopRecording().then(this, [this, workingDirectory, preferredPreset, draft,
-                                              dictation](QFuture<QString> stopped) mutable {
+    async::whenFinished(m_transcriber.stopRecording(), this, [this, workingDirectory, preferredPreset, draft,
+                                                              dictation](QFuture<QString> stopped) mutable {
         QString transcript;
         try {
             transcript = stopped.result().trimmed();
@@ -90,14 +89,14 @@ QFuture<QString> VoicePromptBuilder::stopRecordingAndBuildPrompt(const QString &
         }
         const auto [backend, preset] = preferredPromptRewritePreset(preferredPreset);
         setProcessingPhase(ProcessingPhase::Drafting);
-        m_rewriter.rewritePrompt(transcript, workingDirectory, preset, backend)
-            .then(this, [draft](QFuture<QString> rewritten) mutable {
-                try {
-                    draft.resolve(rewritten.result().trimmed());
-                } catch (...) {
-                    draft.fail(asDraftError(std::current_exception()));
-                }
-            });
+        async::whenFinished(m_rewriter.rewritePrompt(transcript, workingDirectory, preset, backend), this,
+                            [draft](QFuture<QString> rewritten) mutable {
+                                try {
+                                    draft.resolve(rewritten.result().trimmed());
+                                } catch (...) {
+                                    draft.fail(asDraftError(std::current_exception()));
+                                }
+                            });
     });
     return draft.future();
 }

@@ -1,0 +1,176 @@
+// SPDX-License-Identifier: MIT
+#include "../agents/RecordedSpeech.h"
+
+#include "agents/AppSettings.h"
+#include "composer/ComposerPanel.h"
+#include "composer/ComposerPanelController.h"
+#include "composer/ComposerTextView.h"
+#include "composer/ComposerVoiceDictation.h"
+#include "composer/PanelDecorationView.h"
+#include "composer/VoicePromptWaveformOverlayView.h"
+#include "platform/audio/AudioInput.h"
+
+#include <QDir>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace lumora;
+using State = VoicePromptBuilder::State;
+
+namespace {
+
+const QString fixtures = qEnvironmentVariable("LUMORA_TEST_SOURCE_DIR") + QStringLiteral("/tests/fixtures/quicktasks/");
+// Decoding is several times slower than real time on a loaded machine.
+constexpr int decodeTimeout = 240000;
+
+} // namespace
+
+// A composer dictating recorded speech (the test's WAV file stands in for the microphone)
+// through the real builder, recogniser and a stand-in assistant, driven by its voice button
+// and its dictation shortcut.
+class ComposerDictationTest final : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void buttonAndShortcutDictateAtTheCaret();
+    void failedRewriteInsertsTheTranscriptOverTheSelection();
+    void escapeWhileRecordingDraftsInsteadOfCancelling();
+
+private:
+    ComposerPanelController *makeComposer(const QString &text, int selectionStart, int selectionEnd);
+    void recordUntilTranscribed(ComposerPanelController &composer);
+
+    QTemporaryDir m_root;
+    std::unique_ptr<ComposerPanelController> m_composer;
+};
+
+void ComposerDictationTest::initTestCase()
+{
+    QVERIFY(m_root.isValid());
+    qputenv("HOME", QFile::encodeName(m_root.filePath("home")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_root.filePath("config")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_root.filePath("data")));
+    qputenv("SHELL", "/bin/sh");
+    qputenv("CLAUDE_BIN_PATH", QFile::encodeName(fixtures + QStringLiteral("fake-assistant")));
+    QDir().mkpath(m_root.filePath("home"));
+    QDir().mkpath(m_root.filePath("work"));
+    const QString speech = m_root.filePath("goforward.wav");
+    QVERIFY(RecordedSpeech::writeWav(speech, RecordedSpeech::samplesOf(QStringLiteral("goforward.raw"))));
+    qputenv(AudioInput::testRecordingVariable, QFile::encodeName(speech));
+    AppSettings::setQuickTaskCLIBackend(QuickTaskCLIBackend::Claude);
+}
+
+void ComposerDictationTest::init()
+{
+    qputenv("FAKE_AGENT_SCENARIO", QFile::encodeName(fixtures + QStringLiteral("scenarios/rewrite-echo")));
+    qputenv("FAKE_AGENT_RECORD", QFile::encodeName(m_root.filePath("record")));
+}
+
+void ComposerDictationTest::cleanup()
+{
+    if (m_composer) {
+        m_composer->setProgrammaticClose(true);
+        m_composer->close();
+    }
+    m_composer.reset();
+}
+
+ComposerPanelController *ComposerDictationTest::makeComposer(const QString &text, int selectionStart, int selectionEnd)
+{
+    ComposerRequest request;
+    request.id = QUuid::createUuid();
+    request.cwd = QStringLiteral("  ") + m_root.filePath("work") + QStringLiteral("\n");
+    m_composer = std::make_unique<ComposerPanelController>(request, text, QList<ScratchAttachment>{}, std::nullopt);
+    m_composer->showWindow();
+    QTextCursor cursor = m_composer->textView()->textCursor();
+    cursor.setPosition(selectionStart);
+    cursor.setPosition(selectionEnd, QTextCursor::KeepAnchor);
+    m_composer->textView()->setTextCursor(cursor);
+    return m_composer.get();
+}
+
+void ComposerDictationTest::recordUntilTranscribed(ComposerPanelController &composer)
+{
+    ComposerVoiceDictation &dictation = *composer.dictation();
+    QTRY_COMPARE(dictation.builder().state(), State::Recording);
+    VoicePromptWaveformOverlayView *overlay = composer.window()->waveformOverlayView();
+    QVERIFY(overlay->isVisible());
+    QCOMPARE(overlay->inputSourceName(), QStringLiteral("goforward.wav"));
+    QVERIFY(composer.window()->decorationView()->showsRecordingTint());
+    QCOMPARE(composer.voicePromptButton()->toolTip(), QStringLiteral("Stop recording and build a prompt draft"));
+    QTRY_VERIFY(!overlay->samples().isEmpty()); // the waveform moves
+    QTRY_COMPARE_WITH_TIMEOUT(dictation.builder().transcriber().latestTranscript(), QStringLiteral("go forward ten meters"),
+                              decodeTimeout);
+}
+
+void ComposerDictationTest::buttonAndShortcutDictateAtTheCaret()
+{
+    ComposerPanelController *composer = makeComposer(QStringLiteral("Robot, . Thanks"), 7, 7);
+    QVERIFY(QTest::qWaitForWindowExposed(composer->window()));
+    QVERIFY(composer->voicePromptButton()->isEnabled());
+    QCOMPARE(composer->voicePromptButton()->toolTip(), QStringLiteral("Dictate a prompt draft"));
+
+    QTest::mouseClick(composer->voicePromptButton(), Qt::LeftButton);
+    recordUntilTranscribed(*composer);
+
+    // The dictation shortcut (Ctrl+R) stops and drafts.
+    QTest::keyClick(composer->textView(), Qt::Key_R, Qt::ControlModifier);
+    QTRY_COMPARE(composer->dictation()->builder().state(), State::Processing);
+    QVERIFY(composer->voicePromptButton()->isHidden());
+    QVERIFY(composer->window()->waveformOverlayView()->processingTitle().has_value());
+
+    QTRY_COMPARE_WITH_TIMEOUT(composer->dictation()->builder().state(), State::Idle, decodeTimeout);
+    QCOMPARE(composer->text(), QStringLiteral("Robot, go forward ten meters. Thanks"));
+    QCOMPARE(composer->textView()->textCursor().position(), 28);
+    QVERIFY(composer->window()->waveformOverlayView()->isHidden());
+    QVERIFY(!composer->window()->decorationView()->showsRecordingTint());
+    QVERIFY(composer->voicePromptButton()->isVisible());
+
+    // The rewrite ran in the request's folder.
+    QFile record(m_root.filePath("record"));
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    QVERIFY(record.readAll().contains("cwd=" + QFile::encodeName(QDir(m_root.filePath("work")).canonicalPath())));
+}
+
+void ComposerDictationTest::failedRewriteInsertsTheTranscriptOverTheSelection()
+{
+    qputenv("FAKE_AGENT_SCENARIO", QFile::encodeName(fixtures + QStringLiteral("scenarios/exit-status")));
+    qputenv("FAKE_AGENT_EXIT", "1");
+    qputenv("FAKE_AGENT_STDERR_LINES", "2");
+    ComposerPanelController *composer = makeComposer(QStringLiteral("Then REPLACE ME please"), 5, 15);
+    QVERIFY(QTest::qWaitForWindowExposed(composer->window()));
+    QTest::keyClick(composer->textView(), Qt::Key_R, Qt::ControlModifier);
+    recordUntilTranscribed(*composer);
+    QTest::mouseClick(composer->voicePromptButton(), Qt::LeftButton);
+
+    QTRY_COMPARE_WITH_TIMEOUT(composer->dictation()->builder().state(), State::Idle, decodeTimeout);
+    qunsetenv("FAKE_AGENT_EXIT");
+    qunsetenv("FAKE_AGENT_STDERR_LINES");
+    QCOMPARE(composer->text(), QStringLiteral("Then go forward ten meters please"));
+    QMessageBox *sheet = composer->window()->findChild<QMessageBox *>();
+    QVERIFY(sheet);
+    QCOMPARE(sheet->text(), QStringLiteral("Inserted the raw transcript."));
+    QCOMPARE(sheet->informativeText(),
+             QStringLiteral("problem 1 | problem 2\n\nThe dictated transcript was inserted so you can keep editing it manually."));
+    sheet->close();
+}
+
+void ComposerDictationTest::escapeWhileRecordingDraftsInsteadOfCancelling()
+{
+    ComposerPanelController *composer = makeComposer(QString(), 0, 0);
+    QVERIFY(QTest::qWaitForWindowExposed(composer->window()));
+    QTest::mouseClick(composer->voicePromptButton(), Qt::LeftButton);
+    recordUntilTranscribed(*composer);
+    QTest::keyClick(composer->textView(), Qt::Key_Escape);
+    QTRY_COMPARE_WITH_TIMEOUT(composer->dictation()->builder().state(), State::Idle, decodeTimeout);
+    QCOMPARE(composer->text(), QStringLiteral("go forward ten meters"));
+    QVERIFY(composer->window()->isVisible());
+}
+
+QTEST_MAIN(ComposerDictationTest)
+#include "tst_composerdictation.moc"
