@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <limits>
+#include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace lumora::RequestFileIO {
 namespace {
@@ -22,19 +24,34 @@ namespace {
 using CreationTime = std::pair<qint64, quint32>;
 constexpr CreationTime distantPast{std::numeric_limits<qint64>::min(), 0};
 
-// The birth time where the file system keeps one, else the modification time. Read with
-// statx directly: QFileInfo rounds to milliseconds, and requests written in quick
-// succession would then tie and fall back to the folder's (arbitrary) listing order.
-CreationTime creationTime(const QString &path)
+struct FileStatus {
+    CreationTime created = distantPast;
+    FileStamp stamp;
+};
+
+// The birth time where the file system keeps one, else the modification time, and the stamp;
+// `name` within the open folder `directory`. Read with statx directly: QFileInfo rounds to
+// milliseconds, and requests written in quick succession would then tie and fall back to the
+// folder's (arbitrary) listing order.
+FileStatus fileStatus(int directory, const QByteArray &name)
 {
     struct statx info {};
-    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_BTIME | STATX_MTIME, &info) != 0)
-        return distantPast;
+    if (::statx(directory, name.constData(), 0, STATX_BTIME | STATX_MTIME | STATX_SIZE | STATX_INO, &info) != 0)
+        return {};
+    FileStatus status;
+    if (info.stx_mask & STATX_MTIME) {
+        status.stamp.modifiedSeconds = info.stx_mtime.tv_sec;
+        status.stamp.modifiedNanoseconds = info.stx_mtime.tv_nsec;
+    }
+    if (info.stx_mask & STATX_SIZE)
+        status.stamp.size = static_cast<qint64>(info.stx_size);
+    if (info.stx_mask & STATX_INO)
+        status.stamp.inode = info.stx_ino;
     if (info.stx_mask & STATX_BTIME)
-        return {info.stx_btime.tv_sec, info.stx_btime.tv_nsec};
-    if (info.stx_mask & STATX_MTIME)
-        return {info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec};
-    return distantPast;
+        status.created = {info.stx_btime.tv_sec, info.stx_btime.tv_nsec};
+    else if (info.stx_mask & STATX_MTIME)
+        status.created = {info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec};
+    return status;
 }
 
 void removeIfPresent(const QString &path)
@@ -63,14 +80,10 @@ void markRequestCompleted(const QUuid &id)
     writeFileAtomically(FileStore::completedRequestMarkerURL(id), QByteArray(), Durability::RenameOnly);
 }
 
-QStringList pendingRequestURLs()
+QList<PendingRequestFile> pendingRequestFiles()
 {
     FileStore::ensureDirectoriesExist();
     const QDir requests(FileStore::requestsDirectory());
-    struct Entry {
-        QString url;
-        CreationTime created;
-    };
     QStringList names = FileSystem::visibleEntryNames(requests.path());
     // A name that is not UTF-8 cannot be read, answered or moved under its decoded name (it
     // would stay in the queue for ever); it gets a name that can, and is then handled like
@@ -79,19 +92,37 @@ QStringList pendingRequestURLs()
         FileSystem::renameUndecodableEntries(requests.path());
         names = FileSystem::visibleEntryNames(requests.path());
     }
-    QList<Entry> entries;
+    // Each file's status is read relative to the folder: one path walk for the whole listing.
+    const std::unique_ptr<int, void (*)(int *)> folder(
+        new int(::open(QFile::encodeName(requests.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+        [](int *fd) {
+            if (*fd >= 0)
+                ::close(*fd);
+            delete fd;
+        });
+    const QString prefix = requests.path() + QLatin1Char('/');
+    QList<std::pair<CreationTime, PendingRequestFile>> entries;
+    entries.reserve(names.size());
     for (const QString &name : std::as_const(names)) {
         // Only the extension counts, case-sensitively; a folder named "x.json" passes too.
-        if (QFileInfo(name).suffix() != QLatin1String("json"))
+        if (!name.endsWith(QLatin1String(".json")))
             continue;
-        const QString url = requests.filePath(name);
-        entries.append({url, creationTime(url)});
+        const FileStatus status = *folder >= 0 ? fileStatus(*folder, QFile::encodeName(name)) : FileStatus{};
+        entries.append({status.created, PendingRequestFile{prefix + name, status.stamp}});
     }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry &a, const Entry &b) { return a.created < b.created; });
+    std::stable_sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    QList<PendingRequestFile> files;
+    files.reserve(entries.size());
+    for (const auto &entry : std::as_const(entries))
+        files.append(entry.second);
+    return files;
+}
+
+QStringList pendingRequestURLs()
+{
     QStringList urls;
-    for (const Entry &entry : entries)
-        urls.append(entry.url);
+    for (const PendingRequestFile &file : pendingRequestFiles())
+        urls.append(file.url);
     return urls;
 }
 

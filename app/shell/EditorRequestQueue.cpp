@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <ctime>
+
 namespace lumora::EditorRequestQueue {
 
 namespace {
@@ -55,23 +57,48 @@ ComposerResponse cancellation(const QUuid &id)
 
 QList<RequestFileIO::PendingRequest> recoverablePendingRequests(const std::optional<QUuid> &openRequest)
 {
+    return PendingRequestIndex().recoverablePendingRequests(openRequest);
+}
+
+QList<RequestFileIO::PendingRequest> PendingRequestIndex::recoverablePendingRequests(const std::optional<QUuid> &openRequest)
+{
+    // The clock the kernel stamps files with: whatever changes from now on gets a
+    // modification time at or after it.
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    const auto modifiedBeforeNow = [&now](const RequestFileIO::FileStamp &stamp) {
+        return std::pair(stamp.modifiedSeconds, qint64(stamp.modifiedNanoseconds)) < std::pair(qint64(now.tv_sec), qint64(now.tv_nsec));
+    };
+    const quint64 scan = ++m_scans;
+    const QList<RequestFileIO::PendingRequestFile> files = RequestFileIO::pendingRequestFiles();
     QList<RequestFileIO::PendingRequest> pending;
-    for (const QString &url : RequestFileIO::pendingRequestURLs()) {
-        if (const auto id = RequestFileIO::requestIdentifier(url); id && isAnswered(*id)) {
-            retireAnswered(*id);
-            continue;
+    pending.reserve(files.size());
+    for (const RequestFileIO::PendingRequestFile &file : files) {
+        const QString &url = file.url;
+        auto entry = m_entries.find(url);
+        if (entry == m_entries.end() || !entry->settled || entry->stamp != file.stamp) {
+            if (entry != m_entries.end())
+                m_entries.erase(entry);
+            if (const auto id = RequestFileIO::requestIdentifier(url); id && isAnswered(*id)) {
+                retireAnswered(*id);
+                continue;
+            }
+            ComposerRequest request;
+            try {
+                request = RequestFileIO::readRequest(url);
+            } catch (const std::exception &error) {
+                quarantineMalformedPendingRequest(url, describe(error));
+                continue;
+            }
+            entry = m_entries.insert(url, Entry{file.stamp, modifiedBeforeNow(file.stamp), 0, std::move(request)});
         }
-        ComposerRequest request;
-        try {
-            request = RequestFileIO::readRequest(url);
-        } catch (const std::exception &error) {
-            quarantineMalformedPendingRequest(url, describe(error));
+        entry->lastSeen = scan;
+        if (openRequest && entry->request.id == *openRequest)
             continue;
-        }
-        if (openRequest && request.id == *openRequest)
-            continue;
-        pending.append(RequestFileIO::PendingRequest{url, request});
+        pending.append(RequestFileIO::PendingRequest{url, entry->request});
     }
+    // Files that left the folder leave the index.
+    m_entries.removeIf([scan](const auto &item) { return item.value().lastSeen != scan; });
     return pending;
 }
 

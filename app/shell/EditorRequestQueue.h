@@ -4,6 +4,7 @@
 #include "lumora/ComposerResponse.h"
 #include "lumora/RequestFileIO.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QUuid>
@@ -20,6 +21,30 @@ inline const QString externalEditorSource = QStringLiteral("External Editor");
 // that are already answered and moves undecodable files aside (answering "cancelled" when the
 // file name is an id), recording each failure in the error log. A listing failure is thrown.
 QList<RequestFileIO::PendingRequest> recoverablePendingRequests(const std::optional<QUuid> &openRequest);
+
+// The same scan for a reader that comes back on every arrival: the requests it has read are
+// kept by file, and a later scan reads and decodes only the files that are new or changed
+// (size, modification time or inode), so that one arrival costs the same however many wait.
+// A file it has kept counts as unanswered while it is unchanged, since only this application
+// answers: whoever answers one says so with forget().
+class PendingRequestIndex {
+public:
+    QList<RequestFileIO::PendingRequest> recoverablePendingRequests(const std::optional<QUuid> &openRequest);
+    // The request read from this file is being answered; the next scan looks at it afresh.
+    void forget(const QString &requestURL) { m_entries.remove(requestURL); }
+
+private:
+    struct Entry {
+        RequestFileIO::FileStamp stamp;
+        // Modified before the scan that read it began: a later change cannot carry the same
+        // modification time. One modified in that very clock tick is read again next time.
+        bool settled = false;
+        quint64 lastSeen = 0; // the scan that last listed it
+        ComposerRequest request;
+    };
+    QHash<QString, Entry> m_entries;
+    quint64 m_scans = 0;
+};
 
 // Answers an undecodable request file "cancelled" when its name is an id, moves it into
 // "MalformedRequests" and records one error-log entry that says what was done.

@@ -63,7 +63,7 @@ void EditorRequestRoad::processPendingRequests()
     }
     QList<RequestFileIO::PendingRequest> pending;
     try {
-        pending = EditorRequestQueue::recoverablePendingRequests(std::nullopt);
+        pending = m_pendingRequests.recoverablePendingRequests(std::nullopt);
     } catch (const std::exception &error) {
         m_errors.present(QStringLiteral("Failed to read pending requests."), describe(error),
                          EditorRequestQueue::requestQueueSource);
@@ -83,7 +83,7 @@ void EditorRequestRoad::processPendingRequests()
 QList<ComposerRequest> EditorRequestRoad::recoverablePendingRequests() const
 {
     QList<ComposerRequest> requests;
-    for (const auto &pending : EditorRequestQueue::recoverablePendingRequests(
+    for (const auto &pending : m_pendingRequests.recoverablePendingRequests(
              m_currentRequest ? std::optional(m_currentRequest->id) : std::nullopt))
         requests.append(pending.request);
     return requests;
@@ -137,6 +137,14 @@ void EditorRequestRoad::presentRequest(const ComposerRequest &request, const QSt
     m_composers.presentEditorComposer(request, this);
 }
 
+void EditorRequestRoad::forgetOpenRequestFile()
+{
+    // Once answered it is no longer waiting; should its file stay (a failed removal), the next
+    // scan finds the answer and retires it.
+    if (m_currentRequestFile)
+        m_pendingRequests.forget(*m_currentRequestFile);
+}
+
 void EditorRequestRoad::forgetOpenRequest()
 {
     m_currentRequest.reset();
@@ -160,6 +168,7 @@ void EditorRequestRoad::composerPanelControllerDidSubmit(ComposerPanelController
     if (m_terminated || !request)
         return;
     QuickTaskManager::noteWorkingDirectory(request->cwd);
+    forgetOpenRequestFile();
     try {
         EditorRequestQueue::completeExternalEditorRequest(request->id, ComposerResponse::Disposition::Submitted, text,
                                                           m_currentRequestFile);
@@ -185,6 +194,7 @@ void EditorRequestRoad::composerPanelControllerDidCancel(ComposerPanelController
 {
     if (m_terminated || !request)
         return; // the shutdown has answered every waiting request already
+    forgetOpenRequestFile();
     try {
         EditorRequestQueue::completeExternalEditorRequest(request->id, ComposerResponse::Disposition::Cancelled,
                                                           std::nullopt, m_currentRequestFile);

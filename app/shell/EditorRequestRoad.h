@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "shell/EditorRequestQueue.h"
+
 #include "composer/ComposerPanelControllerDelegate.h"
 
 #include "lumora/ComposerRequest.h"
@@ -63,6 +65,7 @@ private:
     void presentRequest(const ComposerRequest &request, const QString &file);
     void finishOpenRequest(ComposerPanelController *panel, const ComposerRequest &request);
     void forgetOpenRequest();
+    void forgetOpenRequestFile();
     void letGoOfClosedEditorPanel(const QPointer<ComposerPanelController> &panel);
 
     ComposerPresenter &m_composers;
@@ -71,6 +74,9 @@ private:
     // The file the open request was read from (its name need not be the request's id).
     std::optional<QString> m_currentRequestFile;
     QList<ComposerRequest> m_queuedRequests;
+    // Every read of the folder goes through it (the status menu's too), so that each file is
+    // decoded once.
+    mutable EditorRequestQueue::PendingRequestIndex m_pendingRequests;
     bool m_scanScheduled = false;
     bool m_terminated = false;
 };

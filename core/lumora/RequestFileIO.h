@@ -25,12 +25,29 @@ struct PendingRequest {
     bool operator==(const PendingRequest &other) const = default;
 };
 
+// One version of a file: rewriting it in place or replacing it (an atomic write renames a new
+// file over it) changes at least one of these.
+struct FileStamp {
+    qint64 size = -1;
+    qint64 modifiedSeconds = 0;
+    quint32 modifiedNanoseconds = 0;
+    quint64 inode = 0;
+    bool operator==(const FileStamp &other) const = default;
+};
+
+struct PendingRequestFile {
+    QString url;
+    FileStamp stamp;
+};
+
 // These create the queue folders first (FileStore::ensureDirectoriesExist).
 void writeRequest(const ComposerRequest &request);
 void writeResponse(const ComposerResponse &response);
 void markRequestCompleted(const QUuid &id);
 // The ".json" entries of "Requests", oldest first.
 QStringList pendingRequestURLs();
+// The same, each with the stamp of the version listed (no size for one that cannot be read).
+QList<PendingRequestFile> pendingRequestFiles();
 // Every waiting request in queue order; the first unreadable one fails the whole call.
 QList<PendingRequest> loadPendingRequests();
 // Moves an unreadable request file into "MalformedRequests" unchanged; returns its new path.

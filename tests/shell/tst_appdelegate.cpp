@@ -110,6 +110,7 @@ private Q_SLOTS:
     void submitAnswersShowsTheNextAndHandsFocusBack();
     void cancelAnswersCancelledAndFocusGoesToTheSource();
     void failedSubmitKeepsThePanelAndTheRequest();
+    void answeredRequestWhoseFileStaysIsNotShownAgain();
     void windowClosedByHandWhenTheCancelCannotBeWrittenLetsGo();
     void quickTaskComposerStartsATaskAndHandsFocusBack();
     void quickTaskComposerThatCannotStart_data();
@@ -442,6 +443,28 @@ void AppDelegateTest::cancelAnswersCancelledAndFocusGoesToTheSource()
     QVERIFY(RequestFileIO::readResponse(request.id).disposition == Disposition::Cancelled);
     QVERIFY(!m_delegate->editorRequests().currentRequest());
     QTRY_COMPARE(m_focus->activatedProcesses, QList<qint64>{4242});
+}
+
+void AppDelegateTest::answeredRequestWhoseFileStaysIsNotShownAgain()
+{
+    const ComposerRequest first = writeRequest(QStringLiteral("first"));
+    const ComposerRequest second = writeRequest(QStringLiteral("second"));
+    launch();
+    QTRY_VERIFY(shown(m_delegate->composers().editorPanel()));
+    QCOMPARE(currentId(), std::optional(first.id));
+    // The answer is written, but the request file cannot be removed.
+    const QString path = FileStore::requestURL(first.id);
+    const auto release = qScopeGuard([&] { unpin(path); });
+    if (!pinInPlace(path))
+        QSKIP("Neither a read-only folder nor an immutable file keeps a file in place here.");
+
+    m_delegate->editorRequests().composerPanelControllerDidSubmit(m_delegate->composers().editorPanel(),
+                                                                  QStringLiteral("edited"), {}, std::nullopt, first);
+    QCOMPARE(RequestFileIO::readResponse(first.id).updatedText, std::optional(QStringLiteral("edited")));
+    QVERIFY(QFile::exists(path));
+    QTRY_VERIFY(shown(m_delegate->composers().editorPanel()));
+    QCOMPARE(currentId(), std::optional(second.id));
+    QVERIFY(m_delegate->editorRequests().queuedRequests().isEmpty());
 }
 
 void AppDelegateTest::failedSubmitKeepsThePanelAndTheRequest()

@@ -15,6 +15,9 @@
 #include <QTest>
 
 #include <algorithm>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace lumora;
 using Disposition = ComposerResponse::Disposition;
@@ -35,6 +38,8 @@ private Q_SLOTS:
     void answeringFailsWithoutTouchingTheQueueWhenTheResponseCannotBeWritten();
     void markerFailureStillRetires();
     void quitSweepAnswersEveryWaitingFile();
+    void indexReadsAgainWhatChanged_data();
+    void indexReadsAgainWhatChanged();
 
 private:
     static ComposerRequest request(const QString &text, qint64 ageSeconds = 0)
@@ -263,5 +268,79 @@ void EditorRequestQueueTest::quitSweepAnswersEveryWaitingFile()
     QVERIFY(lastEntry().detail.contains(QStringLiteral("The request filename is not a valid UUID.")));
 }
 
-QTEST_GUILESS_MAIN(EditorRequestQueueTest)
+void EditorRequestQueueTest::indexReadsAgainWhatChanged_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QStringList>("expected");
+    const QString alpha = QStringLiteral("alpha"), bravo = QStringLiteral("bravo"), charlie = QStringLiteral("charlie");
+    QTest::newRow("unchanged") << QString() << QStringList{alpha, bravo, charlie};
+    QTest::newRow("an arrival") << QStringLiteral("arrive") << QStringList{alpha, bravo, charlie, QStringLiteral("delta")};
+    QTest::newRow("replaced by a new version") << QStringLiteral("replace") << QStringList{alpha, QStringLiteral("bravo 2"), charlie};
+    QTest::newRow("rewritten in place, same size") << QStringLiteral("overwrite") << QStringList{alpha, QStringLiteral("BRAVO"), charlie};
+    // A change in the clock tick of the scan that read the file leaves its modification time as it was.
+    QTest::newRow("rewritten in place in the tick of the scan")
+        << QStringLiteral("overwrite in the same tick") << QStringList{alpha, QStringLiteral("BRAVO"), charlie};
+    QTest::newRow("turned unreadable") << QStringLiteral("garble") << QStringList{alpha, charlie};
+    QTest::newRow("removed") << QStringLiteral("remove") << QStringList{alpha, charlie};
+    QTest::newRow("answered here, file left behind") << QStringLiteral("answer") << QStringList{alpha, charlie};
+}
+
+void EditorRequestQueueTest::indexReadsAgainWhatChanged()
+{
+    QFETCH(QString, change);
+    QFETCH(QStringList, expected);
+    const ComposerRequest bravo = request(QStringLiteral("bravo"));
+    for (const ComposerRequest &each : {request(QStringLiteral("alpha")), bravo, request(QStringLiteral("charlie"))})
+        RequestFileIO::writeRequest(each);
+    const QString path = FileStore::requestURL(bravo.id);
+    const bool sameTick = change == QLatin1String("overwrite in the same tick");
+    // The tick of the scan, as the file's time: a time at or after the scan's start.
+    const auto stampAtScanTime = [&] {
+        const timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 3600, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    };
+    if (sameTick)
+        stampAtScanTime();
+    EditorRequestQueue::PendingRequestIndex index;
+    QCOMPARE(index.recoverablePendingRequests(std::nullopt).size(), 3);
+
+    if (change == QLatin1String("arrive")) {
+        RequestFileIO::writeRequest(request(QStringLiteral("delta")));
+    } else if (change == QLatin1String("replace")) {
+        ComposerRequest next = bravo;
+        next.initialText = QStringLiteral("bravo 2");
+        RequestFileIO::writeRequest(next);
+    } else if (change.startsWith(QLatin1String("overwrite"))) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const QByteArray bytes = file.readAll().replace("\"bravo\"", "\"BRAVO\"");
+        QVERIFY(file.seek(0));
+        QCOMPARE(file.write(bytes), bytes.size());
+        file.close();
+        if (sameTick)
+            stampAtScanTime();
+    } else if (change == QLatin1String("garble")) {
+        writeFileAtomically(path, "{ not a request");
+    } else if (change == QLatin1String("remove")) {
+        QVERIFY(QFile::remove(path));
+    } else if (change == QLatin1String("answer")) {
+        index.forget(path);
+        RequestFileIO::writeResponse({bravo.id, QDateTime::currentDateTimeUtc(), Disposition::Submitted, QStringLiteral("x")});
+        RequestFileIO::markRequestCompleted(bravo.id);
+    }
+
+    const QList<RequestFileIO::PendingRequest> listed = index.recoverablePendingRequests(std::nullopt);
+    QStringList listedTexts = texts(listed);
+    listedTexts.sort();
+    expected.sort(); // written in one clock tick, the files may list in any order
+    QCOMPARE(listedTexts, expected);
+    // What a reader without memory finds, and the index once more.
+    QCOMPARE(listed, EditorRequestQueue::recoverablePendingRequests(std::nullopt));
+    QCOMPARE(index.recoverablePendingRequests(std::nullopt), listed);
+    QCOMPARE(ErrorLogManager::shared().entries().size(), change == QLatin1String("garble") ? 1 : 0);
+    if (change == QLatin1String("garble") || change == QLatin1String("answer"))
+        QVERIFY(!QFile::exists(path));
+}
+
+QTEST_MAIN(EditorRequestQueueTest)
 #include "tst_editorrequestqueue.moc"
