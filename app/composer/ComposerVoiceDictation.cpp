@@ -5,6 +5,7 @@
 #include "agents/QuickTaskCommandLine.h"
 #include "agents/QuickTaskModelCatalog.h"
 #include "agents/voice/VoicePromptDraftError.h"
+#include "composer/ComposerLog.h"
 #include "composer/ComposerPanel.h"
 #include "composer/ComposerTextView.h"
 #include "composer/PanelDecorationView.h"
@@ -130,6 +131,7 @@ void ComposerVoiceDictation::insertVoicePromptDraft(const QString &draft)
     textView->setTextCursor(cursor);
     textView->setCurrentCharFormat(format);
     textView->setFocus(Qt::OtherFocusReason);
+    qCDebug(lcComposer, "Dictation: a draft of %lld characters was inserted", static_cast<long long>(text.size()));
     Q_EMIT draftInserted();
 }
 

@@ -6,8 +6,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QTimer>
 #include <QtEndian>
+
+Q_LOGGING_CATEGORY(lcAudio, "lumora.audio", QtWarningMsg)
 
 namespace lumora {
 namespace {
@@ -77,8 +80,10 @@ private:
                                                            format.bytesForFrames(frames))});
             m_deliveredFrames += frames;
         }
-        if (m_deliveredFrames >= totalFrames)
+        if (m_deliveredFrames >= totalFrames && m_timer->isActive()) {
             m_timer->stop();
+            qCDebug(lcAudio, "The recording has been delivered in full");
+        }
     }
 
     QString m_path;
