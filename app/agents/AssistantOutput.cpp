@@ -44,6 +44,11 @@ AssistantOutput::Change AssistantOutput::takeLine(QuickTaskStream stream, QByteA
 void AssistantOutput::keepAnswerLine(const QString &line, QByteArray *transcript)
 {
     m_answerLines.append(line);
+    m_answerSize += line.size();
+    while (m_answerSize > answerCharacterLimit && m_answerLines.size() > 1) {
+        m_answerSize -= m_answerLines.takeFirst().size();
+        m_answerCut = true;
+    }
     if (transcript) {
         *transcript += line.toUtf8();
         *transcript += '\n';
@@ -118,7 +123,9 @@ std::optional<QString> AssistantOutput::finalResponse() const
     if (assistantProgram(m_backend).outputKind == AssistantOutputKind::CodexEvents)
         return m_lastAgentMessage;
     const QString joined = m_answerLines.join(QLatin1Char('\n')).trimmed();
-    return joined.isEmpty() ? std::nullopt : std::optional(joined);
+    if (joined.isEmpty())
+        return std::nullopt;
+    return m_answerCut ? QStringLiteral("[Earlier output omitted]\n") + joined : joined;
 }
 
 } // namespace lumora

@@ -23,6 +23,8 @@ public:
     // What a line changed besides the transcript.
     enum Change { Nothing = 0, ThreadChanged = 1, FinalResponseChanged = 2 };
 
+    static constexpr qsizetype answerCharacterLimit = 1024 * 1024;
+
     explicit AssistantOutput(QuickTaskCLIBackend backend);
 
     // Takes one line (UTF-8, no line breaks at its ends) and appends its transcript text,
@@ -31,8 +33,9 @@ public:
 
     // The thread the program reported last ("thread.started"), if any.
     const std::optional<QString> &threadID() const { return m_threadID; }
-    // Codex: the last agent message, as soon as it arrives. The others: the kept answer
-    // lines joined with line feeds and trimmed, nothing when that is empty.
+    // Codex: the last agent message, as soon as it arrives. The others: the answer lines
+    // joined with line feeds and trimmed, nothing when that is empty. Of a runaway answer only
+    // the last lines within answerCharacterLimit are kept, behind "[Earlier output omitted]".
     std::optional<QString> finalResponse() const;
     // Why the program says its run failed: the message of its last "turn.failed" event, else
     // of its last "error" event (Codex reports failures there, not on standard error).
@@ -49,6 +52,8 @@ private:
     std::optional<QString> m_lastError;
     QString m_lastFailureText;
     QStringList m_answerLines;
+    qsizetype m_answerSize = 0; // characters in m_answerLines
+    bool m_answerCut = false;
 };
 
 } // namespace lumora

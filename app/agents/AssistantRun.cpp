@@ -144,6 +144,14 @@ void AssistantRun::readChunk(Stream &stream, QByteArrayView chunk)
         start = end + 1;
     }
     stream.pending.remove(0, start);
+    // A line that never ends goes on in pieces, each cut before a UTF-8 sequence begins.
+    while (stream.pending.size() >= maximumLineBytes) {
+        qsizetype cut = maximumLineBytes;
+        while (cut > maximumLineBytes - 4 && (uchar(stream.pending.at(cut)) & 0xC0) == 0x80)
+            --cut;
+        emitLine(stream, QByteArrayView(stream.pending).first(cut));
+        stream.pending.remove(0, cut);
+    }
 }
 
 void AssistantRun::emitLine(Stream &stream, QByteArrayView bytes)

@@ -4,7 +4,9 @@
 //  2. the same stream as a quick task (lines read on the main thread, every line into the raw
 //     log, events parsed, the list rewritten on every agent message) with 100 sessions listed;
 //  3. the application side's peak resident memory;
-//  4. the cost of one write of a list of 100 sessions.
+//  4. the cost of one write of a list of 100 sessions;
+//  5. peak memory of a task whose output is one line without end, 25 MB against 100 MB (each
+//     in a process of its own: `bench_quicktasks --runaway MB` prints its peak).
 // Usage: bench_quicktasks [megabytes]   (default 300)
 #include "agents/QuickTaskManager.h"
 
@@ -19,6 +21,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
@@ -66,9 +69,44 @@ QList<QuickTaskSession> hundredSessions()
 
 } // namespace
 
+// One runaway task in this process; prints the peak resident memory in KB.
+int runaway(const QString &megabytes, const QString &fakeCodex)
+{
+    qputenv("LUMORA_BENCH_MEGABYTES", megabytes.toUtf8());
+    qputenv("LUMORA_BENCH_NO_NEWLINES", "1");
+    qputenv("CODEX_BIN_PATH", QFile::encodeName(fakeCodex));
+    QuickTaskStore::ensureDirectoriesExist();
+    QuickTaskManager manager;
+    const QuickTaskSession started = manager.startTask(QStringLiteral("Runaway"), std::nullopt, {},
+                                                       {QStringLiteral("m"), QStringLiteral("low")},
+                                                       QuickTaskCLIBackend::Codex);
+    while (manager.session(started.id)->isRunning())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    std::printf("%lld %lld\n", peakResidentKilobytes(), QFileInfo(QuickTaskStore::sessionsFileURL()).size());
+    return 0;
+}
+
+// Peak memory and list size of a runaway task of `megabytes`, measured in a child process.
+QList<qint64> measureRunaway(const QString &megabytes, const QString &dataHome)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--runaway"), megabytes});
+    child.waitForFinished(-1);
+    QList<qint64> numbers;
+    for (const QByteArray &part : child.readAllStandardOutput().trimmed().split(' '))
+        numbers.append(part.toLongLong());
+    return numbers.size() == 2 ? numbers : QList<qint64>{-1, -1};
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc > 2 && QByteArray(argv[1]) == "--runaway")
+        return runaway(QString::fromLocal8Bit(argv[2]),
+                       QCoreApplication::applicationDirPath() + QStringLiteral("/bench_fake_codex"));
     const QString megabytes = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("300");
     QTemporaryDir root;
     qputenv("HOME", QFile::encodeName(root.path()));
@@ -126,6 +164,10 @@ int main(int argc, char **argv)
     const double encodeMilliseconds = clock.nsecsElapsed() / 1e6 / writes;
     const qint64 listBytes = QFileInfo(QuickTaskStore::sessionsFileURL()).size();
 
+    // 5. Runaway output: memory must not follow the output's size.
+    const QList<qint64> runaway25 = measureRunaway(QStringLiteral("25"), root.filePath(QStringLiteral("runaway25")));
+    const QList<qint64> runaway100 = measureRunaway(QStringLiteral("100"), root.filePath(QStringLiteral("runaway100")));
+
     const double mb = bytes / (1024.0 * 1024.0);
     std::printf("stream size                      %.1f MB of JSON lines\n", mb);
     std::printf("cat into a file                  %.2f s   %.0f MB/s\n", catSeconds, mb / catSeconds);
@@ -140,6 +182,9 @@ int main(int argc, char **argv)
     std::printf("one list write, 100 sessions     %.2f ms   (%lld bytes; of which encoding %.2f ms, the rest\n"
                 "                                 is the atomic replace with its flush to disk)\n",
                 writeMilliseconds, listBytes, encodeMilliseconds);
+    std::printf("one line without end, 25 MB      peak %lld KB, sessions.json %lld bytes\n", runaway25[0], runaway25[1]);
+    std::printf("one line without end, 100 MB     peak %lld KB, sessions.json %lld bytes\n", runaway100[0], runaway100[1]);
+    std::printf("runaway peak 100 MB / 25 MB      %.2f x\n", double(runaway100[0]) / double(runaway25[0]));
     Q_UNUSED(encodedBytes);
     return done.status == QuickTaskSession::Status::Succeeded ? 0 : 1;
 }

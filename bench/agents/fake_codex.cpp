@@ -2,7 +2,8 @@
 // A fake Codex CLI for the benchmark: answers "-V" like the real one and otherwise streams
 // LUMORA_BENCH_MEGABYTES (default 300) MB of JSON event lines to standard output as fast as
 // the pipe takes them: a thread event, command results, and an agent message every
-// LUMORA_BENCH_MESSAGE_EVERY lines (default 20000).
+// LUMORA_BENCH_MESSAGE_EVERY lines (default 20000). With LUMORA_BENCH_NO_NEWLINES set it writes
+// the megabytes as one line that never ends.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +40,14 @@ int main(int argc, char **argv)
     }
     const long long total = environmentNumber("LUMORA_BENCH_MEGABYTES", 300) * 1024LL * 1024LL;
     const long messageEvery = environmentNumber("LUMORA_BENCH_MESSAGE_EVERY", 20000);
+    if (std::getenv("LUMORA_BENCH_NO_NEWLINES")) {
+        const std::string block(256 * 1024, 'x');
+        for (long long written = 0; written < total; written += (long long)block.size()) {
+            if (!writeAll(block))
+                return 1;
+        }
+        return 0;
+    }
     const std::string output(180, 'x');
     std::string block;
     long long written = 0;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Quick tasks run for real: fake assistant programs (tests/fixtures/quicktasks) in their own
 // process groups, output read as it arrives, sessions, transcripts and raw logs on disk.
+#include "agents/AssistantOutput.h"
 #include "agents/QuickTaskError.h"
 #include "agents/ProcessGroupTask.h"
 #include "agents/QuickTaskManager.h"
@@ -70,6 +71,7 @@ private Q_SLOTS:
     void codexFailureEventsGiveTheReason_data();
     void codexFailureEventsGiveTheReason();
     void openCodeDiagnosticsAreCleanedInTheTranscriptOnly();
+    void runawayLineIsCutIntoPiecesAndTheAnswerIsBounded();
     void startWritesHeaderSessionAndRunsInWorkingDirectory();
     void completionStatusFooterErrorLogAndNotification_data();
     void completionStatusFooterErrorLogAndNotification();
@@ -314,6 +316,28 @@ void QuickTaskManagerTest::openCodeDiagnosticsAreCleanedInTheTranscriptOnly()
              QStringList{"stderr: Error: Model not found"});
     QVERIFY(readText(QuickTaskStore::rawLogURL(done.id))
                 .contains(QStringLiteral("[stderr] \x1b[91m\x1b[1mError: \x1b[0mModel not found\x1b[0m\n")));
+}
+
+void QuickTaskManagerTest::runawayLineIsCutIntoPiecesAndTheAnswerIsBounded()
+{
+    const QuickTaskSession done = runToEnd(QuickTaskCLIBackend::Claude, QStringLiteral("runaway"));
+    QCOMPARE(done.status, QuickTaskSession::Status::Succeeded);
+    // Every byte reaches the raw log, in pieces of at most 1 MiB cut between characters.
+    const QStringList pieces = linesWithPrefix(readText(QuickTaskStore::rawLogURL(done.id)), QStringLiteral("[stdout] "), true);
+    QCOMPARE(pieces.size(), 5);
+    qsizetype characters = 0;
+    for (const QString &piece : pieces) {
+        const QString text = piece.mid(9);
+        QVERIFY(text.toUtf8().size() <= 1024 * 1024);
+        QCOMPARE(text.count(QChar(0xE9)), text.size()); // no replacement characters
+        characters += text.size();
+    }
+    QCOMPARE(characters, 2600000);
+    // The stored answer keeps the end of the output, marked as cut, and the list stays small.
+    const QString answer = done.finalResponse.value_or(QString());
+    QVERIFY(answer.startsWith(QStringLiteral("[Earlier output omitted]\n\u00e9")));
+    QVERIFY(answer.size() <= AssistantOutput::answerCharacterLimit + 32);
+    QVERIFY(QFileInfo(QuickTaskStore::sessionsFileURL()).size() < 3 * 1024 * 1024);
 }
 
 void QuickTaskManagerTest::startWritesHeaderSessionAndRunsInWorkingDirectory()
