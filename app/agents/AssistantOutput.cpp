@@ -7,6 +7,9 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 
+#include <cstring>
+#include <string_view>
+
 namespace lumora {
 
 AssistantOutput::AssistantOutput(QuickTaskCLIBackend backend) : m_backend(backend) {}
@@ -55,8 +58,37 @@ void AssistantOutput::keepAnswerLine(const QString &line, QByteArray *transcript
     }
 }
 
+namespace {
+
+// Whether a line can be one of the events that matter. Most of a Codex stream is command
+// output and reasoning; parsing only the lines that name a wanted event keeps the stream
+// moving at disk speed. (An event that spelt its type with \u escapes would be missed; Codex
+// writes them plainly.)
+bool contains(QByteArrayView line, std::string_view needle)
+{
+    return ::memmem(line.data(), size_t(line.size()), needle.data(), needle.size()) != nullptr;
+}
+
+bool mayBeWantedEvent(QByteArrayView line)
+{
+    // Codex writes the type first: one look at it settles most lines.
+    static constexpr std::string_view typeFirst = R"({"type":")";
+    if (line.startsWith(QByteArrayView(typeFirst.data(), qsizetype(typeFirst.size())))) {
+        const QByteArrayView type = line.sliced(qsizetype(typeFirst.size()));
+        if (type.startsWith("item.completed\""))
+            return contains(line, "agent_message");
+        return type.startsWith("thread.started\"") || type.startsWith("turn.failed\"") || type.startsWith("error\"");
+    }
+    return contains(line, "agent_message") || contains(line, "thread.started") || contains(line, "turn.failed")
+        || contains(line, "\"error\"");
+}
+
+} // namespace
+
 AssistantOutput::Change AssistantOutput::takeCodexEvent(QByteArrayView line, QByteArray *transcript)
 {
+    if (!mayBeWantedEvent(line))
+        return Nothing;
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(line.toByteArray(), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
 #include <csignal>
 
 namespace lumora {
@@ -99,7 +100,7 @@ void AssistantRun::start()
 {
     for (Stream *stream : {m_stdout.get(), m_stderr.get()}) {
         stream->reader.reset(new PipeReader(stream->pipe));
-        stream->reader->onData = [this, stream](const QByteArray &chunk) {
+        stream->reader->onData = [this, stream](QByteArrayView chunk) {
             readChunk(*stream, chunk);
             Q_EMIT outputBatchEnded();
         };
@@ -135,15 +136,27 @@ void AssistantRun::readChunk(Stream &stream, QByteArrayView chunk)
 {
     if (m_finished)
         return;
-    stream.pending.append(chunk);
+    // Lines are taken from the chunk where they lie; only a line that spans reads is copied
+    // (into `pending`, whose allocation is kept). Listeners never end the run while it is
+    // reading (finishing is deferred), so the chunk stays valid for the whole loop.
+    const char *const data = chunk.data();
+    const qsizetype size = chunk.size();
     qsizetype start = 0;
-    // Listeners never end the run while it is reading (finishing is deferred), so the buffer
-    // stays valid for the whole loop.
-    for (qsizetype end = stream.pending.indexOf('\n', start); end >= 0; end = stream.pending.indexOf('\n', start)) {
-        emitLine(stream, QByteArrayView(stream.pending).sliced(start, end - start));
+    while (start < size) {
+        const auto *found = static_cast<const char *>(std::memchr(data + start, '\n', size_t(size - start)));
+        if (!found)
+            break;
+        const qsizetype end = found - data;
+        if (stream.pending.isEmpty()) {
+            emitLine(stream, chunk.sliced(start, end - start));
+        } else {
+            stream.pending.append(chunk.sliced(start, end - start));
+            emitLine(stream, stream.pending);
+            stream.pending.resize(0);
+        }
         start = end + 1;
     }
-    stream.pending.remove(0, start);
+    stream.pending.append(chunk.sliced(start));
     // A line that never ends goes on in pieces, each cut before a UTF-8 sequence begins.
     while (stream.pending.size() >= maximumLineBytes) {
         qsizetype cut = maximumLineBytes;

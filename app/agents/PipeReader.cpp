@@ -14,9 +14,10 @@ namespace lumora {
 namespace {
 
 constexpr qsizetype chunkSize = 256 * 1024;
-// Per wake-up, so that one chatty child cannot starve the rest of the event loop; the
-// notifier fires again at once while data remains.
-constexpr qint64 bytesPerActivation = 4 * 1024 * 1024;
+// Per wake-up, so that one chatty child cannot starve the rest of the event loop (timers,
+// input, painting get their turn every few milliseconds); the notifier fires again at once
+// while data remains.
+constexpr qint64 bytesPerActivation = 1024 * 1024;
 
 } // namespace
 
@@ -68,7 +69,7 @@ void PipeReader::readAvailable(qint64 budget)
         if (n > 0) {
             taken += n;
             if (onData)
-                onData(QByteArray(m_buffer.constData(), n));
+                onData(QByteArrayView(m_buffer.constData(), n));
             continue;
         }
         if (n < 0 && errno == EINTR)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QObject>
 
 #include <functional>
@@ -23,7 +24,9 @@ public:
     explicit PipeReader(std::shared_ptr<ProcessPipe> pipe, QObject *parent = nullptr);
     ~PipeReader() override;
 
-    std::function<void(const QByteArray &chunk)> onData;
+    // The chunk is the reader's own buffer, valid during the call only: it is kept from read
+    // to read rather than made afresh.
+    std::function<void(QByteArrayView chunk)> onData;
     std::function<void()> onEndOfFile;
 
     // Starts watching; call after the callbacks are set.

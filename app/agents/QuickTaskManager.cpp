@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QTimer>
 
 #include <algorithm>
 #include <csignal>
@@ -75,6 +76,12 @@ QString heading(const QString &title)
 QuickTaskManager::QuickTaskManager(QObject *parent)
     : QObject(parent), m_notificationCenter(&UserNotificationCenter::current())
 {
+    m_listWriteTimer.setSingleShot(true);
+    m_listWriteTimer.setInterval(listWriteInterval);
+    connect(&m_listWriteTimer, &QTimer::timeout, this, [this] {
+        persistSessions();
+        Q_EMIT sessionsChanged();
+    });
     m_referenceCheckToken = ScratchAttachmentImportStore::installReferenceCheck(
         [this](const QString &path) { return isReferencedBySession(path); });
 }
@@ -214,9 +221,10 @@ void QuickTaskManager::handleLine(const QUuid &id, QuickTaskStream stream, QByte
         session->threadID = live->output.threadID();
     else
         session->finalResponse = live->output.finalResponse();
-    flushAppends(id);
-    persistSessions();
-    Q_EMIT sessionsChanged();
+    // A stream may bring an agent message every few lines: the list is written and announced
+    // at most once per listWriteInterval while runs report (and at completion in any case).
+    if (!m_listWriteTimer.isActive())
+        m_listWriteTimer.start();
 }
 
 void QuickTaskManager::flushAppends(const QUuid &id)
@@ -224,9 +232,16 @@ void QuickTaskManager::flushAppends(const QUuid &id)
     QuickTaskRuntime *live = runtime(id);
     if (!live)
         return;
-    // The raw log first: a reader that sees a transcript line finds its raw line too.
-    QuickTaskStore::appendBytes(std::exchange(live->pendingRawLog, {}), QuickTaskStore::rawLogURL(id));
-    QuickTaskStore::appendBytes(std::exchange(live->pendingTranscript, {}), QuickTaskStore::transcriptURL(id));
+    // The raw log first: a reader that sees a transcript line finds its raw line too. The
+    // buffers keep their memory for the next read.
+    if (!live->pendingRawLog.isEmpty()) {
+        QuickTaskStore::appendBytes(live->pendingRawLog, QuickTaskStore::rawLogURL(id));
+        live->pendingRawLog.resize(0);
+    }
+    if (!live->pendingTranscript.isEmpty()) {
+        QuickTaskStore::appendBytes(live->pendingTranscript, QuickTaskStore::transcriptURL(id));
+        live->pendingTranscript.resize(0);
+    }
 }
 
 // MARK: Completion

@@ -12,8 +12,10 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QTimer>
 #include <QUuid>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,6 +32,8 @@ struct QuickTaskRuntime;
 class QuickTaskManager final : public QObject {
     Q_OBJECT
 public:
+    // Thread ids and answers that runs report are stored and announced this often at most.
+    static constexpr std::chrono::milliseconds listWriteInterval{250};
     static inline const QString errorSource = QStringLiteral("Quick Tasks");
     static inline const QString notificationCategory = QStringLiteral("QuickTaskCompletion");
     static inline const QString copyActionIdentifier = QStringLiteral("QuickTaskCopyFinalResponse");
@@ -123,6 +127,7 @@ private:
     int m_referenceCheckToken = 0;
     // The unreadable list could not be moved aside: writing would replace it.
     bool m_persistenceBlocked = false;
+    QTimer m_listWriteTimer;
 };
 
 } // namespace lumora

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Quick-task throughput and list cost, measured in one run:
-//  1. the fake Codex's stream piped through `cat` into a file (the floor for moving the bytes);
+//  1. the fake Codex's stream piped through `cat > /dev/null` (the peer: moving the bytes);
 //  2. the same stream as a quick task (lines read on the main thread, every line into the raw
 //     log, events parsed, the list rewritten on every agent message) with 100 sessions listed;
 //  3. the application side's peak resident memory;
@@ -24,6 +24,7 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -120,14 +121,15 @@ int main(int argc, char **argv)
     UserDefaults::standard().setValue(QStringLiteral("CompletionNotificationsEnabled"), false);
     QuickTaskStore::ensureDirectoriesExist();
 
-    // 1. The floor: the same bytes through cat into a file.
+    // 1. The peer: the same bytes through cat into /dev/null (and once into a file, for the size).
     const QString catTarget = root.filePath(QStringLiteral("cat-output.jsonl"));
-    QElapsedTimer clock;
-    clock.start();
     QProcess::execute(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("\"$0\" | cat > \"$1\""), fakeCodex, catTarget});
-    const double catSeconds = clock.nsecsElapsed() / 1e9;
     const double bytes = double(QFileInfo(catTarget).size());
     QFile::remove(catTarget);
+    QElapsedTimer clock;
+    clock.start();
+    QProcess::execute(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("\"$0\" | cat > /dev/null"), fakeCodex});
+    const double catSeconds = clock.nsecsElapsed() / 1e9;
 
     // 2. The quick task, with 100 sessions in the list.
     QuickTaskManager manager;
@@ -141,9 +143,19 @@ int main(int argc, char **argv)
     const QuickTaskSession started = manager.startTask(QStringLiteral("Stream"), std::nullopt, {},
                                                        {QStringLiteral("m"), QStringLiteral("low")},
                                                        QuickTaskCLIBackend::Codex);
-    const double startSeconds = clock.nsecsElapsed() / 1e9; // includes the version check
+    const double startSeconds = clock.nsecsElapsed() / 1e9; // the version check, reported apart
+    clock.restart();
+    // A 5 ms timer stands for the interface: the longest gap between its ticks is the stall.
+    QElapsedTimer tick;
+    tick.start();
+    qint64 longestGapNs = 0;
+    QTimer interfaceTimer;
+    interfaceTimer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&interfaceTimer, &QTimer::timeout, [&] { longestGapNs = qMax(longestGapNs, tick.nsecsElapsed()); tick.restart(); });
+    interfaceTimer.start(5);
     while (manager.session(started.id)->isRunning())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    interfaceTimer.stop();
     const double taskSeconds = clock.nsecsElapsed() / 1e9;
     const qint64 peakAfter = peakResidentKilobytes();
     const QuickTaskSession done = *manager.session(started.id);
@@ -156,6 +168,15 @@ int main(int argc, char **argv)
     for (int i = 0; i < writes; ++i)
         manager.persistSessions();
     const double writeMilliseconds = clock.nsecsElapsed() / 1e6 / writes;
+    QList<QuickTaskSession> thousand;
+    for (int i = 0; i < 10; ++i)
+        thousand += hundredSessions();
+    manager.setSessions(thousand);
+    clock.restart();
+    for (int i = 0; i < writes / 5; ++i)
+        manager.persistSessions();
+    const double thousandWriteMilliseconds = clock.nsecsElapsed() / 1e6 / (writes / 5);
+    manager.setSessions(hundredSessions());
     const QList<QuickTaskSession> listed = manager.sessions();
     clock.restart();
     qsizetype encodedBytes = 0;
@@ -170,10 +191,11 @@ int main(int argc, char **argv)
 
     const double mb = bytes / (1024.0 * 1024.0);
     std::printf("stream size                      %.1f MB of JSON lines\n", mb);
-    std::printf("cat into a file                  %.2f s   %.0f MB/s\n", catSeconds, mb / catSeconds);
-    std::printf("quick task (Codex, 100 listed)   %.2f s   %.0f MB/s   (start incl. version check %.2f s)\n",
+    std::printf("cat > /dev/null                  %.2f s   %.0f MB/s\n", catSeconds, mb / catSeconds);
+    std::printf("quick task (Codex, 100 listed)   %.2f s   %.0f MB/s   (start with its version check %.2f s apart)\n",
                 taskSeconds, mb / taskSeconds, startSeconds);
-    std::printf("quick task / cat time            %.2f x\n", taskSeconds / catSeconds);
+    std::printf("quick task speed / cat speed     %.2f x\n", catSeconds / taskSeconds);
+    std::printf("longest interface stall          %.1f ms (5 ms timer during the stream)\n", longestGapNs / 1e6);
     std::printf("raw log written                  %.1f MB; status %s, final response \"%s\"\n",
                 rawLogBytes / (1024.0 * 1024.0), qPrintable(rawValue(done.status)),
                 qPrintable(done.finalResponse.value_or(QString())));
@@ -182,6 +204,7 @@ int main(int argc, char **argv)
     std::printf("one list write, 100 sessions     %.2f ms   (%lld bytes; of which encoding %.2f ms, the rest\n"
                 "                                 is the atomic replace with its flush to disk)\n",
                 writeMilliseconds, listBytes, encodeMilliseconds);
+    std::printf("one list write, 1000 sessions    %.2f ms\n", thousandWriteMilliseconds);
     std::printf("one line without end, 25 MB      peak %lld KB, sessions.json %lld bytes\n", runaway25[0], runaway25[1]);
     std::printf("one line without end, 100 MB     peak %lld KB, sessions.json %lld bytes\n", runaway100[0], runaway100[1]);
     std::printf("runaway peak 100 MB / 25 MB      %.2f x\n", double(runaway100[0]) / double(runaway25[0]));

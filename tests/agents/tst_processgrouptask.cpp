@@ -46,8 +46,8 @@ struct Run {
         task->terminationHandler = [this](ProcessGroupTask &) { ++handlerCalls; };
         outReader = new PipeReader(stdoutPipe);
         errReader = new PipeReader(stderrPipe);
-        outReader->onData = [this](const QByteArray &chunk) { out += chunk; };
-        errReader->onData = [this](const QByteArray &chunk) { err += chunk; };
+        outReader->onData = [this](QByteArrayView chunk) { out.append(chunk); };
+        errReader->onData = [this](QByteArrayView chunk) { err.append(chunk); };
         outReader->start();
         errReader->start();
     }
