@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "sync/RelayPairingSession.h"
 
+#include "lumora/Async.h"
 #include "lumora/Errors.h"
 #include "sync/relay/LumoraRelaySyncService.h"
 
@@ -35,10 +36,13 @@ void RelayPairingSession::start()
         finish(State::Failed, {}, errorDescription(std::current_exception()));
         return;
     }
-    link.then(this, [this, attempt](QFuture<QUrl> settled) {
+    async::whenFinished(link, this, [this, attempt](QFuture<QUrl> settled) {
         if (attempt != m_attempt || m_state != State::Requesting)
             return;
         try {
+            settled.waitForFinished(); // rethrows the failure it holds
+            if (settled.isCanceled() || settled.resultCount() == 0)
+                throw Error(QStringLiteral("The pairing request was cancelled."));
             finish(State::Ready, settled.result(), {});
         } catch (...) {
             finish(State::Failed, {}, errorDescription(std::current_exception()));

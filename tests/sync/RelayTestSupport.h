@@ -22,10 +22,12 @@ T await(QFuture<T> future)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     if (!future.isFinished())
         throw Error(QStringLiteral("The operation never finished."));
-    if constexpr (std::is_void_v<T>)
-        future.waitForFinished();
-    else
+    future.waitForFinished(); // rethrows the failure it holds
+    if constexpr (!std::is_void_v<T>) {
+        if (future.resultCount() == 0)
+            throw Error(QStringLiteral("The operation was cancelled."));
         return future.result();
+    }
 }
 
 // The message of the failure of a future, or nothing when it succeeded.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Shows the "Pair iPhone" window with a link made the way the application makes it (a room
 // created on an in-process relay), for scripts/screenshot-pairing. Runs until killed.
+#include "lumora/Async.h"
 #include "lumora/UserDefaults.h"
 #include "platform/secrets/InMemorySecretStore.h"
 #include "sync/pairing/RelayPairingWindowController.h"
@@ -28,6 +29,6 @@ int main(int argc, char **argv)
     RelayPairingWindowController window;
     const LumoraRelayHostIdentity identity{QUuid::createUuid(), QStringLiteral("DEVICE"), QStringLiteral("studio-desk"),
                                            QStringLiteral("0.1.0")};
-    service.pairingURL(identity).then(&app, [&window](const QUrl &link) { window.show(link); });
+    async::whenFinished(service.pairingURL(identity), &app, [&window](QFuture<QUrl> link) { window.show(link.result()); });
     return app.exec();
 }

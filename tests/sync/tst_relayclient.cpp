@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "RelayTestSupport.h"
 
+#include "lumora/Async.h"
 #include "lumora/FileStore.h"
 #include "lumora/JsonCoding.h"
 #include "lumora/SyncCrypto.h"
@@ -107,6 +108,7 @@ private Q_SLOTS:
     void pairingLinkRoundTrips();
     void pairingLinksThatAreRefused_data();
     void pairingLinksThatAreRefused();
+    void aClientGoneWhileTheRelayAnswersDropsTheAnswer();
 
 private:
     LumoraRelaySyncService &service() { return *m_service; }
@@ -657,6 +659,23 @@ void RelayClientTest::pairingLinksThatAreRefused()
     }
     QVERIFY_THROWS_EXCEPTION(LumoraRelaySyncError, service().pair(QUrl(link)));
     QCOMPARE(service().currentPairing(), std::nullopt);
+}
+
+void RelayClientTest::aClientGoneWhileTheRelayAnswersDropsTheAnswer()
+{
+    pairWithFakeRoom();
+    struct Parked final : RelayTransport {
+        QFuture<RelayReply> send(const RelayRequest &) override { return promise.future(); }
+        async::Promise<RelayReply> promise;
+    } parked;
+    auto client = std::make_unique<LumoraRelaySyncService>(QUrl(QStringLiteral("https://relay.example.org")),
+                                                           PairingDomain{*m_defaults, *m_secretStore}, parked,
+                                                           QStringLiteral("DEVICE-1"));
+    QFuture<QList<LumoraHost>> hosts = client->fetchActiveHosts(at(0), 10);
+    client.reset();
+    parked.promise.resolve(FakeRelayTransport::reply(200, R"({"records": []})"));
+    QTRY_VERIFY(hosts.isFinished());
+    QVERIFY(hosts.isCanceled());
 }
 
 QTEST_GUILESS_MAIN(RelayClientTest)

@@ -134,7 +134,7 @@ QFuture<LumoraRelayPairing> LumoraRelaySyncService::ensurePairing(const LumoraRe
 
         const QUrl fallbackBase = m_relayBaseURL;
         const PairingDomain domain = m_domain;
-        return decode(request).then(this, [roomSecret, fallbackBase, domain](const QJsonObject &object) {
+        return relay::continueWith<LumoraRelayPairing>(decode(request), this, [roomSecret, fallbackBase, domain](const QJsonObject &object) {
             const JsonReader reply(object);
             const bool ok = reply.boolean(QStringLiteral("ok"));
             const QString roomID = reply.optionalString(QStringLiteral("roomID")).value_or(QString());
@@ -221,7 +221,7 @@ QFuture<QJsonObject> LumoraRelaySyncService::decode(const RelayRequest &request)
 {
     const QByteArray method = request.method;
     const QString path = request.url.path();
-    return m_transport.send(request).then(this, [method, path](const RelayReply &reply) {
+    return relay::continueWith<QJsonObject>(m_transport.send(request), this, [method, path](const RelayReply &reply) {
         if (!reply.isHttp)
             throw LumoraRelaySyncError::badServerResponse();
         qCInfo(lcRelay) << method << path << "answered" << reply.status;

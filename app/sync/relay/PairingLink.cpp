@@ -63,7 +63,7 @@ QUrl LumoraRelaySyncService::buildPairingLink(const LumoraRelayPairing &pairing,
 QFuture<QUrl> LumoraRelaySyncService::pairingURL(const LumoraRelayHostIdentity &identity)
 {
     return relay::attempt<QUrl>([&]() {
-        return ensurePairing(identity).then(this, [this, identity](const LumoraRelayPairing &pairing) {
+        return relay::continueWith<QUrl>(ensurePairing(identity), this, [this, identity](const LumoraRelayPairing &pairing) {
             return buildPairingLink(pairing, identity);
         });
     });

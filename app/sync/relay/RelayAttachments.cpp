@@ -64,7 +64,7 @@ QFuture<QString> LumoraRelaySyncService::saveAttachmentAsset(const QString &file
         const RelayRequest request =
             signedRequest("PUT", QStringLiteral("/attachments/") + recordName, box, "application/octet-stream");
         // The reply's values do not change the result; it only has to decode.
-        return decode(request).then(this, [recordName](const QJsonObject &reply) {
+        return relay::continueWith<QString>(decode(request), this, [recordName](const QJsonObject &reply) {
             const JsonReader reader(reply);
             reader.boolean(QStringLiteral("ok"));
             reader.string(QStringLiteral("name"));
@@ -79,7 +79,7 @@ QFuture<QString> LumoraRelaySyncService::fetchAttachmentAsset(const QString &rec
         if (!isValidAttachmentRecordName(recordName))
             throw LumoraRelaySyncError::badAttachmentName();
         const RelayRequest request = signedRequest("GET", QStringLiteral("/attachments/") + recordName, {});
-        return m_transport.send(request).then(this, [this, recordName](const RelayReply &reply) {
+        return relay::continueWith<QString>(m_transport.send(request), this, [this, recordName](const RelayReply &reply) {
             if (!reply.isHttp)
                 throw LumoraRelaySyncError::badServerResponse();
             qCInfo(lcRelay) << "attachment download answered" << reply.status;

@@ -117,7 +117,7 @@ QFuture<Record> LumoraRelaySyncService::saveRecord(const Record &record)
             signedRequest("PUT", QStringLiteral("/records/") + Collection<Record>::name() + QLatin1Char('/') + id,
                           JsonCoding::encode(envelope), "application/json");
         // A 2xx reply that decodes is success; "ok" itself does not change the outcome.
-        return decode(request).then(this, [record](const QJsonObject &reply) {
+        return relay::continueWith<Record>(decode(request), this, [record](const QJsonObject &reply) {
             JsonReader(reply).boolean(QStringLiteral("ok"));
             return record;
         });
@@ -132,7 +132,7 @@ QFuture<QList<Record>> LumoraRelaySyncService::fetchRecords(std::function<bool(c
     return relay::attempt<QList<Record>>([&]() {
         const QString collection = Collection<Record>::name();
         const RelayRequest request = signedRequest("GET", QStringLiteral("/records/") + collection, {});
-        return decode(request).then(this, [this, collection, keep, sortDate, newestFirst, limit](const QJsonObject &reply) {
+        return relay::continueWith<QList<Record>>(decode(request), this, [this, collection, keep, sortDate, newestFirst, limit](const QJsonObject &reply) {
             const JsonReader list(reply);
             const QJsonArray envelopes = list.array(QStringLiteral("records"));
             QList<Record> kept;
