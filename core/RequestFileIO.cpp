@@ -6,6 +6,7 @@
 #include "lumora/FileSystem.h"
 #include "lumora/JsonCoding.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -171,6 +172,27 @@ void retireCompletedRequestArtifacts(const QUuid &id)
     // must still read as answered.
     if (!FileSystem::entryExists(FileStore::requestURL(id)))
         removeIfPresent(FileStore::completedRequestMarkerURL(id));
+}
+
+int removeResponsesOlderThan(std::chrono::seconds age)
+{
+    const QDir responses(FileStore::responsesDirectory());
+    const qint64 cutoff = QDateTime::currentSecsSinceEpoch() - age.count();
+    int removed = 0;
+    QStringList names;
+    try {
+        names = FileSystem::visibleEntryNames(responses.path());
+    } catch (const FileSystemError &) {
+        return 0; // no folder, no answers
+    }
+    for (const QString &name : std::as_const(names)) {
+        const QByteArray path = QFile::encodeName(responses.filePath(name));
+        struct stat info {};
+        if (QFileInfo(name).suffix() == QLatin1String("json") && ::lstat(path.constData(), &info) == 0
+            && S_ISREG(info.st_mode) && info.st_mtim.tv_sec < cutoff && ::unlink(path.constData()) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 std::optional<QUuid> requestIdentifier(const QString &requestURL)

@@ -27,6 +27,7 @@
 #include "lumora/AtomicFile.h"
 #include "lumora/Errors.h"
 #include "lumora/FileStore.h"
+#include "lumora/RequestFileIO.h"
 #include "lumora/UserDefaults.h"
 
 #include <QFileInfo>
@@ -137,6 +138,8 @@ void AppDelegate::prepareApplicationSupportData()
     QStringList setAside;
     try {
         FileStore::ensureDirectoriesExist();
+        // Answers that no tool collected (it was killed) would otherwise stay for ever.
+        RequestFileIO::removeResponsesOlderThan(RequestFileIO::uncollectedResponseLifetime);
         ErrorLogStore::ensureDirectoriesExist();
         QList<ErrorLogEntry> entries;
         if (auto note = loadOrSetAside(ErrorLogStore::filePath(), &ErrorLogStore::load, entries))

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <chrono>
 #include <optional>
 
 namespace lumora {
@@ -63,6 +64,13 @@ void removeRequest(const QUuid &id);
 // Removes the request file, then (only once it is gone) the completion marker. The
 // response stays. Safe to run again, from either program.
 void retireCompletedRequestArtifacts(const QUuid &id);
+// How long an answer waits for its tool: one older than this was left by a tool that died
+// (killed, say) and is removed at the application's start. A week, so that an answer whose
+// write-back failed, and which the tool named to the user, stays long enough to be taken.
+inline constexpr std::chrono::hours uncollectedResponseLifetime{24 * 7};
+// Removes the response files last written more than `age` ago; returns how many went.
+int removeResponsesOlderThan(std::chrono::seconds age);
+
 // The id named by a request file ("<UUID>.json", either case); no value for other names.
 std::optional<QUuid> requestIdentifier(const QString &requestURL);
 

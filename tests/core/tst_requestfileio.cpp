@@ -46,6 +46,7 @@ private Q_SLOTS:
     void folderFailureStopsBeforeAnyFileIsTouched();
     void concurrentWritersNeverShowHalfAFile();
     void onlyRegularFilesAreRead_data();
+    void answersNobodyCollectedGoAfterAWeek();
     void onlyRegularFilesAreRead();
 
 private:
@@ -446,6 +447,26 @@ void RequestFileIOTest::onlyRegularFilesAreRead()
     RequestFileIO::quarantineMalformedRequest(urls.first());
     QCOMPARE(RequestFileIO::pendingRequestURLs(), QStringList());
     QCOMPARE(QDir(FileStore::malformedRequestsDirectory()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size(), 1);
+}
+
+
+void RequestFileIOTest::answersNobodyCollectedGoAfterAWeek()
+{
+    const auto writeAged = [](int days) {
+        const QUuid id = QUuid::createUuid();
+        RequestFileIO::writeResponse({id, QDateTime::currentDateTimeUtc(), ComposerResponse::Disposition::Cancelled, std::nullopt});
+        const timespec written{QDateTime::currentSecsSinceEpoch() - qint64(days) * 24 * 3600 - 60, 0};
+        const timespec times[2] = {written, written};
+        ::utimensat(AT_FDCWD, QFile::encodeName(FileStore::responseURL(id)).constData(), times, 0);
+        return id;
+    };
+    const QUuid old = writeAged(8);
+    const QUuid recent = writeAged(6);
+    const QUuid fresh = writeAged(0);
+    QCOMPARE(RequestFileIO::removeResponsesOlderThan(RequestFileIO::uncollectedResponseLifetime), 1);
+    QVERIFY(!RequestFileIO::responseExists(old));
+    QVERIFY(RequestFileIO::responseExists(recent));
+    QVERIFY(RequestFileIO::responseExists(fresh));
 }
 
 QTEST_GUILESS_MAIN(RequestFileIOTest)

@@ -6,6 +6,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -65,6 +66,7 @@ private Q_SLOTS:
     void aToolWhoseRequestIsUnreadableGetsCancelled();
     void hostileQueueEntriesAreQuarantinedOnce();
     void everythingWrittenIsTheUsersOwn();
+    void answersNobodyCollectedGoAtStart();
     void terminationSignalsAnswerEveryWaitingTool_data();
     void terminationSignalsAnswerEveryWaitingTool();
     void quitFromTheStatusMenuAnswersEveryWaitingTool();
@@ -488,6 +490,22 @@ void EditorRoadTest::everythingWrittenIsTheUsersOwn()
     }
     QVERIFY(checked.contains(config + QStringLiteral("/defaults.json")));
     QVERIFY(checked.contains(dataPath(QStringLiteral("Errors"))));
+}
+
+// An answer that no tool collected within a week (its tool was killed) goes when Lumora starts.
+void EditorRoadTest::answersNobodyCollectedGoAtStart()
+{
+    QVERIFY(QDir().mkpath(dataPath(QStringLiteral("Responses"))));
+    const QString old = dataPath(QStringLiteral("Responses/") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".json"));
+    const QString recent = dataPath(QStringLiteral("Responses/") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".json"));
+    writeFileAtomically(old, "{}");
+    writeFileAtomically(recent, "{}");
+    const timespec eightDaysAgo{QDateTime::currentSecsSinceEpoch() - 8 * 24 * 3600, 0};
+    const timespec times[2] = {eightDaysAgo, eightDaysAgo};
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(old).constData(), times, 0), 0);
+    startLumora();
+    QVERIFY(waitUntil([&] { return !QFile::exists(old); }));
+    QVERIFY(QFile::exists(recent));
 }
 
 void EditorRoadTest::terminationSignalsAnswerEveryWaitingTool_data()
