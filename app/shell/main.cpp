@@ -6,6 +6,7 @@
 #include "platform/desktop/MessageBoxAlertPresenter.h"
 #include "platform/desktop/TerminationSignals.h"
 #include "platform/x11/WindowFocus.h"
+#include "platform/x11/X11Display.h"
 
 #include "lumora/AppConstants.h"
 
@@ -18,6 +19,16 @@ using namespace lumora;
 
 int main(int argc, char *argv[])
 {
+    // Without a display Qt would abort with a message about platform plugins; say what is
+    // missing instead. (A platform chosen by QT_QPA_PLATFORM other than xcb needs no X.)
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    if (platform.isEmpty() || platform.startsWith(QLatin1String("xcb"))) {
+        if (const auto reason = X11Display::unusableReason()) {
+            std::fprintf(stderr, "Lumora needs an X display, but %s. Start it from a desktop session (over ssh: ssh -X).\n",
+                         qPrintable(*reason));
+            return 1;
+        }
+    }
     QApplication application(argc, argv);
     // The application name is the class of our windows' WM_CLASS, which is how the desktop
     // (and lumora-edit's frontmost query) tells Lumora's windows apart.

@@ -66,6 +66,7 @@ private Q_SLOTS:
     void aToolWhoseRequestIsUnreadableGetsCancelled();
     void hostileQueueEntriesAreQuarantinedOnce();
     void everythingWrittenIsTheUsersOwn();
+    void withoutADisplayTheToolSaysSo();
     void answersNobodyCollectedGoAtStart();
     void terminationSignalsAnswerEveryWaitingTool_data();
     void terminationSignalsAnswerEveryWaitingTool();
@@ -490,6 +491,26 @@ void EditorRoadTest::everythingWrittenIsTheUsersOwn()
     }
     QVERIFY(checked.contains(config + QStringLiteral("/defaults.json")));
     QVERIFY(checked.contains(dataPath(QStringLiteral("Errors"))));
+}
+
+// Over ssh with a session bus but no display: the started application says why it cannot run,
+// and the tool passes that on within seconds instead of waiting for ever.
+void EditorRoadTest::withoutADisplayTheToolSaysSo()
+{
+    const QString file = writePrompt(QStringLiteral("prompt.md"), "text");
+    QProcess tool;
+    QProcessEnvironment env = environment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), m_home->filePath(QStringLiteral("state")));
+    tool.setProcessEnvironment(env);
+    tool.start(environmentPath("LUMORA_E2E_EDIT"), {file});
+    QVERIFY(tool.waitForFinished(180000));
+    QCOMPARE(tool.exitCode(), 1);
+    const QByteArray err = tool.readAllStandardError();
+    QVERIFY2(err.contains("Lumora exited before it could show the request") && err.contains("DISPLAY is not set"),
+             err.constData());
+    QVERIFY(QDir(dataPath(QStringLiteral("Requests"))).isEmpty());
+    QCOMPARE(readWholeFile(file), QByteArray("text"));
 }
 
 // An answer that no tool collected within a week (its tool was killed) goes when Lumora starts.
