@@ -256,19 +256,21 @@ void run(const QString &filePath)
     const TerminationSignals signals;
     RequestFileIO::writeRequest(request);
 
+    const QDBusConnection bus = SessionBus::connection();
+    DistributedNotificationCenter notifications(bus);
     try {
         TerminationSignals::throwIfReceived();
-        const QDBusConnection bus = SessionBus::connection();
         const LaunchResult launch = launchAppIfNeeded(bus);
         if (launch.state == ApplicationPresence::State::unknown)
             tellWhyNothingWakesTheApplication();
-        DistributedNotificationCenter notifications(bus);
         notifications.post(AppConstants::requestNotificationName, uuidText(request.id));
         StartWatch watch(bus, launch.started);
         waitForResponse(request.id, watch);
     } catch (...) {
-        // A request that nobody waits for must not show up later as a composer.
+        // A request that nobody waits for must not show up later as a composer; the
+        // application looks at the queue again and closes the composer that shows it.
         withdraw(request.id);
+        notifications.post(AppConstants::requestNotificationName, uuidText(request.id));
         throw;
     }
     // An answer that cannot be read stays in the queue with the request, for a look by hand.

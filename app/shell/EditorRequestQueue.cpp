@@ -7,6 +7,7 @@
 #include "lumora/Errors.h"
 #include "lumora/FileStore.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -150,6 +151,19 @@ void completeExternalEditorRequest(const QUuid &id, ComposerResponse::Dispositio
         record(QStringLiteral("Completed editor request but failed to retire it from the queue."),
                identifiedDetail(id, error), externalEditorSource);
     }
+}
+
+QString withdrawnRequestsDirectory()
+{
+    return QDir(FileStore::baseDirectory()).filePath(QStringLiteral("WithdrawnRequests"));
+}
+
+QString keepWithdrawnText(const QUuid &id, const QString &text)
+{
+    FileStore::createDirectory(withdrawnRequestsDirectory());
+    const QString path = QDir(withdrawnRequestsDirectory()).filePath(uuidText(id) + QStringLiteral(".txt"));
+    writeFileAtomically(path, text.toUtf8());
+    return path;
 }
 
 void cancelPendingEditorRequestsOnTermination()

@@ -57,6 +57,12 @@ void completeExternalEditorRequest(const QUuid &id, ComposerResponse::Dispositio
                                    const std::optional<QString> &updatedText,
                                    const std::optional<QString> &shownFile = std::nullopt);
 
+// Keeps the text of a composer whose request its tool withdrew, so that the user can get it
+// back: "<id>.txt" in the folder "WithdrawnRequests" of the data folder. Returns the file's
+// path; throws FileSystemError.
+QString keepWithdrawnText(const QUuid &id, const QString &text);
+QString withdrawnRequestsDirectory();
+
 // At quit: answers every waiting request file "cancelled" (the open one too), so that no tool
 // waits for ever.
 void cancelPendingEditorRequestsOnTermination();

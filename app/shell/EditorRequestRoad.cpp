@@ -6,6 +6,8 @@
 #include "shell/ErrorAlertPresenter.h"
 #include "shell/ShellLog.h"
 
+#include "common/ErrorLogManager.h"
+
 #include "agents/QuickTaskManager.h"
 #include "composer/ComposerPanel.h"
 #include "composer/ComposerPanelController.h"
@@ -14,6 +16,9 @@
 #include "lumora/AppConstants.h"
 #include "lumora/Async.h"
 #include "lumora/Errors.h"
+#include "lumora/FileStore.h"
+#include "lumora/FileSystem.h"
+#include "lumora/RequestFileIO.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -57,6 +62,10 @@ bool EditorRequestRoad::hasOpenRequest() const
 
 void EditorRequestRoad::processPendingRequests()
 {
+    if (hasOpenRequest() && openRequestWasWithdrawn()) {
+        closeWithdrawnRequest(); // and shows the next one
+        return;
+    }
     if (hasOpenRequest()) {
         loadQueuedRequests();
         return;
@@ -158,6 +167,39 @@ void EditorRequestRoad::finishOpenRequest(ComposerPanelController *panel, const 
     forgetOpenRequest();
     processPendingRequests();
     m_composers.handFocusBack(request.sourceApplicationBundleIdentifier, request.sourceApplicationPID);
+}
+
+bool EditorRequestRoad::openRequestWasWithdrawn() const
+{
+    // Its tool took the file back unanswered (it failed or was interrupted): nobody will read
+    // an answer any more.
+    return m_currentRequest && m_currentRequestFile && !FileSystem::entryExists(*m_currentRequestFile)
+           && !RequestFileIO::responseExists(m_currentRequest->id)
+           && !RequestFileIO::completedRequestMarkerExists(m_currentRequest->id);
+}
+
+void EditorRequestRoad::closeWithdrawnRequest()
+{
+    const ComposerRequest request = *m_currentRequest;
+    ComposerPanelController *panel = m_composers.editorPanel();
+    if (panel && panel->text() != request.initialText) {
+        QString detail = QStringLiteral("The program that asked for it ended before an answer. ");
+        try {
+            detail += QStringLiteral("What you typed is kept in “%1”.").arg(EditorRequestQueue::keepWithdrawnText(request.id, panel->text()));
+        } catch (const std::exception &error) {
+            detail += QStringLiteral("What you typed could not be kept: ") + describe(error);
+        }
+        ErrorLogManager::shared().record(QStringLiteral("An editor request was withdrawn while its composer was open."),
+                                         detail, EditorRequestQueue::externalEditorSource);
+    }
+    qCInfo(lcShell, "Editor request %s was withdrawn by its tool; its composer closes.", qPrintable(uuidText(request.id)));
+    if (panel) {
+        panel->discardManagedImportedAttachments();
+        finishOpenRequest(panel, request);
+        return;
+    }
+    forgetOpenRequest();
+    processPendingRequests();
 }
 
 void EditorRequestRoad::composerPanelControllerDidSubmit(ComposerPanelController *controller, const QString &text,

@@ -67,6 +67,8 @@ private:
     void forgetOpenRequest();
     void forgetOpenRequestFile();
     void letGoOfClosedEditorPanel(const QPointer<ComposerPanelController> &panel);
+    bool openRequestWasWithdrawn() const;
+    void closeWithdrawnRequest();
 
     ComposerPresenter &m_composers;
     const ErrorAlertPresenter &m_errors;

@@ -66,6 +66,7 @@ private Q_SLOTS:
     void aToolWhoseRequestIsUnreadableGetsCancelled();
     void hostileQueueEntriesAreQuarantinedOnce();
     void everythingWrittenIsTheUsersOwn();
+    void interruptedToolsComposerClosesAndTheNextShows();
     void withoutADisplayTheToolSaysSo();
     void answersNobodyCollectedGoAtStart();
     void terminationSignalsAnswerEveryWaitingTool_data();
@@ -169,6 +170,7 @@ QProcess *EditorRoadTest::startEditInTerminal(const QString &file, const QString
     // lumora-edit sees the terminal as the frontmost application; the xterm stays open after
     // the tool has ended, as an assistant's would.
     const QString script = QStringLiteral(
+        "trap '' INT; " // Ctrl-C is for the tool: the shell stays to note its status
         "for i in $(seq 200); do [ \"$(xdotool getactivewindow getwindowpid 2>/dev/null)\" = \"$PPID\" ] && break; "
         "sleep 0.05; done; \"$1\" \"$2\"; echo $? > \"$2.status\"; exec sleep 600");
     auto *xterm = new QProcess;
@@ -491,6 +493,44 @@ void EditorRoadTest::everythingWrittenIsTheUsersOwn()
     }
     QVERIFY(checked.contains(config + QStringLiteral("/defaults.json")));
     QVERIFY(checked.contains(dataPath(QStringLiteral("Errors"))));
+}
+
+// Ctrl-C in the terminal of a waiting tool (as when the user ends the assistant): its composer
+// closes without an answer, what the user typed is kept, and the next request shows.
+void EditorRoadTest::interruptedToolsComposerClosesAndTheNextShows()
+{
+    startLumora();
+    const QString first = writePrompt(QStringLiteral("first.md"), "First");
+    startEditInTerminal(first, QStringLiteral("assistant-first"));
+    QVERIFY(waitUntil([] { return composerWindows().size() == 1; }));
+    const QString composer = composerWindows().first();
+    const QString second = writePrompt(QStringLiteral("second.md"), "Second");
+    QProcess *waiting = startEdit(second);
+    QVERIFY(waitUntil([&] { return QDir(dataPath(QStringLiteral("Requests"))).entryList(QDir::Files).size() == 2; }));
+    typeInto(composer, QStringLiteral(" typed"), QStringLiteral("End"));
+
+    const QString terminal = windowNamed(QStringLiteral("assistant-first"));
+    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), terminal});
+    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+c")});
+    QVERIFY(waitUntil([&] { return exitStatusOf(first) == QLatin1String("130"); }));
+    QVERIFY(waitUntil([&] {
+        const QStringList windows = composerWindows();
+        return windows.size() == 1 && windows.first() != composer;
+    }));
+    QCOMPARE(readWholeFile(first), QByteArray("First"));
+    const QDir kept(dataPath(QStringLiteral("WithdrawnRequests")));
+    QCOMPARE(kept.entryList(QDir::Files).size(), 1);
+    QCOMPARE(readWholeFile(kept.filePath(kept.entryList(QDir::Files).first())), QByteArray("First typed"));
+
+    // The composer now open is the second tool's.
+    const QString next = composerWindows().first();
+    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), next});
+    typeInto(next, QStringLiteral(" answered"), QStringLiteral("ctrl+Return"));
+    QVERIFY(waiting->waitForFinished(180000));
+    QCOMPARE(waiting->exitCode(), 0);
+    QCOMPARE(readWholeFile(second), QByteArray("Second answered"));
+    for (const char *folder : {"Requests", "Responses", "CompletedRequests"})
+        QVERIFY2(QDir(dataPath(QString::fromLatin1(folder))).isEmpty(), folder);
 }
 
 // Over ssh with a session bus but no display: the started application says why it cannot run,
