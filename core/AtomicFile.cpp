@@ -21,6 +21,11 @@ QString reason(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+struct ClosedOnExit {
+    int fd;
+    ~ClosedOnExit() { ::close(fd); }
+};
+
 // Writes every byte at the descriptor's offset; false (with errno) at the first failed write.
 bool writeAll(int fd, const QByteArray &bytes)
 {
@@ -126,10 +131,7 @@ void writeInPlace(const QString &path, const QByteArray &target, const QByteArra
     const int fd = ::open(target.constData(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         fail(errno);
-    const struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const ClosedOnExit closer{fd};
     struct stat info {};
     if (::fstat(fd, &info) != 0)
         fail(errno);
@@ -219,10 +221,7 @@ QByteArray readWholeFile(const QString &path)
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         throw failure(reason(errno));
-    const struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const ClosedOnExit closer{fd};
     struct stat info {};
     if (::fstat(fd, &info) != 0)
         throw failure(reason(errno));
