@@ -3,6 +3,7 @@
 
 #include "shell/ComposerPresenter.h"
 #include "shell/EditorRequestRoad.h"
+#include "shell/MenuCommands.h"
 #include "shell/StatusMenuController.h"
 
 #include "common/ErrorLogManager.h"
@@ -80,7 +81,12 @@ AppDelegate::AppDelegate(AlertPresenter &alerts, WindowFocus &focus, QObject *pa
       m_quickTaskManager(std::make_unique<QuickTaskManager>()),
       m_notifications(std::make_unique<DistributedNotificationCenter>()),
       m_composers(std::make_unique<ComposerPresenter>(focus, *m_activationRequests, *m_quickTaskManager, m_errors)),
-      m_editorRequests(std::make_unique<EditorRequestRoad>(*m_composers, m_errors))
+      m_editorRequests(std::make_unique<EditorRequestRoad>(*m_composers, m_errors)),
+      m_menuCommands(std::make_unique<MenuCommands>(MenuCommands::Services{
+          alerts, *m_activationRequests, *m_quickTaskManager, m_errors, [this] {
+              return m_editorRequests->currentRequest() || m_composers->editorPanel()
+                  || m_composers->scratchComposerCount() > 0;
+          }}))
 {
     connect(m_quickTaskManager.get(), &QuickTaskManager::errorRecorded, this,
             [](const QString &title, const QString &detail, const QString &source) {
@@ -117,11 +123,15 @@ void AppDelegate::applicationDidFinishLaunching()
             [composers = m_composers.get()](const QuickTaskSession &session) {
                 composers->presentScratchComposer(session.prompt, session.attachments, session.sourceContext);
             });
+    if (UserNotificationCenter *center = m_quickTaskManager->notificationCenter())
+        m_menuCommands->configureNotifications(*center);
     registerGlobalShortcuts();
     configureStatusItem();
 
     connect(m_notifications.get(), &DistributedNotificationCenter::received, m_editorRequests.get(),
             &EditorRequestRoad::handleRequestNotification);
+    connect(m_notifications.get(), &DistributedNotificationCenter::received, m_menuCommands.get(),
+            &MenuCommands::handleDebugWindowRequest);
     m_notifications->startObserving();
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
@@ -130,6 +140,7 @@ void AppDelegate::applicationDidFinishLaunching()
 
     // Requests written while the application was not running are shown now.
     m_editorRequests->processPendingRequests();
+    m_menuCommands->scheduleEditorIntegrationPromptIfNeeded();
     WindowActivationRequests::scheduleAccessoryPolicyRestore();
 }
 
@@ -193,8 +204,9 @@ void AppDelegate::configureStatusItem()
     m_statusMenu->commands.quit = [this] { quit(); };
     configurePhonePairing();
     m_statusMenu->commands.pairIPhone = [pairing = m_pairIPhone.get()] { pairing->run(); };
-    // Preferences and the errors window come with their own windows; until then the menu
-    // shows their items disabled.
+    MenuCommands *commands = m_menuCommands.get();
+    m_statusMenu->commands.openPreferences = [commands] { commands->openPreferences(); };
+    m_statusMenu->commands.openErrors = [commands] { commands->openErrors(); };
     m_statusMenu->configureStatusItem();
 }
 
@@ -261,6 +273,7 @@ void AppDelegate::applicationWillTerminate()
     m_terminated = true;
     m_notifications->stopObserving();
     disconnect(m_notifications.get(), nullptr, m_editorRequests.get(), nullptr);
+    disconnect(m_notifications.get(), nullptr, m_menuCommands.get(), nullptr);
     disconnect(qApp, &QGuiApplication::applicationStateChanged, this, nullptr);
     if (m_statusMenu)
         m_statusMenu->stopTimers();

@@ -16,6 +16,7 @@ class DistributedNotificationCenter;
 class EditorRequestRoad;
 class GlobalHotkeyBackend;
 class GlobalShortcutRegistry;
+class MenuCommands;
 class QuickTaskManager;
 class RelayPairingCommand;
 class RelayPairingSession;
@@ -56,6 +57,8 @@ public:
     QuickTaskManager &quickTaskManager() const { return *m_quickTaskManager; }
     ComposerPresenter &composers() const { return *m_composers; }
     EditorRequestRoad &editorRequests() const { return *m_editorRequests; }
+    // Preferences, Errors, notification answers, the window-frame question, the set-up prompt.
+    MenuCommands &menuCommands() const { return *m_menuCommands; }
     // Made at launch.
     StatusMenuController *statusMenuController() const { return m_statusMenu.get(); }
     GlobalShortcutRegistry *globalShortcuts() const { return m_shortcuts.get(); }
@@ -81,6 +84,7 @@ private:
     const std::unique_ptr<DistributedNotificationCenter> m_notifications;
     const std::unique_ptr<ComposerPresenter> m_composers;
     const std::unique_ptr<EditorRequestRoad> m_editorRequests;
+    const std::unique_ptr<MenuCommands> m_menuCommands;
     std::unique_ptr<GlobalHotkeyBackend> m_hotkeys;
     std::unique_ptr<GlobalShortcutRegistry> m_shortcuts;
     std::unique_ptr<RelaySyncServices> m_relaySync; // the relay client, for the life of the process

@@ -34,6 +34,8 @@ int main(int argc, char *argv[])
     // (and lumora-edit's frontmost query) tells Lumora's windows apart.
     QApplication::setApplicationName(AppConstants::appBundleIdentifier);
     QApplication::setApplicationDisplayName(AppMetadata::displayName());
+    // The installed launcher entry (zq.lumora.desktop), which desktops match our windows with.
+    QGuiApplication::setDesktopFileName(AppConstants::appBundleIdentifier);
     QApplication::setQuitOnLastWindowClosed(false); // a tray application outlives its windows
 
     switch (SingleInstance::claim(AppConstants::appBundleIdentifier)) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/notifications/FreedesktopNotificationCenter.h"
 
+#include "lumora/AppConstants.h"
 #include "lumora/Async.h"
 
 #include <QDBusMessage>
@@ -19,14 +20,15 @@ void UserNotificationCenter::deliver(const UserNotificationResponse &response)
 
 UserNotificationCenter &UserNotificationCenter::current()
 {
-    static FreedesktopNotificationCenter *center =
-        new FreedesktopNotificationCenter(QDBusConnection::sessionBus(), QStringLiteral("Lumora"));
+    static FreedesktopNotificationCenter *center = new FreedesktopNotificationCenter(
+        QDBusConnection::sessionBus(), AppConstants::appName, AppConstants::appBundleIdentifier);
     return *center;
 }
 
 FreedesktopNotificationCenter::FreedesktopNotificationCenter(const QDBusConnection &bus,
-                                                             const QString &applicationName, QObject *parent)
-    : UserNotificationCenter(parent), m_bus(bus), m_applicationName(applicationName)
+                                                             const QString &applicationName,
+                                                             const QString &desktopEntry, QObject *parent)
+    : UserNotificationCenter(parent), m_bus(bus), m_applicationName(applicationName), m_desktopEntry(desktopEntry)
 {
     m_bus.connect(serviceName, objectPath, interfaceName, QStringLiteral("ActionInvoked"), this,
                   SLOT(handleActionInvoked(uint, QString)));
@@ -68,10 +70,12 @@ QStringList FreedesktopNotificationCenter::actionsFor(const QString &categoryIde
 
 void FreedesktopNotificationCenter::add(const QString &identifier, const UserNotificationContent &content)
 {
-    QString body = content.subtitle;
-    if (!content.body.isEmpty())
-        body += (body.isEmpty() ? QString() : QStringLiteral("\n")) + content.body;
+    // There is no subtitle line here; joined with the body it would repeat what the body
+    // says (a quick task's body starts with its prompt, which the subtitle also shows).
+    const QString body = content.body.isEmpty() ? content.subtitle : content.body;
     QVariantMap hints;
+    if (!m_desktopEntry.isEmpty())
+        hints.insert(QStringLiteral("desktop-entry"), m_desktopEntry);
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(1)));
     if (content.playsDefaultSound)
         hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
@@ -81,7 +85,7 @@ void FreedesktopNotificationCenter::add(const QString &identifier, const UserNot
         hints.insert(QStringLiteral("x-lumora-") + it.key(), it.value().toString());
 
     QDBusMessage call = QDBusMessage::createMethodCall(serviceName, objectPath, interfaceName, QStringLiteral("Notify"));
-    call << m_applicationName << uint(m_idByIdentifier.value(identifier, 0)) << QString() << content.title << body
+    call << m_applicationName << uint(m_idByIdentifier.value(identifier, 0)) << m_desktopEntry << content.title << body
          << actionsFor(content.categoryIdentifier) << hints << int(-1);
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     const Posted posted{identifier, content.userInfo};

@@ -9,7 +9,9 @@
 namespace lumora {
 
 // org.freedesktop.Notifications on a bus: Notify with the category's actions (and "default"
-// for a click on the body), ActionInvoked mapped back to our identifier and user info.
+// for a click on the body), ActionInvoked mapped back to our identifier and user info. The
+// notification has a summary and a body only: the body is the content's body, or its
+// subtitle when the body is empty.
 // Signals are taken only from the current owner of the service name.
 class FreedesktopNotificationCenter final : public UserNotificationCenter {
     Q_OBJECT
@@ -18,8 +20,11 @@ public:
     static inline const QString objectPath = QStringLiteral("/org/freedesktop/Notifications");
     static inline const QString interfaceName = QStringLiteral("org.freedesktop.Notifications");
 
-    explicit FreedesktopNotificationCenter(const QDBusConnection &bus, const QString &applicationName,
-                                           QObject *parent = nullptr);
+    // The desktop entry is the name of the application's installed ".desktop" file without
+    // the suffix; it is also the name of its icon. Servers use it to show the application's
+    // icon and to group and configure its notifications.
+    FreedesktopNotificationCenter(const QDBusConnection &bus, const QString &applicationName,
+                                  const QString &desktopEntry = {}, QObject *parent = nullptr);
 
     QFuture<bool> requestAuthorization() override;
     void setCategories(const QList<UserNotificationCategory> &categories) override;
@@ -40,6 +45,7 @@ private:
 
     QDBusConnection m_bus;
     QString m_applicationName;
+    QString m_desktopEntry;
     QList<UserNotificationCategory> m_categories;
     QHash<uint, Posted> m_posted;          // server id → what we posted
     QHash<QString, uint> m_idByIdentifier; // our identifier → the server id it replaced last

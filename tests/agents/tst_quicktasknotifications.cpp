@@ -28,6 +28,7 @@ public:
     struct Call {
         QString application;
         uint replacesId;
+        QString icon;
         QString summary;
         QString body;
         QStringList actions;
@@ -36,10 +37,10 @@ public:
     QList<Call> calls;
 
 public Q_SLOTS:
-    uint Notify(const QString &application, uint replacesId, const QString &, const QString &summary,
+    uint Notify(const QString &application, uint replacesId, const QString &icon, const QString &summary,
                 const QString &body, const QStringList &actions, const QVariantMap &hints, int)
     {
-        calls.append({application, replacesId, summary, body, actions, hints});
+        calls.append({application, replacesId, icon, summary, body, actions, hints});
         return replacesId ? replacesId : uint(calls.size() + 40);
     }
     QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
@@ -112,7 +113,10 @@ void QuickTaskNotificationsTest::completionNotificationCarriesCopyActionAndCopie
     QCOMPARE(call.application, QStringLiteral("Lumora"));
     QCOMPARE(call.replacesId, 0u);
     QCOMPARE(call.summary, QStringLiteral("Codex task succeeded"));
-    QCOMPARE(call.body, QStringLiteral("Explain the build\nExplain the build\nFinal answer: caf\u00e9 second line"));
+    // The prompt once, then the answer; the icon and the desktop entry name the installed ones.
+    QCOMPARE(call.body, QStringLiteral("Explain the build\nFinal answer: caf\u00e9 second line"));
+    QCOMPARE(call.icon, QStringLiteral("zq.lumora"));
+    QCOMPARE(call.hints.value("desktop-entry").toString(), QStringLiteral("zq.lumora"));
     QCOMPARE(call.actions, (QStringList{"default", "Open", "QuickTaskCopyFinalResponse", "Copy"}));
     QCOMPARE(call.hints.value("x-lumora-QuickTaskSessionIdentifier").toString(), uuidText(started.id));
 

@@ -1,0 +1,203 @@
+// SPDX-License-Identifier: MIT
+#include "shell/MenuCommands.h"
+
+#include "shell/ErrorAlertPresenter.h"
+
+#include "agents/QuickTaskManager.h"
+#include "common/AppMetadata.h"
+#include "common/WindowActivationRequests.h"
+#include "platform/bus/DistributedNotification.h"
+#include "platform/desktop/AlertPresenter.h"
+#include "platform/notifications/UserNotificationCenter.h"
+#include "windows/DebugWindowFrameAnswer.h"
+#include "windows/EditorIntegrationManager.h"
+#include "windows/EditorIntegrationPromptWindowController.h"
+#include "windows/ErrorsWindowController.h"
+#include "windows/PreferencesView.h"
+#include "windows/PreferencesWindowController.h"
+
+#include "lumora/AppConstants.h"
+#include "lumora/DebugWindowFrameResponse.h"
+#include "lumora/UserDefaults.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
+#include <QUuid>
+
+namespace lumora {
+
+namespace {
+
+const QString promptSuppressedKey = QStringLiteral("EditorIntegrationPromptSuppressed");
+constexpr int editorIntegrationPromptDelay = 600;
+
+QString withTilde(const QString &path)
+{
+    const QString home = QDir::homePath();
+    if (path == home || path.startsWith(home + QLatin1Char('/')))
+        return QStringLiteral("~") + path.mid(home.size());
+    return path;
+}
+
+} // namespace
+
+MenuCommands::MenuCommands(Services services, QObject *parent) : QObject(parent), m_services(std::move(services)) {}
+
+MenuCommands::~MenuCommands() = default;
+
+// ---- notifications --------------------------------------------------------------------------
+
+void MenuCommands::configureNotifications(UserNotificationCenter &center)
+{
+    center.setCategories({{QuickTaskManager::notificationCategory,
+                           {{QuickTaskManager::copyActionIdentifier, QStringLiteral("Copy")}}}});
+    connect(&center, &UserNotificationCenter::responseReceived, this, &MenuCommands::handleNotificationResponse);
+}
+
+void MenuCommands::handleNotificationResponse(const UserNotificationResponse &response)
+{
+    const QVariant value = response.userInfo.value(QuickTaskManager::sessionIdentifierKey);
+    if (value.typeId() != QMetaType::QString)
+        return;
+    const QUuid id = QUuid::fromString(value.toString());
+    if (id.isNull())
+        return;
+    if (response.actionIdentifier == UserNotificationCenter::defaultActionIdentifier)
+        m_services.quickTasks.openTranscript(id);
+    else if (response.actionIdentifier == QuickTaskManager::copyActionIdentifier)
+        m_services.quickTasks.copyFinalResponse(id);
+}
+
+// ---- windows --------------------------------------------------------------------------------
+
+PreferencesWindowController &MenuCommands::preferencesWindowController()
+{
+    if (!m_preferences) {
+        m_preferences = std::make_unique<PreferencesWindowController>();
+        m_preferences->preferencesView()->onShowEditorIntegrationPrompt = [self = QPointer<MenuCommands>(this)] {
+            if (!self)
+                return;
+            UserDefaults::standard().setValue(promptSuppressedKey, false);
+            self->presentEditorIntegrationPromptIfNeeded(EditorIntegrationPromptTrigger::Manual);
+        };
+    }
+    return *m_preferences;
+}
+
+ErrorsWindowController &MenuCommands::errorsWindowController()
+{
+    if (!m_errors)
+        m_errors = std::make_unique<ErrorsWindowController>();
+    return *m_errors;
+}
+
+void MenuCommands::openPreferences()
+{
+    m_services.activation.requestWindowActivation([self = QPointer<MenuCommands>(this)] {
+        if (self)
+            self->preferencesWindowController().showPreferencesWindow();
+    });
+}
+
+void MenuCommands::openErrors()
+{
+    QTimer::singleShot(0, this, [this] { errorsWindowController().showErrorsWindow(); });
+}
+
+void MenuCommands::handleDebugWindowRequest(const DistributedNotification &notification)
+{
+    if (notification.name != AppConstants::debugWindowRequestNotificationName)
+        return;
+    const auto target = parseDebugWindowTarget(notification.userInfo.value(DebugWindowRequestKeys::target));
+    const QString responsePath = notification.userInfo.value(DebugWindowRequestKeys::responsePath);
+    // Anyone on the session bus can post this: only lumora-edit's own answer file is written.
+    if (!target || responsePath.isEmpty() || !DebugWindowFrameAnswer::isAcceptedPath(responsePath)
+        || m_answeredDebugPaths.contains(responsePath))
+        return;
+    const auto response = preferencesWindowController().debugFrameResponse();
+    if (!response)
+        return;
+    try {
+        if (DebugWindowFrameAnswer::write(responsePath, response->toJsonBytes()))
+            m_answeredDebugPaths.insert(responsePath);
+    } catch (const std::exception &) {
+        // A frame that cannot be encoded: lumora-edit times out and says so.
+    }
+}
+
+// ---- the editor-integration prompt ----------------------------------------------------------
+
+void MenuCommands::scheduleEditorIntegrationPromptIfNeeded()
+{
+    QTimer::singleShot(editorIntegrationPromptDelay, this,
+                       [this] { presentEditorIntegrationPromptIfNeeded(EditorIntegrationPromptTrigger::Automatic); });
+}
+
+void MenuCommands::presentEditorIntegrationPromptIfNeeded(EditorIntegrationPromptTrigger trigger)
+{
+    if (UserDefaults::standard().boolean(promptSuppressedKey).value_or(false))
+        return;
+    if (m_services.isComposing && m_services.isComposing())
+        return;
+    const auto status = EditorIntegrationManager::status();
+    if (!status)
+        return;
+    const QString name = AppMetadata::displayName();
+    const bool manual = trigger == EditorIntegrationPromptTrigger::Manual;
+    switch (status->kind) {
+    case EditorIntegrationStatus::Kind::Installed:
+        if (manual)
+            m_services.alerts.run({name + QStringLiteral(" is already set up."),
+                                   QStringLiteral("The editor setup prompt only appears when prompt editing is not "
+                                                  "configured yet or needs repair."),
+                                   {QStringLiteral("OK")}, true});
+        return;
+    case EditorIntegrationStatus::Kind::ConfiguredElsewhere:
+        if (manual)
+            m_services.alerts.run({QStringLiteral("Another editor is already configured."),
+                                   QStringLiteral("The setup prompt only appears when prompt editing is not configured "
+                                                  "yet or needs repair."),
+                                   {QStringLiteral("OK")}, true});
+        return;
+    case EditorIntegrationStatus::Kind::NeedsInstall:
+        break;
+    }
+    const bool repair = status->reason == EditorIntegrationInstallReason::HelperMissing;
+    const QString headline = repair ? QStringLiteral("Repair ") + name + QStringLiteral(" editor integration?")
+                                    : QStringLiteral("Use ") + name + QStringLiteral(" for prompt editing?");
+    const QString message = repair
+        ? QStringLiteral("Prompt editing is already configured to open ") + name +
+            QStringLiteral(", but that setup is incomplete. Repair it once and future sessions will open ") + name +
+            QStringLiteral(" again automatically.")
+        : QStringLiteral("When a supported terminal coding assistant needs you to edit a prompt, it can open ") + name +
+            QStringLiteral(" instead of a terminal editor. Install this once and future sessions will send prompt editing "
+                           "here automatically.");
+    const EditorIntegrationInstallLocation location = status->location;
+    EditorIntegrationPromptWindowController prompt(headline, message,
+                                                   QStringLiteral("Review ") + QFileInfo(location.configPath).fileName(),
+                                                   [location] { EditorIntegrationManager::revealConfigLocation(location); });
+    switch (prompt.runModal()) {
+    case EditorIntegrationPromptWindowController::Response::Install:
+        try {
+            const EditorIntegrationInstallLocation installed = EditorIntegrationManager::install();
+            m_services.alerts.run({name + QStringLiteral(" editor integration installed."),
+                                   QStringLiteral("New terminal sessions will pick up the VISUAL setting from ") +
+                                       withTilde(installed.configPath) +
+                                       QStringLiteral(". Existing shells need to reload that file or start a new session."),
+                                   {QStringLiteral("OK")}, false});
+        } catch (const std::exception &error) {
+            m_services.errors.present(QStringLiteral("Failed to install editor integration."),
+                                      QString::fromUtf8(error.what()), QStringLiteral("Editor Integration"));
+        }
+        return;
+    case EditorIntegrationPromptWindowController::Response::Cancel:
+        return;
+    case EditorIntegrationPromptWindowController::Response::CancelAndSuppress:
+        UserDefaults::standard().setValue(promptSuppressedKey, true);
+        return;
+    }
+}
+
+} // namespace lumora

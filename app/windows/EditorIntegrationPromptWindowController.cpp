@@ -1,0 +1,137 @@
+// SPDX-License-Identifier: MIT
+#include "windows/EditorIntegrationPromptWindowController.h"
+
+#include "windows/WindowStyle.h"
+
+#include "lumora/AppConstants.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+namespace lumora {
+
+namespace {
+
+constexpr int iconSize = 60;
+
+QPixmap roundedIcon(const QIcon &icon, qreal devicePixelRatio)
+{
+    const QPixmap source = icon.pixmap(QSize(iconSize, iconSize), devicePixelRatio);
+    QPixmap rounded(source.size());
+    rounded.setDevicePixelRatio(source.devicePixelRatio());
+    rounded.fill(Qt::transparent);
+    QPainter painter(&rounded);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(0, 0, iconSize, iconSize), 14, 14);
+    painter.setClipPath(clip);
+    painter.drawPixmap(QRectF(0, 0, iconSize, iconSize), source, QRectF(source.rect()));
+    return rounded;
+}
+
+} // namespace
+
+QIcon EditorIntegrationPromptWindowController::promptIcon()
+{
+    const QIcon installed = QIcon::fromTheme(AppConstants::appBundleIdentifier);
+    if (!installed.isNull())
+        return installed;
+    if (!QApplication::windowIcon().isNull())
+        return QApplication::windowIcon();
+    return QIcon(QStringLiteral(":/lumora/zq.lumora.svg"));
+}
+
+EditorIntegrationPromptWindowController::EditorIntegrationPromptWindowController(
+    const QString &headline, const QString &message, const QString &configButtonTitle, std::function<void()> onReveal,
+    QWidget *parent)
+    : QDialog(parent), m_revealAction(std::move(onReveal))
+{
+    setObjectName(QStringLiteral("EditorIntegrationPrompt"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setModal(true);
+    setFixedSize(560, 252);
+
+    auto *icon = new QLabel;
+    icon->setFixedSize(iconSize, iconSize);
+    icon->setPixmap(roundedIcon(promptIcon(), devicePixelRatioF()));
+    auto *headlineLabel = WindowStyle::wrappingLabel(headline, 16, QFont::DemiBold, WindowStyle::Tone::Primary);
+    headlineLabel->setObjectName(QStringLiteral("headline"));
+    auto *messageLabel = WindowStyle::wrappingLabel(message, 12);
+    messageLabel->setObjectName(QStringLiteral("message"));
+    m_revealButton = WindowStyle::smallButton(configButtonTitle);
+    m_revealButton->setObjectName(QStringLiteral("revealButton"));
+    connect(m_revealButton, &QPushButton::clicked, this, [this] {
+        if (m_revealAction)
+            m_revealAction(); // the prompt stays open
+    });
+
+    auto *text = new QVBoxLayout;
+    text->setSpacing(10);
+    text->addWidget(headlineLabel);
+    text->addWidget(messageLabel);
+    text->addWidget(m_revealButton, 0, Qt::AlignLeft);
+    auto *top = new QHBoxLayout;
+    top->setSpacing(18);
+    top->addWidget(icon, 0, Qt::AlignTop);
+    top->addLayout(text, 1);
+
+    m_suppressButton = new QPushButton(QStringLiteral("Cancel"));
+    m_suppressButton->setObjectName(QStringLiteral("suppressButton"));
+    m_suppressButton->setAutoDefault(false);
+    connect(m_suppressButton, &QPushButton::clicked, this, [this] { finishWith(Response::CancelAndSuppress); });
+    m_cancelButton = new QPushButton(QStringLiteral("Cancel"));
+    m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    m_cancelButton->setAutoDefault(false);
+    connect(m_cancelButton, &QPushButton::clicked, this, [this] { finishWith(Response::Cancel); });
+    // Command-period of the original is Control-period here.
+    auto *cancelShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period), this);
+    connect(cancelShortcut, &QShortcut::activated, this, [this] { finishWith(Response::Cancel); });
+    m_installButton = new QPushButton(QStringLiteral("Install"));
+    m_installButton->setObjectName(QStringLiteral("installButton"));
+    m_installButton->setDefault(true);
+    connect(m_installButton, &QPushButton::clicked, this, [this] { finishWith(Response::Install); });
+
+    auto *bottom = new QHBoxLayout;
+    bottom->setSpacing(12);
+    auto *suppressGroup = new QHBoxLayout;
+    suppressGroup->setSpacing(8);
+    suppressGroup->addWidget(m_suppressButton);
+    suppressGroup->addWidget(WindowStyle::label(QStringLiteral("and don't ask again"), 11, QFont::Normal,
+                                                WindowStyle::Tone::Secondary));
+    bottom->addLayout(suppressGroup);
+    bottom->addStretch(1);
+    bottom->addWidget(m_cancelButton);
+    bottom->addWidget(m_installButton);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(24);
+    layout->addLayout(top);
+    layout->addStretch(1);
+    layout->addLayout(bottom);
+    m_installButton->setFocus(Qt::OtherFocusReason);
+}
+
+EditorIntegrationPromptWindowController::Response EditorIntegrationPromptWindowController::runModal()
+{
+    m_response = Response::Cancel;
+    QApplication::setActiveWindow(this);
+    exec(); // the window's close button, Escape and the Cancel buttons all end with Cancel unless set
+    hide();
+    return m_response;
+}
+
+void EditorIntegrationPromptWindowController::finishWith(Response response)
+{
+    m_response = response;
+    accept();
+}
+
+} // namespace lumora

@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QDialog>
+
+#include <functional>
+
+class QPushButton;
+
+namespace lumora {
+
+// The small modal window that offers to install or repair the editor integration: the
+// application's icon, a headline, a message, a button that shows the shell start-up file, and
+// Install, Cancel, and Cancel "and don't ask again". It returns the choice and does nothing
+// else. One per offer.
+class EditorIntegrationPromptWindowController final : public QDialog {
+    Q_OBJECT
+public:
+    enum class Response { Install, Cancel, CancelAndSuppress };
+
+    EditorIntegrationPromptWindowController(const QString &headline, const QString &message,
+                                            const QString &configButtonTitle, std::function<void()> onReveal,
+                                            QWidget *parent = nullptr);
+
+    // Shows the prompt modally; the answer once it ends (Cancel when it was closed).
+    Response runModal();
+    Response response() const { return m_response; }
+
+    QPushButton *installButton() const { return m_installButton; }
+    QPushButton *cancelButton() const { return m_cancelButton; }
+    QPushButton *suppressButton() const { return m_suppressButton; }
+    QPushButton *revealButton() const { return m_revealButton; }
+
+    // The icon shown: the installed application icon, else the application's window icon,
+    // else the one built into the program.
+    static QIcon promptIcon();
+
+private:
+    void finishWith(Response response);
+
+    Response m_response = Response::Cancel;
+    std::function<void()> m_revealAction;
+    QPushButton *m_revealButton;
+    QPushButton *m_suppressButton;
+    QPushButton *m_cancelButton;
+    QPushButton *m_installButton;
+};
+
+} // namespace lumora

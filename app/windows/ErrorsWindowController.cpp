@@ -1,0 +1,123 @@
+// SPDX-License-Identifier: MIT
+#include "windows/ErrorsWindowController.h"
+
+#include "windows/ScrollingListPage.h"
+#include "windows/WindowFrameMemory.h"
+#include "windows/WindowStyle.h"
+
+#include "common/AppMetadata.h"
+#include "common/ErrorLogManager.h"
+#include "common/WindowActivationCoordinator.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace lumora {
+
+namespace {
+
+// One entry: title, where and when, the details, and a Remove button.
+class ErrorRowView final : public QWidget {
+public:
+    ErrorRowView(const ErrorLogEntry &entry, const QString &formattedTimestamp)
+    {
+        setObjectName(QStringLiteral("ErrorRow"));
+        auto *title = WindowStyle::label(entry.title, 13, QFont::DemiBold);
+        title->setObjectName(QStringLiteral("title"));
+        auto *origin = WindowStyle::label(entry.source + QStringLiteral(" \u00B7 ") + formattedTimestamp, 11,
+                                          QFont::Normal, WindowStyle::Tone::Secondary);
+        origin->setObjectName(QStringLiteral("origin"));
+        auto *detail = WindowStyle::wrappingLabel(entry.detail, 12, QFont::Normal, WindowStyle::Tone::Primary);
+        detail->setObjectName(QStringLiteral("detail"));
+        detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        removeButton = WindowStyle::smallButton(QStringLiteral("Remove"));
+        removeButton->setToolTip(QStringLiteral("Remove"));
+
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 18, 0, 0);
+        layout->setSpacing(5);
+        layout->addWidget(title);
+        layout->addWidget(origin);
+        layout->addWidget(detail);
+        layout->addSpacing(10 - 5);
+        layout->addWidget(removeButton, 0, Qt::AlignLeft);
+        layout->addSpacing(20 - 5);
+        layout->addWidget(WindowStyle::separator());
+    }
+
+    QPushButton *removeButton;
+};
+
+} // namespace
+
+ErrorsWindowController::ErrorsWindowController(QObject *parent) : QObject(parent)
+{
+    m_page = new ScrollingListPage(
+        QStringLiteral("Errors"),
+        QStringLiteral("Problems stay here until you remove them, so you can make sense of issues long after they first happened."));
+    m_page->setObjectName(QStringLiteral("ErrorsWindow"));
+    m_page->setWindowTitle(AppMetadata::displayName() + QStringLiteral(" Errors"));
+    m_page->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
+    m_page->setFixedSize(560, 380);
+
+    m_removeAllButton = new QPushButton(QStringLiteral("Remove All"));
+    m_removeAllButton->setObjectName(QStringLiteral("removeAllButton"));
+    m_removeAllButton->setToolTip(QStringLiteral("Remove all stored errors"));
+    m_removeAllButton->setAutoDefault(false);
+    connect(m_removeAllButton, &QPushButton::clicked, this, [] {
+        if (!ErrorLogManager::shared().entries().isEmpty())
+            ErrorLogManager::shared().removeAllEntries();
+    });
+    m_page->footer()->insertWidget(0, m_removeAllButton);
+
+    auto *memory = new WindowFrameMemory(m_page, QStringLiteral("LumoraErrors"));
+    memory->restore();
+
+    // Hidden or shown, the list follows the log.
+    connect(&ErrorLogManager::shared(), &ErrorLogManager::didChange, this,
+            [this] { rebuildRows(ErrorLogManager::shared().entries()); });
+    rebuildRows(ErrorLogManager::shared().entries());
+}
+
+ErrorsWindowController::~ErrorsWindowController()
+{
+    delete m_page;
+}
+
+QWidget *ErrorsWindowController::window() const
+{
+    return m_page;
+}
+
+void ErrorsWindowController::showErrorsWindow()
+{
+    m_page->show();
+    WindowActivationCoordinator::activate(m_page);
+    rebuildRows(ErrorLogManager::shared().entries());
+    m_page->closeButton()->setFocus(Qt::OtherFocusReason);
+}
+
+void ErrorsWindowController::rebuildRows(const QList<ErrorLogEntry> &entries)
+{
+    m_removeAllButton->setEnabled(!entries.isEmpty());
+    m_page->clearRows();
+    if (entries.isEmpty()) {
+        auto *empty = WindowStyle::wrappingLabel(QStringLiteral("No stored errors."), 12);
+        empty->setObjectName(QStringLiteral("emptyText"));
+        m_page->addRow(empty);
+        return;
+    }
+    const QLocale locale = QLocale::system();
+    for (const ErrorLogEntry &entry : entries) {
+        const QString when = locale.toString(entry.recordedAt.toLocalTime(), QLocale::ShortFormat);
+        auto *row = new ErrorRowView(entry, when);
+        const QUuid id = entry.id;
+        connect(row->removeButton, &QPushButton::clicked, this, [id] { ErrorLogManager::shared().dismiss(id); });
+        m_page->addRow(row);
+    }
+}
+
+} // namespace lumora

@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include "windows/ScrollingListPage.h"
+
+class QPushButton;
+class QWidget;
+
+namespace lumora {
+
+struct ErrorLogEntry;
+
+// The Errors window: one row per entry of the error log, newest first, each with a Remove
+// button; Remove All empties the log. It follows every change of the log while it exists,
+// shown or not. One per application, created on first use. Main thread.
+class ErrorsWindowController final : public QObject {
+    Q_OBJECT
+public:
+    explicit ErrorsWindowController(QObject *parent = nullptr);
+    ~ErrorsWindowController() override;
+
+    void showErrorsWindow();
+
+    QWidget *window() const;
+    ScrollingListPage *page() const { return m_page; }
+    QPushButton *removeAllButton() const { return m_removeAllButton; }
+
+private:
+    void rebuildRows(const QList<ErrorLogEntry> &entries);
+
+    QPointer<ScrollingListPage> m_page;
+    QPushButton *m_removeAllButton = nullptr;
+};
+
+} // namespace lumora

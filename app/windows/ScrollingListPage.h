@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QWidget>
+
+class QHBoxLayout;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace lumora {
+
+// The page of the errors and permissions windows: a heading, a description, a scrolling list
+// of rows as wide as the page (less a gutter for the scroll bar), and a footer whose right end
+// is the Close button, which closes the window.
+class ScrollingListPage final : public QWidget {
+    Q_OBJECT
+public:
+    ScrollingListPage(const QString &title, const QString &description, QWidget *parent = nullptr);
+
+    // Removes every row.
+    void clearRows();
+    void addRow(QWidget *row);
+    QList<QWidget *> rows() const;
+
+    // Buttons placed left of Close.
+    QHBoxLayout *footer() const { return m_footer; }
+    QPushButton *closeButton() const { return m_closeButton; }
+    QScrollArea *scrollArea() const { return m_scrollArea; }
+    void scrollToTop();
+
+private:
+    QScrollArea *m_scrollArea;
+    QWidget *m_listContent;
+    QVBoxLayout *m_list;
+    QHBoxLayout *m_footer;
+    QPushButton *m_closeButton;
+};
+
+} // namespace lumora

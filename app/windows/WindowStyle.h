@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QFont>
+#include <QString>
+
+class QFrame;
+class QLabel;
+class QPushButton;
+class QWidget;
+
+// The text styles the auxiliary windows share, in points of the system font.
+namespace lumora::WindowStyle {
+
+enum class Tone { Primary, Secondary };
+
+// One line, cut with an ellipsis at the end when it does not fit.
+QLabel *label(const QString &text, qreal pointSize, QFont::Weight weight = QFont::Normal, Tone tone = Tone::Primary,
+              QWidget *parent = nullptr);
+// Wraps at word boundaries and grows as tall as its text needs.
+QLabel *wrappingLabel(const QString &text, qreal pointSize, QFont::Weight weight = QFont::Normal,
+                      Tone tone = Tone::Secondary, QWidget *parent = nullptr);
+// A horizontal line between sections.
+QFrame *separator(QWidget *parent = nullptr);
+// A small push button (the size of a row's action).
+QPushButton *smallButton(const QString &title, QWidget *parent = nullptr);
+// The application font at a point size and weight.
+QFont font(qreal pointSize, QFont::Weight weight = QFont::Normal);
+
+} // namespace lumora::WindowStyle

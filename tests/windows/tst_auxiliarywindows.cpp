@@ -1,0 +1,434 @@
+// SPDX-License-Identifier: MIT
+// The errors, permissions and preferences windows, the preset editor and the set-up prompt, as
+// a user meets them: what they show for a given state and what their controls change. Runs on a
+// session bus of its own with a temporary home, configuration and data folder.
+#include "windows/DebugWindowFrameAnswer.h"
+#include "windows/EditorIntegrationPromptWindowController.h"
+#include "windows/ErrorsWindowController.h"
+#include "windows/PermissionsWindowController.h"
+#include "windows/PreferencesView.h"
+#include "windows/PreferencesWindowController.h"
+#include "windows/QuickTaskPresetEditorView.h"
+
+#include "agents/AppSettings.h"
+#include "common/ErrorLogManager.h"
+#include "common/ErrorLogStore.h"
+
+#include "lumora/FileStore.h"
+#include "lumora/UserDefaults.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+using namespace lumora;
+
+namespace {
+
+QStringList labelTexts(QWidget *row)
+{
+    QStringList texts;
+    for (QLabel *label : row->findChildren<QLabel *>())
+        texts.append(label->text());
+    return texts;
+}
+
+QString childText(QWidget *row, const char *name)
+{
+    auto *label = row->findChild<QLabel *>(QString::fromLatin1(name));
+    return label ? label->text() : QStringLiteral("<none>");
+}
+
+QuickTaskPresetSettings openCodePresets(int count, int selected = 0)
+{
+    QuickTaskPresetSettings settings;
+    static const QStringList efforts = {"minimal", "low", "medium", "high", "max"};
+    for (int i = 0; i < count; ++i)
+        settings.presets.append({QString(), efforts.at(i % efforts.size())});
+    settings.selectedPresetIndex = selected;
+    return settings;
+}
+
+} // namespace
+
+class AuxiliaryWindowsTest final : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+
+    void errorsWindowFollowsTheLog();
+    void permissionsWindowListsRowsInSections();
+
+    void presetEditorEdits_data();
+    void presetEditorEdits();
+    void presetEditorLimits();
+
+    void backendPopUpShowsCheckThenAvailability();
+    void notificationsToggleAndEditorSetupRow();
+    void preferencesWindowSizeAndFrame();
+
+    void frameAnswerPathsAndFiles_data();
+    void frameAnswerPathsAndFiles();
+
+    void promptAnswers_data();
+    void promptAnswers();
+
+private:
+    QTemporaryDir m_root;
+};
+
+void AuxiliaryWindowsTest::initTestCase()
+{
+    QVERIFY(m_root.isValid());
+    qputenv("HOME", QFile::encodeName(m_root.filePath("home")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_root.filePath("data")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_root.filePath("config")));
+    qputenv("SHELL", "/bin/sh");
+    qputenv("PATH", "/usr/bin:/bin");
+    qputenv("CODEX_BIN_PATH",
+             QFile::encodeName(qEnvironmentVariable("LUMORA_TEST_SOURCE_DIR") + "/tests/fixtures/quicktasks/fake-assistant"));
+    QVERIFY(QDir().mkpath(m_root.filePath("home")));
+    FileStore::ensureDirectoriesExist();
+    ErrorLogStore::ensureDirectoriesExist();
+}
+
+void AuxiliaryWindowsTest::init()
+{
+    for (const QString &key : {QStringLiteral("QuickTaskBackend"), QStringLiteral("QuickTaskPresetSettingsByBackend"),
+                               QStringLiteral("EditorIntegrationPromptSuppressed"), QStringLiteral("CompletionNotificationsEnabled"),
+                               QStringLiteral("PreferencesWindowContentSize")})
+        UserDefaults::standard().remove(key);
+}
+
+void AuxiliaryWindowsTest::errorsWindowFollowsTheLog()
+{
+    ErrorLogManager::shared().removeAllEntries();
+    ErrorsWindowController errors;
+    errors.showErrorsWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(errors.window()));
+    QCOMPARE(errors.window()->windowTitle(), QStringLiteral("Lumora Errors"));
+    QCOMPARE(errors.page()->rows().size(), 1);
+    QCOMPARE(qobject_cast<QLabel *>(errors.page()->rows().first())->text(), QStringLiteral("No stored errors."));
+    QVERIFY(!errors.removeAllButton()->isEnabled());
+
+    // Recorded while the window is open: it shows at once, newest first.
+    ErrorLogManager::shared().record("Older failure", "first detail", "Launch");
+    ErrorLogManager::shared().record(QString(200, QLatin1Char('T')), "a long detail that wraps", "Quick Tasks");
+    QList<QWidget *> rows = errors.page()->rows();
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(childText(rows[0], "title"), QString(200, QLatin1Char('T')));
+    QVERIFY(childText(rows[0], "origin").startsWith("Quick Tasks \u00B7 "));
+    QCOMPARE(childText(rows[1], "detail"), QStringLiteral("first detail"));
+    QVERIFY(errors.removeAllButton()->isEnabled());
+    // A long title stays on one line, cut to the row's width.
+    QVERIFY(rows[0]->findChild<QLabel *>("title")->sizeHint().height() < 2 * rows[0]->findChild<QLabel *>("title")->fontMetrics().height());
+
+    // Remove on the newest row removes that entry only.
+    rows[0]->findChild<QPushButton *>()->click();
+    QCOMPARE(ErrorLogManager::shared().entries().size(), 1);
+    QCOMPARE(ErrorLogManager::shared().entries().first().title, QStringLiteral("Older failure"));
+    QCOMPARE(errors.page()->rows().size(), 1);
+
+    // Remove All empties the list and the stored log.
+    ErrorLogManager::shared().record("Another", "", "Launch");
+    errors.removeAllButton()->click();
+    QVERIFY(ErrorLogManager::shared().entries().isEmpty());
+    QCOMPARE(ErrorLogStore::load(), QList<ErrorLogEntry>());
+    QCOMPARE(qobject_cast<QLabel *>(errors.page()->rows().first())->text(), QStringLiteral("No stored errors."));
+    QVERIFY(!errors.removeAllButton()->isEnabled());
+}
+
+void AuxiliaryWindowsTest::permissionsWindowListsRowsInSections()
+{
+    PermissionsWindowController permissions;
+    QSignalSpy rebuilt(&permissions, &PermissionsWindowController::rowsRebuilt);
+    permissions.showPermissionsWindow();
+    QTRY_VERIFY(rebuilt.size() >= 2);
+    const QList<QWidget *> rows = permissions.page()->rows();
+    QStringList shape;
+    for (QWidget *row : rows) {
+        if (row->objectName() == "PermissionRow")
+            shape.append(childText(row, "title") + " | " + childText(row, "status"));
+        else
+            shape.append(row->objectName() == "SectionGap" ? "<gap>" : labelTexts(row).join(QString()));
+    }
+    // No notification service on this bus, no XTest offscreen.
+    QCOMPARE(shape.mid(0, 1), QStringList{"Notifications | Needs Attention"});
+    QCOMPARE(shape.mid(3), (QStringList{"Accessibility | Needs Attention", "<gap>", "On-Demand Access",
+                                        "Terminal Window Placement | Managed by the desktop", "Files & Folders | On Demand"}));
+    // Rows without an action have no visible button.
+    QVERIFY(!rows[6]->findChild<QPushButton *>("actionButton")->isVisibleTo(rows[6]));
+    QCOMPARE(QApplication::focusWidget(), permissions.page()->closeButton());
+}
+
+void AuxiliaryWindowsTest::presetEditorEdits_data()
+{
+    QTest::addColumn<int>("presetCount");
+    QTest::addColumn<int>("selected");     // the default preset of the settings
+    QTest::addColumn<int>("edited");       // the row chosen in the list
+    QTest::addColumn<QString>("action");   // "add" or "remove"
+    QTest::addColumn<int>("expectedCount");
+    QTest::addColumn<int>("expectedEdited");
+    QTest::addColumn<int>("expectedSelected");
+    QTest::newRow("add to eight") << 8 << 0 << 0 << "add" << 9 << 8 << 0;
+    QTest::newRow("remove edited row 2 of 4") << 4 << 0 << 2 << "remove" << 3 << 2 << 0;
+    QTest::newRow("remove the last row") << 4 << 0 << 3 << "remove" << 3 << 2 << 0;
+    QTest::newRow("remove above the default keeps it") << 4 << 3 << 1 << "remove" << 3 << 1 << 2;
+    QTest::newRow("remove the default") << 3 << 2 << 2 << "remove" << 2 << 1 << 1;
+}
+
+void AuxiliaryWindowsTest::presetEditorEdits()
+{
+    QFETCH(int, presetCount);
+    QFETCH(int, selected);
+    QFETCH(int, edited);
+    QFETCH(QString, action);
+    QFETCH(int, expectedCount);
+    QFETCH(int, expectedEdited);
+    QFETCH(int, expectedSelected);
+    AppSettings::setQuickTaskCLIBackend(QuickTaskCLIBackend::OpenCode);
+    QuickTaskPresetEditorView editor;
+    QList<QuickTaskPresetSettings> stored;
+    editor.onSettingsChanged = [&](const QuickTaskPresetSettings &settings) { stored.append(settings); };
+    const QuickTaskPresetSettings before = openCodePresets(presetCount, selected);
+    editor.refresh(before);
+    editor.list()->setCurrentRow(edited);
+    QCOMPARE(editor.editedRow(), edited);
+    QVERIFY(stored.isEmpty()); // choosing a row stores nothing
+
+    (action == "add" ? editor.addButton() : editor.removeButton())->click();
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(stored.last().presets.size(), expectedCount);
+    QCOMPARE(stored.last().selectedPresetIndex, expectedSelected);
+    QCOMPARE(editor.editedRow(), expectedEdited);
+    QCOMPARE(editor.list()->count(), expectedCount);
+    QCOMPARE(editor.list()->currentRow(), expectedEdited);
+    if (action == "add") {
+        QVERIFY2(editor.list()->item(expectedEdited)->text().endsWith("   default medium"),
+                 qPrintable(editor.list()->item(expectedEdited)->text()));
+        QVERIFY(!editor.addButton()->isEnabled());
+        QCOMPARE(editor.reasoningPopUp()->currentText(), QStringLiteral("medium default"));
+    } else {
+        // The presets below the removed row moved up with their settings.
+        QCOMPARE(stored.last().presets.mid(edited), before.presets.mid(edited + 1));
+    }
+}
+
+void AuxiliaryWindowsTest::presetEditorLimits()
+{
+    AppSettings::setQuickTaskCLIBackend(QuickTaskCLIBackend::OpenCode);
+    QuickTaskPresetEditorView editor;
+    editor.refresh(openCodePresets(1));
+    QVERIFY(editor.addButton()->isEnabled());
+    QVERIFY(!editor.removeButton()->isEnabled());
+
+    // A reasoning effort chosen for the row is stored for it.
+    QList<QuickTaskPresetSettings> stored;
+    editor.onSettingsChanged = [&](const QuickTaskPresetSettings &settings) { stored.append(settings); };
+    const QStringList ladder = {"minimal", "low", "medium default", "high", "max"};
+    QStringList shown;
+    for (int i = 0; i < editor.reasoningPopUp()->count(); ++i)
+        shown.append(editor.reasoningPopUp()->itemText(i));
+    QCOMPARE(shown, ladder);
+    editor.reasoningPopUp()->setCurrentIndex(3);
+    Q_EMIT editor.reasoningPopUp()->activated(3);
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(stored.last().presets.first().reasoningEffort, QStringLiteral("high"));
+
+    // No edited row: the detail editor is dimmed, both pop-ups empty and disabled, − disabled.
+    editor.refresh(openCodePresets(3));
+    editor.list()->clearSelection();
+    QCOMPARE(editor.editedRow(), -1);
+    QVERIFY(!editor.removeButton()->isEnabled());
+    QCOMPARE(editor.modelPopUp()->count(), 0);
+    QVERIFY(!editor.modelPopUp()->isEnabled() && !editor.reasoningPopUp()->isEnabled());
+    QVERIFY(!editor.shortcutRecorder());
+}
+
+void AuxiliaryWindowsTest::backendPopUpShowsCheckThenAvailability()
+{
+    AppSettings::setQuickTaskCLIBackend(QuickTaskCLIBackend::Codex);
+    PreferencesView view;
+    QSignalSpy applied(&view, &PreferencesView::backendAvailabilityApplied);
+    QComboBox *popUp = view.backendPopUp();
+    auto *model = qobject_cast<QStandardItemModel *>(popUp->model());
+    QCOMPARE(popUp->count(), 3);
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY2(popUp->itemText(i).endsWith(" - checking…"), qPrintable(popUp->itemText(i)));
+        QVERIFY(!model->item(i)->isEnabled());
+    }
+    QCOMPARE(popUp->currentIndex(), 0); // the stored backend shows while it is checked
+
+    QVERIFY(applied.wait(30000));
+    QCOMPARE(popUp->itemText(0), QStringLiteral("Codex - codex-cli 0.99.0"));
+    QVERIFY(model->item(0)->isEnabled());
+    QCOMPARE(popUp->itemText(1), QStringLiteral("Claude - not available"));
+    QCOMPARE(popUp->itemText(2), QStringLiteral("OpenCode - not available"));
+    QVERIFY(!model->item(1)->isEnabled() && !model->item(2)->isEnabled());
+    QCOMPARE(popUp->currentIndex(), 0);
+}
+
+void AuxiliaryWindowsTest::notificationsToggleAndEditorSetupRow()
+{
+    PreferencesView view;
+    QVERIFY(view.notificationsToggle()->isChecked());
+    view.notificationsToggle()->click();
+    QCOMPARE(UserDefaults::standard().boolean("CompletionNotificationsEnabled"), std::optional<bool>(false));
+    QVERIFY(!AppSettings::areCompletionNotificationsEnabled());
+    view.notificationsToggle()->click();
+    QVERIFY(AppSettings::areCompletionNotificationsEnabled());
+
+    // Set-up needed (no start-up file in this home) and the prompt dismissed for good.
+    UserDefaults::standard().setValue("EditorIntegrationPromptSuppressed", true);
+    view.refreshEditorSetupPromptControls();
+    QCOMPARE(view.editorSetupDetail()->text(), QStringLiteral("The editor setup prompt is currently dismissed forever."));
+    QVERIFY(view.editorSetupButton()->isEnabled());
+    int asked = 0;
+    view.onShowEditorIntegrationPrompt = [&] { ++asked; };
+    view.editorSetupButton()->click();
+    QCOMPARE(asked, 1);
+    QCOMPARE(UserDefaults::standard().boolean("EditorIntegrationPromptSuppressed"), std::optional<bool>(false));
+    QCOMPARE(view.editorSetupDetail()->text(),
+             QStringLiteral("The editor setup prompt is already enabled when setup needs attention."));
+    QVERIFY(!view.editorSetupButton()->isEnabled());
+}
+
+void AuxiliaryWindowsTest::preferencesWindowSizeAndFrame()
+{
+    // Sizes below the minimum are not taken; a larger one is.
+    for (const char *stored : {"{500, 800}", "{800, 300}", "nonsense"}) {
+        UserDefaults::standard().setValue("PreferencesWindowContentSize", QString::fromLatin1(stored));
+        QVERIFY2(!PreferencesWindowController::savedContentSize(), stored);
+    }
+    UserDefaults::standard().setValue("PreferencesWindowContentSize", QStringLiteral("{700, 500}"));
+    QCOMPARE(PreferencesWindowController::savedContentSize(), std::optional<QSize>(QSize(700, 500)));
+
+    PreferencesWindowController preferences;
+    int opened = 0;
+    preferences.preferencesView()->onOpenPermissions = [&] { ++opened; };
+    preferences.preferencesView()->permissionsButton()->click();
+    QCOMPARE(opened, 1);
+
+    const auto response = preferences.debugFrameResponse();
+    QVERIFY(response);
+    QVERIFY(preferences.window()->isVisible());
+    QCOMPARE(preferences.window()->windowTitle(), QStringLiteral("Lumora Preferences"));
+    QCOMPARE(response->target, DebugWindowTarget::Preferences);
+    QCOMPARE(response->contentFrame.width, 700.0);
+    QCOMPARE(response->contentFrame.height, 500.0);
+    QVERIFY(response->frame.height >= response->contentFrame.height);
+    QVERIFY(response->screenVisibleFrame);
+    QCOMPARE(response->windowNumber, qint64(preferences.window()->winId()));
+
+    // With nothing stored, the first showing makes room for the whole column (never below 440).
+    UserDefaults::standard().remove("PreferencesWindowContentSize");
+    PreferencesWindowController fresh;
+    fresh.showPreferencesWindow();
+    QCOMPARE(fresh.window()->width(), 640);
+    QVERIFY(fresh.window()->height() >= 440);
+    const auto visible = fresh.window()->screen()->availableGeometry();
+    if (fresh.window()->height() < visible.height())
+        QCOMPARE(fresh.preferencesView()->additionalHeightNeededToAvoidScrolling(), 0);
+    QCOMPARE(PreferencesWindowController::savedContentSize(), std::optional<QSize>(fresh.window()->size()));
+    // The summary of the permission rows replaces the placeholder.
+    QTRY_VERIFY(fresh.preferencesView()->permissionsTitle()->text().startsWith("Permissions "));
+}
+
+void AuxiliaryWindowsTest::frameAnswerPathsAndFiles_data()
+{
+    const QString temporary = QDir::tempPath();
+    const QString uuid = QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("lumora-edit's name") << temporary + "/lumora-window-frame-" + uuid + ".json" << true;
+    QTest::newRow("another folder") << m_root.filePath("lumora-window-frame-" + uuid + ".json") << false;
+    QTest::newRow("another name") << temporary + "/.bashrc" << false;
+    QTest::newRow("not a uuid") << temporary + "/lumora-window-frame-../../../../etc/passwd-xx.json" << false;
+    QTest::newRow("climbing") << temporary + "/x/../lumora-window-frame-" + uuid + ".json" << false;
+    QTest::newRow("relative") << "lumora-window-frame-" + uuid + ".json" << false;
+}
+
+void AuxiliaryWindowsTest::frameAnswerPathsAndFiles()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, accepted);
+    QCOMPARE(DebugWindowFrameAnswer::isAcceptedPath(path), accepted);
+    if (!accepted) {
+        QVERIFY(!DebugWindowFrameAnswer::write(path, "{}"));
+        return;
+    }
+    QFile::remove(path);
+    QVERIFY(DebugWindowFrameAnswer::write(path, "{\"a\":1}"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("{\"a\":1}"));
+    // An answer is never written over a file, nor through a link standing at the name.
+    QVERIFY(!DebugWindowFrameAnswer::write(path, "{\"b\":2}"));
+    QVERIFY(QFile::remove(path));
+    const QString victim = m_root.filePath("victim");
+    QFile(victim).open(QIODevice::WriteOnly);
+    QVERIFY(QFile::link(victim, path));
+    QVERIFY(!DebugWindowFrameAnswer::write(path, "{\"c\":3}"));
+    QCOMPARE(QFileInfo(victim).size(), 0);
+    QFile::remove(path);
+    QCOMPARE(QDir(QDir::tempPath()).entryList({"lumora-window-frame-*"}, QDir::Files | QDir::System), QStringList());
+}
+
+void AuxiliaryWindowsTest::promptAnswers_data()
+{
+    using Response = EditorIntegrationPromptWindowController::Response;
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("response");
+    QTest::newRow("Return") << "return" << int(Response::Install);
+    QTest::newRow("Install") << "install" << int(Response::Install);
+    QTest::newRow("Cancel") << "cancel" << int(Response::Cancel);
+    QTest::newRow("Ctrl+.") << "ctrl-period" << int(Response::Cancel);
+    QTest::newRow("closed") << "close" << int(Response::Cancel);
+    QTest::newRow("don't ask again") << "suppress" << int(Response::CancelAndSuppress);
+}
+
+void AuxiliaryWindowsTest::promptAnswers()
+{
+    QFETCH(QString, how);
+    QFETCH(int, response);
+    int revealed = 0;
+    EditorIntegrationPromptWindowController prompt(QStringLiteral("Use Lumora for prompt editing?"),
+                                                   QStringLiteral("When …"), QStringLiteral("Review .bashrc"),
+                                                   [&] { ++revealed; });
+    QTimer::singleShot(0, &prompt, [&] {
+        // The review button can be used again and again; the prompt stays.
+        prompt.revealButton()->click();
+        prompt.revealButton()->click();
+        QVERIFY(prompt.isVisible());
+        if (how == "return")
+            QTest::keyClick(&prompt, Qt::Key_Return);
+        else if (how == "install")
+            prompt.installButton()->click();
+        else if (how == "cancel")
+            prompt.cancelButton()->click();
+        else if (how == "ctrl-period")
+            QTest::keyClick(&prompt, Qt::Key_Period, Qt::ControlModifier);
+        else if (how == "close")
+            prompt.close();
+        else
+            prompt.suppressButton()->click();
+    });
+    QCOMPARE(int(prompt.runModal()), response);
+    QCOMPARE(revealed, 2);
+    QVERIFY(!prompt.isVisible());
+}
+
+QTEST_MAIN(AuxiliaryWindowsTest)
+#include "tst_auxiliarywindows.moc"
