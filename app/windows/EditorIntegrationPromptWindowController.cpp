@@ -56,7 +56,6 @@ EditorIntegrationPromptWindowController::EditorIntegrationPromptWindowController
     setObjectName(QStringLiteral("EditorIntegrationPrompt"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setModal(true);
-    setFixedSize(560, 252);
 
     auto *icon = new QLabel;
     icon->setFixedSize(iconSize, iconSize);
@@ -116,6 +115,11 @@ EditorIntegrationPromptWindowController::EditorIntegrationPromptWindowController
     layout->addLayout(top);
     layout->addStretch(1);
     layout->addLayout(bottom);
+    // 560 by 252 points, taller when the texts need more lines in the desktop's font.
+    const int textWidth = 560 - 2 * 24 - iconSize - 18;
+    for (QLabel *label : {headlineLabel, messageLabel})
+        label->setMinimumHeight(label->heightForWidth(textWidth));
+    setFixedSize(560, std::max(252, layout->sizeHint().height()));
     m_installButton->setFocus(Qt::OtherFocusReason);
 }
 

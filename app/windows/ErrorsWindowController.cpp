@@ -5,7 +5,6 @@
 #include "windows/WindowFrameMemory.h"
 #include "windows/WindowStyle.h"
 
-#include "common/AppMetadata.h"
 #include "common/ErrorLogManager.h"
 #include "common/WindowActivationCoordinator.h"
 
@@ -59,7 +58,7 @@ ErrorsWindowController::ErrorsWindowController(QObject *parent) : QObject(parent
         QStringLiteral("Errors"),
         QStringLiteral("Problems stay here until you remove them, so you can make sense of issues long after they first happened."));
     m_page->setObjectName(QStringLiteral("ErrorsWindow"));
-    m_page->setWindowTitle(AppMetadata::displayName() + QStringLiteral(" Errors"));
+    m_page->setWindowTitle(WindowStyle::windowTitle(QStringLiteral("Errors")));
     m_page->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
     m_page->setFixedSize(560, 380);
 

@@ -6,7 +6,6 @@
 #include "windows/WindowFrameMemory.h"
 #include "windows/WindowStyle.h"
 
-#include "common/AppMetadata.h"
 #include "common/WindowActivationCoordinator.h"
 
 #include <QGuiApplication>
@@ -77,7 +76,7 @@ PermissionsWindowController::PermissionsWindowController(QObject *parent) : QObj
         QStringLiteral("This window shows the services Lumora relies on and the access states the desktop manages for "
                        "notifications, voice input, terminal placement, and file access."));
     m_page->setObjectName(QStringLiteral("PermissionsWindow"));
-    m_page->setWindowTitle(AppMetadata::displayName() + QStringLiteral(" Permissions"));
+    m_page->setWindowTitle(WindowStyle::windowTitle(QStringLiteral("Permissions")));
     m_page->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
     m_page->setFixedSize(520, 520);
     auto *memory = new WindowFrameMemory(m_page, QStringLiteral("LumoraPermissions"));

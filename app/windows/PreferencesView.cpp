@@ -142,6 +142,7 @@ QWidget *PreferencesView::buildColumn()
     m_backendPopUp = new QComboBox;
     m_backendPopUp->setObjectName(QStringLiteral("backendPopUp"));
     m_backendPopUp->setMinimumWidth(150);
+    m_backendPopUp->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     connect(m_backendPopUp, &QComboBox::activated, this, &PreferencesView::quickTaskBackendChanged);
 
     m_presetEditor = new QuickTaskPresetEditorView;
@@ -238,7 +239,7 @@ QWidget *PreferencesView::buildFooter()
     for (const QString &hint : {QStringLiteral("Use your CLI's external-editor flow to open the editor panel."),
                                 QStringLiteral("Paste screenshots or copied files to attach them."),
                                 QStringLiteral("Drop files below the editor to attach, or onto the editor to insert paths.")})
-        hints->addWidget(WindowStyle::wrappingLabel(hint, 11));
+        hints->addWidget(WindowStyle::label(hint, 11, QFont::Normal, WindowStyle::Tone::Secondary));
     auto *left = new QVBoxLayout;
     left->setSpacing(8);
     left->addWidget(WindowStyle::label(QStringLiteral("Hints"), 13, QFont::DemiBold));
@@ -248,11 +249,12 @@ QWidget *PreferencesView::buildFooter()
     m_closeButton->setAutoDefault(false);
     connect(m_closeButton, &QPushButton::clicked, this, [this] { window()->close(); });
     auto *footer = new QHBoxLayout;
-    footer->setContentsMargins(22, 0, 22, 0);
     footer->setSpacing(20);
     footer->addLayout(left, 1);
     footer->addWidget(m_closeButton, 0, Qt::AlignBottom);
-    return wrap(footer);
+    QWidget *widget = wrap(footer);
+    footer->setContentsMargins(22, 0, 22, 0);
+    return widget;
 }
 
 // ---- backend --------------------------------------------------------------------------------
@@ -459,7 +461,10 @@ void PreferencesView::applicationDidBecomeActive()
 
 int PreferencesView::columnHeight() const
 {
-    return std::max(m_column->height(), m_column->sizeHint().height());
+    // Wrapping texts are as tall as the column's width makes them.
+    const int width = m_scrollArea->viewport()->width();
+    const int forWidth = m_column->hasHeightForWidth() ? m_column->heightForWidth(width) : -1;
+    return forWidth > 0 ? forWidth : m_column->sizeHint().height();
 }
 
 int PreferencesView::chromeHeight() const
@@ -469,7 +474,7 @@ int PreferencesView::chromeHeight() const
 
 int PreferencesView::additionalHeightNeededToAvoidScrolling()
 {
-    return std::max(0, m_column->sizeHint().height() - m_scrollArea->viewport()->height());
+    return std::max(0, columnHeight() - m_scrollArea->viewport()->height());
 }
 
 void PreferencesView::scrollToTop()

@@ -3,9 +3,9 @@
 
 #include "windows/PermissionsWindowController.h"
 #include "windows/PreferencesView.h"
+#include "windows/WindowStyle.h"
 #include "windows/ScrollingListPage.h"
 
-#include "common/AppMetadata.h"
 #include "common/WindowActivationCoordinator.h"
 #include "composer/ScreenSpace.h"
 
@@ -37,7 +37,7 @@ PreferencesWindowController::PreferencesWindowController(QObject *parent) : QObj
 {
     m_window = new QWidget;
     m_window->setObjectName(QStringLiteral("PreferencesWindow"));
-    m_window->setWindowTitle(AppMetadata::displayName() + QStringLiteral(" Preferences"));
+    m_window->setWindowTitle(WindowStyle::windowTitle(QStringLiteral("Preferences")));
     m_window->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                              Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
     m_view = new PreferencesView;
@@ -124,7 +124,7 @@ QSize PreferencesWindowController::preferredInitialContentSize(QSize defaultSize
         return defaultSize;
     m_view->resize(defaultSize);
     m_view->layout()->activate();
-    const int needed = std::max(m_view->columnHeight() + m_view->chromeHeight(), m_view->sizeHint().height()) + 48;
+    const int needed = m_view->columnHeight() + m_view->chromeHeight() + 48;
     const int height = std::max(defaultSize.height(), needed);
     // The window's title bar takes some of the screen as well.
     const int titleBar = std::max(0, m_window->frameGeometry().height() - m_window->height());

@@ -29,7 +29,8 @@ constexpr int rowHeight = 24;
 QLabel *fieldLabel(const QString &text, int width)
 {
     auto *label = WindowStyle::label(text, 11, QFont::Medium, WindowStyle::Tone::Secondary);
-    label->setFixedWidth(width);
+    // At least the given width, and never less than the text needs in this font.
+    label->setFixedWidth(std::max(width, label->fontMetrics().horizontalAdvance(text) + 4));
     return label;
 }
 

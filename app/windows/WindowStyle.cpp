@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "windows/WindowStyle.h"
 
+#include "common/AppMetadata.h"
+
 #include <QApplication>
+#include <QGuiApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QPainter>
@@ -40,6 +43,14 @@ protected:
 
 } // namespace
 
+QString windowTitle(const QString &windowName)
+{
+    const QString name = AppMetadata::displayName();
+    if (QGuiApplication::applicationDisplayName() == name && QGuiApplication::applicationName() != name)
+        return windowName;
+    return name + QLatin1Char(' ') + windowName;
+}
+
 QFont font(qreal pointSize, QFont::Weight weight)
 {
     QFont font = QApplication::font();
@@ -65,7 +76,7 @@ QLabel *wrappingLabel(const QString &text, qreal pointSize, QFont::Weight weight
     label->setFont(font(pointSize, weight));
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::MinimumExpanding);
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     applyTone(label, tone);
     return label;
 }

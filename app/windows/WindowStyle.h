@@ -24,6 +24,10 @@ QLabel *wrappingLabel(const QString &text, qreal pointSize, QFont::Weight weight
 QFrame *separator(QWidget *parent = nullptr);
 // A small push button (the size of a row's action).
 QPushButton *smallButton(const QString &title, QWidget *parent = nullptr);
+// The title of one of the application's windows: its display name and the window's name
+// ("Lumora Errors"). When Qt appends the application's display name to every title itself,
+// only the window's name, so that the name does not show twice.
+QString windowTitle(const QString &windowName);
 // The application font at a point size and weight.
 QFont font(qreal pointSize, QFont::Weight weight = QFont::Normal);
 
