@@ -32,6 +32,11 @@ def environment(home):
         "LUMORA_APP_PATH": APP,
     })
     os.makedirs(env["HOME"], exist_ok=True)
+    # Measured without the editor set-up that a first start offers.
+    config = os.path.join(env["XDG_CONFIG_HOME"], "lumora")
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "defaults.json"), "w") as defaults:
+        defaults.write('{"EditorIntegrationPromptSuppressed": true}\n')
     return env
 
 

@@ -116,6 +116,12 @@ void EditorRoadTest::init()
 {
     m_home = std::make_unique<QTemporaryDir>();
     QVERIFY(QDir().mkpath(m_home->filePath(QStringLiteral("home"))));
+    // A user whose shell already names an editor: Lumora does not offer its editor set-up.
+    for (const char *startupFile : {"home/.bashrc", "home/.zshrc", "home/.profile"}) {
+        QFile file(m_home->filePath(QString::fromLatin1(startupFile)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("export VISUAL=vi\n");
+    }
     QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("zq.lumora")));
 }
 

@@ -14,68 +14,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-namespace {
+#include "TrayDesktop.h"
 
-QString xdotool(const QStringList &arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
-    process.waitForFinished(10000);
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
+using namespace e2e;
 
-// Visible windows of the application (class "zq.lumora"), with their geometry.
-struct Window {
-    QString id;
-    QRect geometry;
-};
-
-QList<Window> lumoraWindows()
-{
-    QList<Window> windows;
-    const QStringList ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
-                                     QStringLiteral("^zq\\.lumora$")})
-                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString &id : ids) {
-        QRect geometry;
-        const QStringList lines = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id})
-                                      .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        for (const QString &line : lines) {
-            const QString value = line.section(QLatin1Char('='), 1);
-            if (line.startsWith(QLatin1String("X=")))
-                geometry.moveLeft(value.toInt());
-            else if (line.startsWith(QLatin1String("Y=")))
-                geometry.moveTop(value.toInt());
-            else if (line.startsWith(QLatin1String("WIDTH=")))
-                geometry.setWidth(value.toInt());
-            else if (line.startsWith(QLatin1String("HEIGHT=")))
-                geometry.setHeight(value.toInt());
-        }
-        windows.append({id, geometry});
-    }
-    return windows;
-}
-
-// The tray icon is the small window of ours; a menu or a composer is larger.
-std::optional<Window> trayIcon()
-{
-    for (const Window &window : lumoraWindows()) {
-        if (window.geometry.width() <= 64 && window.geometry.height() <= 64)
-            return window;
-    }
-    return std::nullopt;
-}
-
-// Menus and composers: anything larger than the icon.
-int largeWindowCount()
-{
-    int count = 0;
-    for (const Window &window : lumoraWindows())
-        count += window.geometry.width() > 64 || window.geometry.height() > 64 ? 1 : 0;
-    return count;
-}
-
-} // namespace
 
 class TrayApplicationTest final : public QObject {
     Q_OBJECT
@@ -103,7 +45,8 @@ void TrayApplicationTest::initTestCase()
     QVERIFY(QDir().mkpath(m_home.filePath(QStringLiteral("home"))));
     QFile defaults(m_home.filePath(QStringLiteral("config/lumora/defaults.json")));
     QVERIFY(defaults.open(QIODevice::WriteOnly));
-    defaults.write(R"({"KeyboardShortcut.openScratchComposer": "Ctrl+Alt+K", "QuickTaskBackend": "claude"})");
+    defaults.write(R"({"KeyboardShortcut.openScratchComposer": "Ctrl+Alt+K", "QuickTaskBackend": "claude",
+                      "EditorIntegrationPromptSuppressed": true})");
     defaults.close();
 
     m_trayer.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
