@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "windows/PermissionCenter.h"
 
+#include "platform/speech/PocketSphinxRecognizer.h"
 #include "platform/x11/SyntheticInput.h"
 
 #include "lumora/Async.h"
@@ -9,7 +10,6 @@
 #include <QDBusConnectionInterface>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QFileInfo>
 #include <QAudioDevice>
 #include <QMediaDevices>
 #include <QProcess>
@@ -24,12 +24,6 @@ using Section = PermissionDescriptor::Section;
 using Status = PermissionDescriptor::Status;
 
 const QString notificationService = QStringLiteral("org.freedesktop.Notifications");
-
-bool speechModelInstalled()
-{
-    const QString model = QStringLiteral(LUMORA_SPEECH_MODEL_DIR);
-    return QFileInfo(model + QStringLiteral("/en-us/en-us")).isDir() && QFileInfo::exists(model + QStringLiteral("/en-us/en-us.lm.bin"));
-}
 
 // Whether the notification service runs now or the bus would start it for a first Notify.
 QFuture<bool> notificationServiceAvailable()
@@ -86,7 +80,7 @@ QFuture<PermissionFacts> fetchFacts()
     return notificationServiceAvailable().then(QtFuture::Launch::Sync, [](bool service) {
         PermissionFacts facts;
         facts.notificationService = service;
-        facts.speechModel = speechModelInstalled();
+        facts.speechModel = PocketSphinxRecognizer::isAvailable();
         facts.audioInput = !QMediaDevices::audioInputs().isEmpty();
         facts.syntheticInput = SyntheticInput::isAvailable();
         return facts;
