@@ -2,7 +2,6 @@
 #include "windows/ErrorsWindowController.h"
 
 #include "windows/ScrollingListPage.h"
-#include "windows/WindowFrameMemory.h"
 #include "windows/WindowStyle.h"
 
 #include "common/ErrorLogManager.h"
@@ -57,11 +56,7 @@ ErrorsWindowController::ErrorsWindowController(QObject *parent) : QObject(parent
     m_page = new ScrollingListPage(
         QStringLiteral("Errors"),
         QStringLiteral("Problems stay here until you remove them, so you can make sense of issues long after they first happened."));
-    m_page->setObjectName(QStringLiteral("ErrorsWindow"));
-    m_page->setWindowTitle(WindowStyle::windowTitle(QStringLiteral("Errors")));
-    m_page->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
-    m_page->setFixedSize(560, 380);
-
+    m_page->makeWindow(QStringLiteral("Errors"), QSize(560, 380), QStringLiteral("LumoraErrors"));
     m_removeAllButton = new QPushButton(QStringLiteral("Remove All"));
     m_removeAllButton->setObjectName(QStringLiteral("removeAllButton"));
     m_removeAllButton->setToolTip(QStringLiteral("Remove all stored errors"));
@@ -71,9 +66,6 @@ ErrorsWindowController::ErrorsWindowController(QObject *parent) : QObject(parent
             ErrorLogManager::shared().removeAllEntries();
     });
     m_page->footer()->insertWidget(0, m_removeAllButton);
-
-    auto *memory = new WindowFrameMemory(m_page, QStringLiteral("LumoraErrors"));
-    memory->restore();
 
     // Hidden or shown, the list follows the log.
     connect(&ErrorLogManager::shared(), &ErrorLogManager::didChange, this,

@@ -3,7 +3,6 @@
 
 #include "windows/PermissionCenter.h"
 #include "windows/ScrollingListPage.h"
-#include "windows/WindowFrameMemory.h"
 #include "windows/WindowStyle.h"
 
 #include "common/WindowActivationCoordinator.h"
@@ -75,12 +74,7 @@ PermissionsWindowController::PermissionsWindowController(QObject *parent) : QObj
         QStringLiteral("Permissions"),
         QStringLiteral("This window shows the services Lumora relies on and the access states the desktop manages for "
                        "notifications, voice input, terminal placement, and file access."));
-    m_page->setObjectName(QStringLiteral("PermissionsWindow"));
-    m_page->setWindowTitle(WindowStyle::windowTitle(QStringLiteral("Permissions")));
-    m_page->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
-    m_page->setFixedSize(520, 520);
-    auto *memory = new WindowFrameMemory(m_page, QStringLiteral("LumoraPermissions"));
-    memory->restore();
+    m_page->makeWindow(QStringLiteral("Permissions"), QSize(520, 520), QStringLiteral("LumoraPermissions"));
 
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)

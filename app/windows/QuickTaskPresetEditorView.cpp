@@ -292,22 +292,22 @@ void QuickTaskPresetEditorView::removePreset()
 
 void QuickTaskPresetEditorView::modelChanged()
 {
-    const auto chosen = PopUpItems::selectedIdentifier(m_modelPopUp);
-    if (!isValidRow(m_editedRow) || !chosen)
-        return;
-    QuickTaskPreset preset = m_settings.presets.at(m_editedRow);
-    preset.model = *chosen;
-    m_settings.presets[m_editedRow] = QuickTaskPreset::sanitized(preset, m_models, AppSettings::quickTaskCLIBackend());
-    persistSettings();
+    changeEditedPreset(m_modelPopUp, &QuickTaskPreset::model);
 }
 
 void QuickTaskPresetEditorView::reasoningChanged()
 {
-    const auto chosen = PopUpItems::selectedIdentifier(m_reasoningPopUp);
+    changeEditedPreset(m_reasoningPopUp, &QuickTaskPreset::reasoningEffort);
+}
+
+void QuickTaskPresetEditorView::changeEditedPreset(const QComboBox *popUp, QString QuickTaskPreset::*field)
+{
+    const auto chosen = PopUpItems::selectedIdentifier(popUp);
     if (!isValidRow(m_editedRow) || !chosen)
         return;
     QuickTaskPreset preset = m_settings.presets.at(m_editedRow);
-    preset.reasoningEffort = *chosen;
+    preset.*field = *chosen;
+    // The repair also replaces an effort that a newly chosen model does not take.
     m_settings.presets[m_editedRow] = QuickTaskPreset::sanitized(preset, m_models, AppSettings::quickTaskCLIBackend());
     persistSettings();
 }

@@ -59,6 +59,8 @@ private:
     void removePreset();
     void modelChanged();
     void reasoningChanged();
+    // Sets the edited row's field to the pop-up's chosen identifier and stores the repaired settings.
+    void changeEditedPreset(const QComboBox *popUp, QString QuickTaskPreset::*field);
     void listSelectionChanged();
 
     QList<QuickTaskModelCatalog::Model> m_models;

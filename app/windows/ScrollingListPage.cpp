@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "windows/ScrollingListPage.h"
 
+#include "windows/WindowFrameMemory.h"
 #include "windows/WindowStyle.h"
 
 #include <QHBoxLayout>
@@ -58,6 +59,16 @@ ScrollingListPage::ScrollingListPage(const QString &title, const QString &descri
     layout->addWidget(m_scrollArea, 1);
     layout->addSpacing(18);
     layout->addLayout(m_footer);
+}
+
+void ScrollingListPage::makeWindow(const QString &windowName, QSize size, const QString &autosaveName)
+{
+    setObjectName(windowName + QStringLiteral("Window"));
+    setWindowTitle(WindowStyle::windowTitle(windowName));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
+    setFixedSize(size);
+    auto *memory = new WindowFrameMemory(this, autosaveName);
+    memory->restore();
 }
 
 void ScrollingListPage::clearRows()

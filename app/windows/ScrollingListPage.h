@@ -18,6 +18,10 @@ class ScrollingListPage final : public QWidget {
 public:
     ScrollingListPage(const QString &title, const QString &description, QWidget *parent = nullptr);
 
+    // Makes the page a top-level window of fixed size, titled with the window's name, whose
+    // frame is remembered under the autosave name.
+    void makeWindow(const QString &windowName, QSize size, const QString &autosaveName);
+
     // Removes every row.
     void clearRows();
     void addRow(QWidget *row);

@@ -6,6 +6,8 @@
 
 #include "platform/notifications/FreedesktopNotificationCenter.h"
 
+#include "notifications/FakeNotificationServer.h"
+
 #include "lumora/FileStore.h"
 #include "lumora/UserDefaults.h"
 
@@ -19,37 +21,6 @@
 #include <QTest>
 
 using namespace lumora;
-
-// Records Notify calls and lets the test answer as the user would.
-class FakeNotificationServer final : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    struct Call {
-        QString application;
-        uint replacesId;
-        QString icon;
-        QString summary;
-        QString body;
-        QStringList actions;
-        QVariantMap hints;
-    };
-    QList<Call> calls;
-
-public Q_SLOTS:
-    uint Notify(const QString &application, uint replacesId, const QString &icon, const QString &summary,
-                const QString &body, const QStringList &actions, const QVariantMap &hints, int)
-    {
-        calls.append({application, replacesId, icon, summary, body, actions, hints});
-        return replacesId ? replacesId : uint(calls.size() + 40);
-    }
-    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
-    void CloseNotification(uint) {}
-
-Q_SIGNALS:
-    void ActionInvoked(uint id, const QString &actionKey);
-    void NotificationClosed(uint id, uint reason);
-};
 
 class QuickTaskNotificationsTest final : public QObject {
     Q_OBJECT

@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include "TrayDesktop.h"
+#include "notifications/FakeNotificationServer.h"
 
 using namespace e2e;
 
@@ -56,35 +57,6 @@ QString windowNamed(const QString &title)
 
 } // namespace
 
-// A notification server: records Notify calls; the test answers as the user would.
-class NotificationServer final : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    struct Call {
-        QString icon;
-        QString summary;
-        QString body;
-        QStringList actions;
-        QVariantMap hints;
-    };
-    QList<Call> calls;
-
-public Q_SLOTS:
-    uint Notify(const QString &, uint, const QString &icon, const QString &summary, const QString &body,
-                const QStringList &actions, const QVariantMap &hints, int)
-    {
-        calls.append({icon, summary, body, actions, hints});
-        return uint(calls.size() + 100);
-    }
-    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
-    void CloseNotification(uint) {}
-
-Q_SIGNALS:
-    void ActionInvoked(uint id, const QString &actionKey);
-    void NotificationClosed(uint id, uint reason);
-};
-
 class AuxiliaryCommandsTest final : public QObject {
     Q_OBJECT
 
@@ -103,7 +75,7 @@ private:
 
     QTemporaryDir m_root;
     QProcessEnvironment m_environment;
-    NotificationServer m_server;
+    FakeNotificationServer m_server;
     QProcess m_trayer;
     QProcess m_lumora;
 };
@@ -205,7 +177,7 @@ void AuxiliaryCommandsTest::completionNotificationCopiesAndOpensTheTranscript()
         30000));
 
     QTRY_COMPARE_WITH_TIMEOUT(m_server.calls.size(), 1, 30000);
-    const NotificationServer::Call call = m_server.calls.first();
+    const FakeNotificationServer::Call call = m_server.calls.first();
     QCOMPARE(call.summary, QStringLiteral("Claude task succeeded"));
     // The prompt shows once (the start of it, at least), then the answer.
     QVERIFY2(call.body.endsWith("build\nThe answer is 42.") && call.body.count("build") == 1, qPrintable(call.body));
@@ -214,11 +186,11 @@ void AuxiliaryCommandsTest::completionNotificationCopiesAndOpensTheTranscript()
     QVERIFY(call.actions.contains("QuickTaskCopyFinalResponse") && call.actions.contains("Copy"));
 
     // "Copy": the answer lands on the clipboard.
-    Q_EMIT m_server.ActionInvoked(101, QStringLiteral("QuickTaskCopyFinalResponse"));
+    Q_EMIT m_server.ActionInvoked(41, QStringLiteral("QuickTaskCopyFinalResponse"));
     QTRY_COMPARE_WITH_TIMEOUT(run("xclip", {"-o", "-selection", "clipboard"}), QStringLiteral("The answer is 42."), 10000);
 
     // A click on the notification opens the transcript.
-    Q_EMIT m_server.ActionInvoked(101, QStringLiteral("default"));
+    Q_EMIT m_server.ActionInvoked(41, QStringLiteral("default"));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path("opened")), 10000);
     const QString opened = QString::fromUtf8(readAll(path("opened")));
     QVERIFY2(opened.startsWith(path("data/Lumora/QuickTasks/Transcripts/")) && opened.endsWith(".txt"), qPrintable(opened));

@@ -183,6 +183,8 @@ void AppDelegateTest::init()
     qputenv("HOME", QFile::encodeName(m_home->path()));
     ErrorLogManager::shared().setEntries({});
     FileStore::ensureDirectoriesExist();
+    // The editor set-up prompt is modal; these tests are about other things.
+    UserDefaults::standard().setValue(QStringLiteral("EditorIntegrationPromptSuppressed"), true);
     m_alerts = std::make_unique<RecordingAlertPresenter>();
     m_focus = std::make_unique<FakeWindowFocus>();
     m_delegate = std::make_unique<AppDelegate>(*m_alerts, *m_focus);
