@@ -88,7 +88,8 @@ void DictationRoadTest::dictatedDraftGoesIntoTheFile()
     QVERIFY(QDir().mkpath(m_home.filePath("config/lumora")));
     QFile defaults(m_home.filePath("config/lumora/defaults.json"));
     QVERIFY(defaults.open(QIODevice::WriteOnly));
-    defaults.write("{\"QuickTaskBackend\": \"claude\"}\n");
+    // Dictation only: not the editor set-up that a first start offers.
+    defaults.write("{\"QuickTaskBackend\": \"claude\", \"EditorIntegrationPromptSuppressed\": true}\n");
     defaults.close();
     const QString speech = m_home.filePath("goforward.wav");
     QVERIFY(RecordedSpeech::writeWav(speech, RecordedSpeech::samplesOf(QStringLiteral("goforward.raw"))));
