@@ -20,4 +20,15 @@ struct AudioBuffer {
     }
 };
 
+// Dictation audio: 16 kHz mono 16-bit, what the microphone is asked for and what the
+// recogniser decodes.
+inline QAudioFormat dictationAudioFormat()
+{
+    QAudioFormat format;
+    format.setSampleRate(16000);
+    format.setChannelCount(1);
+    format.setSampleFormat(QAudioFormat::Int16);
+    return format;
+}
+
 } // namespace lumora

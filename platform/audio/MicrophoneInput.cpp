@@ -17,7 +17,7 @@ public:
     bool open(AudioCapture::Tap tap) override
     {
         const QAudioDevice device = QMediaDevices::defaultAudioInput();
-        const QAudioFormat format = MicrophoneInput::captureFormat();
+        const QAudioFormat format = dictationAudioFormat();
         if (device.isNull() || !device.isFormatSupported(format))
             return false;
         m_tap = std::move(tap);
@@ -59,15 +59,6 @@ private:
 };
 
 } // namespace
-
-QAudioFormat MicrophoneInput::captureFormat()
-{
-    QAudioFormat format;
-    format.setSampleRate(16000);
-    format.setChannelCount(1);
-    format.setSampleFormat(QAudioFormat::Int16);
-    return format;
-}
 
 bool MicrophoneInput::hasInputDevice() const
 {

@@ -5,12 +5,10 @@
 
 namespace lumora {
 
-// The desktop's default audio input through Qt Multimedia, captured as 16 kHz mono 16-bit
-// PCM (what the recogniser decodes; the sound server converts from the device's own format).
+// The desktop's default audio input through Qt Multimedia, captured in dictationAudioFormat()
+// (the sound server converts from the device's own format).
 class MicrophoneInput final : public AudioInput {
 public:
-    static QAudioFormat captureFormat();
-
     bool hasInputDevice() const override;
     QString defaultInputName() const override;
     std::unique_ptr<AudioCapture> makeCapture() const override;

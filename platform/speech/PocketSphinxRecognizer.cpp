@@ -71,7 +71,7 @@ public:
     {
         if (!isCurrent(session))
             return;
-        if (buffer.format != PocketSphinxRecognizer::decodedFormat()) {
+        if (buffer.format != dictationAudioFormat()) {
             abandon();
             m_report(session, {std::nullopt, false, QStringLiteral("Speech is decoded from 16 kHz mono 16-bit audio only.")});
             return;
@@ -248,15 +248,6 @@ std::shared_ptr<SpeechRecognitionSession> PocketSphinxRecognizer::startSession(Q
     state->handler = std::move(handler);
     m_host->post([state](PocketSphinxDecoder &decoder) { decoder.begin(state); });
     return std::make_shared<PocketSphinxSession>(m_host, state);
-}
-
-QAudioFormat PocketSphinxRecognizer::decodedFormat()
-{
-    QAudioFormat format;
-    format.setSampleRate(16000);
-    format.setChannelCount(1);
-    format.setSampleFormat(QAudioFormat::Int16);
-    return format;
 }
 
 std::unique_ptr<SpeechRecognizer> SpeechRecognizer::createOnDevice()

@@ -4,11 +4,13 @@
 // test-only input variable names stands in for the microphone, a stand-in Claude rewrites the
 // transcript, and the draft reaches the file through Submit.
 #include "../agents/RecordedSpeech.h"
+#include "EndToEnd.h"
+
+#include "lumora/AtomicFile.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -16,45 +18,10 @@
 
 #include <csignal>
 
-namespace {
-
-QString environmentPath(const char *name)
-{
-    const QString path = qEnvironmentVariable(name);
-    if (path.isEmpty())
-        qFatal("%s is not set", name);
-    return path;
-}
-
-// Runs the event loop until the condition holds; the limit only stops a broken run.
-template <typename Condition>
-bool waitUntil(Condition condition, int timeoutMs = 240000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(50);
-    }
-    return true;
-}
-
-QString xdotool(const QStringList &arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
-    process.waitForFinished(10000);
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-QByteArray readWholeFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-} // namespace
+using EndToEnd::environmentPath;
+using EndToEnd::waitUntil;
+using EndToEnd::xdotool;
+using lumora::readWholeFile;
 
 class DictationRoadTest final : public QObject {
     Q_OBJECT
@@ -136,13 +103,18 @@ void DictationRoadTest::dictatedDraftGoesIntoTheFile()
     xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+End")});
     xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+r")});
     // The whole recording has been captured and its words heard before the stop.
-    QVERIFY2(waitUntil([this] { return m_log.contains("delivered in full") && m_log.contains("partial result: 4 words"); }),
+    constexpr int decodeTimeout = 240000;
+    QVERIFY2(waitUntil([this] { return m_log.contains("delivered in full") && m_log.contains("partial result: 4 words"); },
+                       decodeTimeout),
              m_log.constData());
     xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+r")});
-    QVERIFY2(waitUntil([this] { return m_log.contains("Dictation: a draft of"); }), m_log.constData());
+    QVERIFY2(waitUntil([this] { return m_log.contains("Dictation: a draft of"); }, decodeTimeout), m_log.constData());
     xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+Return")});
 
-    QVERIFY(waitUntil([&] { return readWholeFile(file + QStringLiteral(".status")).trimmed() == "0"; }));
+    QVERIFY(waitUntil([&] {
+        QFile status(file + QStringLiteral(".status"));
+        return status.open(QIODevice::ReadOnly) && status.readAll().trimmed() == "0";
+    }));
     // The words themselves are the recogniser's tests' business: on a slow machine the stop may
     // settle for the words decoded so far.
     const QByteArray written = readWholeFile(file);

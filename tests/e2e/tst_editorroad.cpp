@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The editor road with the real programs: lumora and lumora-edit on the session bus, an xterm
 // on the X display under openbox, keys typed through XTest (xdotool).
+#include "EndToEnd.h"
+
 #include "lumora/AtomicFile.h"
 #include "lumora/JsonCoding.h"
 
@@ -9,7 +11,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
@@ -24,32 +25,9 @@
 
 using namespace lumora;
 
-namespace {
-
-QString environmentPath(const char *name)
-{
-    const QString path = qEnvironmentVariable(name);
-    if (path.isEmpty())
-        qFatal("%s is not set", name);
-    return path;
-}
-
-// Waits (running the event loop) until the condition holds. The limit only keeps a broken
-// run from hanging until the test's own time-out: a loaded machine may take long.
-template <typename Condition>
-bool waitUntil(Condition condition, int timeoutMs = 180000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(50);
-    }
-    return true;
-}
-
-} // namespace
+using EndToEnd::environmentPath;
+using EndToEnd::waitUntil;
+using EndToEnd::xdotool;
 
 class EditorRoadTest final : public QObject {
     Q_OBJECT
@@ -87,7 +65,6 @@ private:
     // Every tool ended with status 0 and every file still holds its text.
     static void verifyAnsweredCancelled(const QList<QProcess *> &tools, const QList<QPair<QString, QByteArray>> &files);
 
-    static QString xdotool(const QStringList &arguments);
     static QString activeWindow() { return xdotool({QStringLiteral("getactivewindow")}); }
     // The visible windows of class "zq.lumora": the composers (and the status item, where a
     // tray host embeds it).
@@ -212,14 +189,6 @@ QString EditorRoadTest::exitStatusOf(const QString &file) const
 {
     QFile status(file + QStringLiteral(".status"));
     return status.open(QIODevice::ReadOnly) ? QString::fromUtf8(status.readAll()).trimmed() : QString();
-}
-
-QString EditorRoadTest::xdotool(const QStringList &arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
-    process.waitForFinished(10000);
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
 QStringList EditorRoadTest::composerWindows()
