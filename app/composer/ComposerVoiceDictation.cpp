@@ -57,6 +57,13 @@ ComposerVoiceDictation::ComposerVoiceDictation(ComposerPanel *panel, const Quick
     });
 }
 
+ComposerVoiceDictation::~ComposerVoiceDictation()
+{
+    // The panel may be on its way out: nothing is shown any more.
+    m_builder->disconnect(this);
+    m_builder->cancel();
+}
+
 bool ComposerVoiceDictation::isReady() const
 {
     return !m_chooser || m_chooser->isReady();

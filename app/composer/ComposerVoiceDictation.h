@@ -27,6 +27,8 @@ public:
     // for its assistant to be usable.
     ComposerVoiceDictation(ComposerPanel *panel, const QuickTaskPresetChooser *chooser,
                            std::optional<ComposerRequest> request, QObject *parent = nullptr);
+    // Stops whatever still runs: a composer that goes away leaves no capture or assistant run.
+    ~ComposerVoiceDictation() override;
 
     VoicePromptBuilder &builder() { return *m_builder; }
     bool isRecording() const { return m_builder->state() == VoicePromptBuilder::State::Recording; }
