@@ -11,6 +11,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <memory>
+
 namespace lumora {
 
 namespace {
@@ -129,13 +131,21 @@ void WindowActivationCoordinator::activate(QWidget *window)
     QTimer::singleShot(50, qApp, [guarded] { bringToFrontIfVisible(guarded); });
     // A window manager that has not finished managing a newly mapped window ignores requests
     // to activate it, and a busy one can take longer than 50 ms: keep asking, for a second at
-    // most, until the window is the active one.
+    // most, until the window has been the active one. Once it has, the focus is the user's:
+    // a window they (or a delivery into a terminal) moved to meanwhile keeps it.
+    auto *retries = new QObject(window);
+    auto settled = std::make_shared<bool>(false);
+    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, retries, [guarded, settled](QWindow *focused) {
+        if (guarded && focused && focused == guarded->windowHandle())
+            *settled = true;
+    });
     for (int delay = 150; delay <= 1050; delay += 100) {
-        QTimer::singleShot(delay, qApp, [guarded] {
-            if (guarded && !guarded->isActiveWindow())
+        QTimer::singleShot(delay, retries, [guarded, settled] {
+            if (guarded && !*settled && !guarded->isActiveWindow())
                 bringToFrontIfVisible(guarded);
         });
     }
+    QTimer::singleShot(1100, retries, &QObject::deleteLater);
 }
 
 void WindowActivationCoordinator::restoreAccessoryPolicyIfNeeded()

@@ -75,13 +75,13 @@ std::optional<QString> loadOrSetAside(const QString &path, Load load, List &entr
 
 } // namespace
 
-AppDelegate::AppDelegate(AlertPresenter &alerts, WindowFocus &focus, QObject *parent)
+AppDelegate::AppDelegate(AlertPresenter &alerts, WindowFocus &focus, TerminalControl &terminals, QObject *parent)
     : QObject(parent), m_alerts(alerts), m_focus(focus), m_errors(alerts),
       m_activationRequests(std::make_unique<WindowActivationRequests>()),
       m_quickTaskManager(std::make_unique<QuickTaskManager>()),
       m_notifications(std::make_unique<DistributedNotificationCenter>()),
       m_composers(std::make_unique<ComposerPresenter>(focus, *m_activationRequests, *m_quickTaskManager, m_errors)),
-      m_editorRequests(std::make_unique<EditorRequestRoad>(*m_composers, m_errors)),
+      m_editorRequests(std::make_unique<EditorRequestRoad>(*m_composers, m_errors, terminals)),
       m_menuCommands(std::make_unique<MenuCommands>(MenuCommands::Services{
           alerts, *m_activationRequests, *m_quickTaskManager, m_errors, [this] {
               return m_editorRequests->currentRequest() || m_composers->editorPanel()
@@ -172,6 +172,7 @@ void AppDelegate::prepareApplicationSupportData()
         // The answer changes nothing here: quick tasks post their notifications either way.
         if (UserNotificationCenter *center = m_quickTaskManager->notificationCenter())
             center->requestAuthorization();
+        m_editorRequests->recordRecoverableTerminalSubmissions();
     } catch (const std::exception &error) {
         presentErrorAlert(QStringLiteral("Failed to prepare app support data."), describe(error), launchSource);
         return;

@@ -22,6 +22,7 @@ class RelayPairingCommand;
 class RelayPairingSession;
 class RelaySyncServices;
 class StatusMenuController;
+class TerminalControl;
 class WindowActivationRequests;
 class WindowFocus;
 
@@ -30,8 +31,9 @@ class WindowFocus;
 class AppDelegate final : public QObject {
     Q_OBJECT
 public:
-    // The presenter shows every alert; the focus service raises windows of other applications.
-    AppDelegate(AlertPresenter &alerts, WindowFocus &focus, QObject *parent = nullptr);
+    // The presenter shows every alert; the focus service raises windows of other applications;
+    // the terminal control types into terminal windows.
+    AppDelegate(AlertPresenter &alerts, WindowFocus &focus, TerminalControl &terminals, QObject *parent = nullptr);
     ~AppDelegate() override;
 
     // Start-up, in its fixed order; runs once.

@@ -4,22 +4,33 @@
 #include "shell/ComposerPresenter.h"
 #include "shell/EditorRequestQueue.h"
 #include "shell/ErrorAlertPresenter.h"
+#include "shell/RemoteExternalEditorTriggerError.h"
 #include "shell/ShellLog.h"
 
 #include "common/ErrorLogManager.h"
 
 #include "agents/QuickTaskManager.h"
+#include "common/ErrorLogManager.h"
 #include "composer/ComposerPanel.h"
 #include "composer/ComposerPanelController.h"
+#include "composer/RemoteTerminalDeliveryDriver.h"
+#include "composer/RemoteTerminalSubmissionError.h"
+#include "composer/RemoteTerminalTarget.h"
 #include "platform/bus/DistributedNotificationCenter.h"
+#include "platform/x11/TerminalApplications.h"
+#include "platform/x11/TerminalControl.h"
 
 #include "lumora/AppConstants.h"
 #include "lumora/Async.h"
 #include "lumora/Errors.h"
 #include "lumora/FileStore.h"
 #include "lumora/FileSystem.h"
+#include "lumora/LumoraExternalEditorCommand.h"
+#include "lumora/PendingTerminalSubmissionFileIO.h"
+#include "lumora/PendingTerminalSubmissionTransaction.h"
 #include "lumora/RequestFileIO.h"
 
+#include <QGuiApplication>
 #include <QTimer>
 #include <QWidget>
 
@@ -34,10 +45,14 @@ QString describe(const std::exception &error)
 
 } // namespace
 
-EditorRequestRoad::EditorRequestRoad(ComposerPresenter &composers, const ErrorAlertPresenter &errors, QObject *parent)
-    : QObject(parent), m_composers(composers), m_errors(errors)
+EditorRequestRoad::EditorRequestRoad(ComposerPresenter &composers, const ErrorAlertPresenter &errors,
+                                     TerminalControl &terminals, QObject *parent)
+    : QObject(parent), m_composers(composers), m_errors(errors), m_terminals(terminals),
+      m_remoteTerminalDeliveryDriver(new RemoteTerminalDeliveryDriver(terminals, QGuiApplication::clipboard(), this))
 {
 }
+
+EditorRequestRoad::~EditorRequestRoad() = default;
 
 // ---- the queue ------------------------------------------------------------------------------
 
@@ -86,7 +101,7 @@ void EditorRequestRoad::processPendingRequests()
     for (qsizetype i = 1; i < pending.size(); ++i)
         rest.append(pending.at(i).request);
     setQueuedRequests(rest);
-    presentRequest(pending.first().request, pending.first().url);
+    presentRequest(pending.first().request, std::optional(pending.first().url));
 }
 
 QList<ComposerRequest> EditorRequestRoad::recoverablePendingRequests() const
@@ -137,13 +152,15 @@ void EditorRequestRoad::cancelAllForTermination()
 
 // ---- the open request -----------------------------------------------------------------------
 
-void EditorRequestRoad::presentRequest(const ComposerRequest &request, const QString &file)
+void EditorRequestRoad::presentRequest(const ComposerRequest &request, const std::optional<QString> &file)
 {
     m_currentRequestFile = file;
     m_currentRequest = request;
     Q_EMIT requestQueueChanged();
     QuickTaskManager::noteWorkingDirectory(request.cwd);
-    m_composers.presentEditorComposer(request, this);
+    ComposerPanelController *panel = m_composers.presentEditorComposer(request, this);
+    if (m_remoteTerminalTargets.contains(request.id))
+        panel->setAllowsRemoteTerminalSubmit(true);
 }
 
 void EditorRequestRoad::forgetOpenRequestFile()
@@ -210,6 +227,14 @@ void EditorRequestRoad::composerPanelControllerDidSubmit(ComposerPanelController
     if (m_terminated || !request)
         return;
     QuickTaskManager::noteWorkingDirectory(request->cwd);
+    if (m_remoteTerminalTargets.contains(request->id)) {
+        // Typed into the captured terminal; the composer stays open until that succeeds.
+        submitRemoteTerminalText(text, controller, *request).onFailed(this, [this](const std::exception &error) {
+            m_errors.present(QStringLiteral("Failed to submit to Terminal."), describe(error),
+                             EditorRequestQueue::externalEditorSource);
+        });
+        return;
+    }
     forgetOpenRequestFile();
     try {
         EditorRequestQueue::completeExternalEditorRequest(request->id, ComposerResponse::Disposition::Submitted, text,
@@ -223,12 +248,58 @@ void EditorRequestRoad::composerPanelControllerDidSubmit(ComposerPanelController
     finishOpenRequest(controller, *request);
 }
 
-QFuture<void> EditorRequestRoad::submitRemoteTerminalText(const QString &, ComposerPanelController *,
-                                                          const ComposerRequest &)
+QFuture<void> EditorRequestRoad::submitRemoteTerminalText(const QString &text, ComposerPanelController *controller,
+                                                          const ComposerRequest &request)
 {
-    // Delivery into a terminal window for a request from the phone comes with the phone's
-    // editor requests; no request of this application has a captured terminal yet.
-    return async::failed<void>(Error(QStringLiteral("This editor request has no terminal window to deliver to.")));
+    using Trigger = RemoteExternalEditorTriggerError::Case;
+    const std::shared_ptr<RemoteTerminalTarget> target = m_remoteTerminalTargets.value(request.id);
+    if (!target)
+        return async::failed<void>(RemoteExternalEditorTriggerError(Trigger::TerminalTargetUnavailable));
+    // The Mac and the phone may both submit the same text; it is typed once.
+    if (m_remoteTerminalSubmissionsInFlight.contains(request.id))
+        return async::failed<void>(RemoteExternalEditorTriggerError(Trigger::SubmissionAlreadyInProgress));
+    m_remoteTerminalSubmissionsInFlight.insert(request.id);
+
+    const PendingTerminalSubmission record{request.id,
+                                           request.createdAt,
+                                           QDateTime::currentDateTimeUtc(),
+                                           text,
+                                           target->processIdentifier(),
+                                           target->windowTitle(),
+                                           PendingTerminalSubmission::State::Pending,
+                                           std::nullopt};
+    async::Promise<void> submitted;
+    const QPointer<ComposerPanelController> panel(controller);
+    pendingTerminalSubmissionTransaction()
+        .perform(record, [driver = m_remoteTerminalDeliveryDriver, text,
+                          target] { return driver->deliver(text, target); })
+        .then(this, [this, submitted, panel, request](QFuture<void> delivery) mutable {
+            m_remoteTerminalSubmissionsInFlight.remove(request.id);
+            try {
+                delivery.waitForFinished(); // rethrows why it failed; target and composer stay
+            } catch (...) {
+                submitted.fail(std::current_exception());
+                return;
+            }
+            finishRemoteTerminalSubmission(panel, request);
+            submitted.resolve();
+        });
+    return submitted.future();
+}
+
+void EditorRequestRoad::finishRemoteTerminalSubmission(ComposerPanelController *panel, const ComposerRequest &request)
+{
+    // No response or marker (nobody waits for one), the composer's imported copies stay, and
+    // the focus stays with the terminal that received the text.
+    m_remoteTerminalTargets.remove(request.id);
+    if (panel)
+        m_composers.closeProgrammatically(panel);
+    // The composer may have been cancelled while the text was typed, and another request
+    // opened since: that one stays open.
+    if (m_currentRequest && m_currentRequest->id == request.id) {
+        forgetOpenRequest();
+        processPendingRequests();
+    }
 }
 
 void EditorRequestRoad::composerPanelControllerDidCancel(ComposerPanelController *controller,
@@ -236,21 +307,97 @@ void EditorRequestRoad::composerPanelControllerDidCancel(ComposerPanelController
 {
     if (m_terminated || !request)
         return; // the shutdown has answered every waiting request already
-    forgetOpenRequestFile();
-    try {
-        EditorRequestQueue::completeExternalEditorRequest(request->id, ComposerResponse::Disposition::Cancelled,
-                                                          std::nullopt, m_currentRequestFile);
-    } catch (const std::exception &error) {
-        m_errors.present(QStringLiteral("Failed to write the cancel response."), describe(error),
-                         EditorRequestQueue::externalEditorSource);
-        // When the window was closed by hand it is gone now; holding on to its request would leave
-        // the queue stuck behind a composer that no longer exists. The request file is still
-        // there, so the request is shown again.
-        letGoOfClosedEditorPanel(controller);
-        return;
+    if (m_remoteTerminalTargets.remove(request->id)) {
+        // A request from the phone: nobody waits for an answer; its recovery record goes.
+        pendingTerminalSubmissionTransaction().cancel(request->id);
+    } else {
+        forgetOpenRequestFile();
+        try {
+            EditorRequestQueue::completeExternalEditorRequest(request->id, ComposerResponse::Disposition::Cancelled,
+                                                              std::nullopt, m_currentRequestFile);
+        } catch (const std::exception &error) {
+            m_errors.present(QStringLiteral("Failed to write the cancel response."), describe(error),
+                             EditorRequestQueue::externalEditorSource);
+            // When the window was closed by hand it is gone now; holding on to its request would
+            // leave the queue stuck behind a composer that no longer exists. The request file is
+            // still there, so the request is shown again.
+            letGoOfClosedEditorPanel(controller);
+            return;
+        }
     }
     controller->discardManagedImportedAttachments();
     finishOpenRequest(controller, *request);
+}
+
+// ---- editors for a terminal window, on the phone's behalf -------------------------------------
+
+void EditorRequestRoad::startRemoteExternalEditor(const LumoraExternalEditorCommand &)
+{
+    using Trigger = RemoteExternalEditorTriggerError::Case;
+    const auto frontmost = m_terminals.frontmostApplication();
+    if (!frontmost || !frontmost->identifier || !TerminalApplications::isTerminal(*frontmost->identifier))
+        throw RemoteExternalEditorTriggerError(Trigger::TerminalNotFrontmost);
+    if (!m_terminals.canSendKeys())
+        throw RemoteExternalEditorTriggerError(Trigger::AccessibilityNotTrusted);
+    // Open quick-task composers do not count.
+    if (hasOpenRequest())
+        throw RemoteExternalEditorTriggerError(Trigger::EditorAlreadyOpen);
+    if (!frontmost->processId)
+        throw RemoteTerminalSubmissionError(RemoteTerminalSubmissionError::Case::FocusedWindowUnavailable);
+    const qint32 pid = *frontmost->processId;
+    auto target = RemoteTerminalTarget::capture(m_terminals, pid);
+
+    // Read again after the capture; the composer is placed by this terminal and a cancel gives
+    // the focus back to it.
+    const auto source = m_terminals.frontmostApplication();
+    const ComposerRequest request{QUuid::createUuid(),
+                                  QDateTime::currentDateTimeUtc(),
+                                  std::nullopt,
+                                  QString(),
+                                  std::nullopt,
+                                  source ? source->identifier : std::nullopt,
+                                  pid};
+    // Registered first: the presentation marks the composer as one the phone may submit.
+    m_remoteTerminalTargets.insert(request.id, std::move(target));
+    presentRequest(request, std::nullopt);
+}
+
+PendingTerminalSubmissionTransaction &EditorRequestRoad::pendingTerminalSubmissionTransaction()
+{
+    if (!m_pendingTerminalSubmissionTransaction) {
+        m_pendingTerminalSubmissionTransaction = std::make_unique<PendingTerminalSubmissionTransaction>(
+            FileStore::pendingTerminalSubmissionsDirectory(), PendingTerminalSubmissionTransaction::Clock(),
+            [](const QString &message) {
+                ErrorLogManager::shared().record(QStringLiteral("Terminal submission recovery warning."), message,
+                                                 EditorRequestQueue::externalEditorSource);
+            });
+    }
+    return *m_pendingTerminalSubmissionTransaction;
+}
+
+void EditorRequestRoad::recordRecoverableTerminalSubmissions()
+{
+    const QString folder = FileStore::pendingTerminalSubmissionsDirectory();
+    QList<PendingTerminalSubmission> records;
+    try {
+        records = PendingTerminalSubmissionFileIO::loadAll(folder);
+    } catch (const std::exception &error) {
+        ErrorLogManager::shared().record(QStringLiteral("Failed to open Terminal editor from iPhone."),
+                                         QStringLiteral("Lumora could not inspect saved Terminal submissions: ")
+                                             + describe(error),
+                                         EditorRequestQueue::externalEditorSource);
+        return;
+    }
+    for (const PendingTerminalSubmission &record : std::as_const(records)) {
+        if (record.state == PendingTerminalSubmission::State::Delivered)
+            continue;
+        QString detail = QStringLiteral("The complete text remains at ")
+            + PendingTerminalSubmissionFileIO::url(record.id, folder) + QStringLiteral(".");
+        if (record.terminalWindowTitle)
+            detail += QStringLiteral(" Terminal window: \u201C") + *record.terminalWindowTitle + QStringLiteral("\u201D.");
+        ErrorLogManager::shared().record(QStringLiteral("Recovered Terminal text that was not confirmed as delivered."),
+                                         detail, EditorRequestQueue::externalEditorSource);
+    }
 }
 
 void EditorRequestRoad::letGoOfClosedEditorPanel(const QPointer<ComposerPanelController> &panel)

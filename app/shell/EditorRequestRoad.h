@@ -7,26 +7,42 @@
 
 #include "lumora/ComposerRequest.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
+#include <QUuid>
 
+#include <memory>
 #include <optional>
 
 namespace lumora {
 
 class ComposerPresenter;
 class ErrorAlertPresenter;
+class PendingTerminalSubmissionTransaction;
+class RemoteTerminalDeliveryDriver;
+class RemoteTerminalTarget;
+class TerminalControl;
 struct DistributedNotification;
+struct LumoraExternalEditorCommand;
 
 // The editor requests lumora-edit leaves in the queue folder: one is open in the editor
 // composer at a time, the others wait. A submit or cancel answers the open request, closes its
-// composer, shows the next one and hands the focus back. Main thread only.
+// composer, shows the next one and hands the focus back.
+//
+// An editor request can also be opened for the terminal window in front, on the phone's
+// behalf: it has no file and no waiting tool, and its submitted text is typed into that window
+// inside the recovery transaction, which keeps the text on disk until the delivery is
+// confirmed. Main thread only.
 class EditorRequestRoad final : public QObject, public ComposerPanelControllerDelegate {
     Q_OBJECT
 public:
-    EditorRequestRoad(ComposerPresenter &composers, const ErrorAlertPresenter &errors, QObject *parent = nullptr);
+    EditorRequestRoad(ComposerPresenter &composers, const ErrorAlertPresenter &errors, TerminalControl &terminals,
+                      QObject *parent = nullptr);
+    ~EditorRequestRoad() override;
 
     // A "request created" notification: the folder is read again, once for a burst.
     void handleRequestNotification(const DistributedNotification &notification);
@@ -43,6 +59,18 @@ public:
     // At termination: every waiting request is answered "cancelled" (the open one too), and
     // later decisions of the composer change nothing.
     void cancelAllForTermination();
+
+    // Captures the terminal window in front and opens an empty editor composer for it. The
+    // command's fields are not consulted. Throws RemoteExternalEditorTriggerError, or
+    // RemoteTerminalSubmissionError when the terminal has no focused window; nothing is
+    // registered or shown then.
+    void startRemoteExternalEditor(const LumoraExternalEditorCommand &command);
+    // At launch: every recovery record not marked delivered goes into the error log with the
+    // path of the file that holds its text. Never fails; the records stay as they are.
+    void recordRecoverableTerminalSubmissions();
+    // Made on first use; the records live in "PendingTerminalSubmissions".
+    PendingTerminalSubmissionTransaction &pendingTerminalSubmissionTransaction();
+    bool hasCapturedTerminal(const QUuid &requestId) const { return m_remoteTerminalTargets.contains(requestId); }
 
     // ComposerPanelControllerDelegate, for the editor composer.
     void composerPanelControllerDidSubmit(ComposerPanelController *controller, const QString &text,
@@ -62,7 +90,8 @@ private:
     bool hasOpenRequest() const;
     void loadQueuedRequests();
     void setQueuedRequests(const QList<ComposerRequest> &requests);
-    void presentRequest(const ComposerRequest &request, const QString &file);
+    void presentRequest(const ComposerRequest &request, const std::optional<QString> &file);
+    void finishRemoteTerminalSubmission(ComposerPanelController *panel, const ComposerRequest &request);
     void finishOpenRequest(ComposerPanelController *panel, const ComposerRequest &request);
     void forgetOpenRequest();
     void forgetOpenRequestFile();
@@ -80,6 +109,12 @@ private:
     // decoded once.
     mutable EditorRequestQueue::PendingRequestIndex m_pendingRequests;
     bool m_scanScheduled = false;
+    TerminalControl &m_terminals;
+    RemoteTerminalDeliveryDriver *m_remoteTerminalDeliveryDriver;
+    std::unique_ptr<PendingTerminalSubmissionTransaction> m_pendingTerminalSubmissionTransaction;
+    // The terminal window captured for each open request from the phone, by request id.
+    QHash<QUuid, std::shared_ptr<RemoteTerminalTarget>> m_remoteTerminalTargets;
+    QSet<QUuid> m_remoteTerminalSubmissionsInFlight;
     bool m_terminated = false;
 };
 

@@ -5,6 +5,7 @@
 
 #include "platform/desktop/MessageBoxAlertPresenter.h"
 #include "platform/desktop/TerminationSignals.h"
+#include "platform/x11/TerminalControl.h"
 #include "platform/x11/WindowFocus.h"
 #include "platform/x11/X11Display.h"
 
@@ -52,7 +53,8 @@ int main(int argc, char *argv[])
 
     MessageBoxAlertPresenter alerts;
     const auto focus = WindowFocus::create();
-    AppDelegate delegate(alerts, *focus);
+    const auto terminals = TerminalControl::create();
+    AppDelegate delegate(alerts, *focus, *terminals);
 
     TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &delegate,

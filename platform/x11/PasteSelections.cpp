@@ -121,9 +121,8 @@ bool PasteSelections::write(const QString &text)
 
 bool PasteSelections::ownsSelection(QClipboard::Mode mode) const
 {
-    if (const auto owns = x11OwnsSelection(mode))
-        return *owns;
-    return mode == QClipboard::Clipboard ? m_clipboard->ownsClipboard() : m_clipboard->ownsSelection();
+    // Without X11 the clipboard lives in this process: nobody else can own it.
+    return x11OwnsSelection(mode).value_or(true);
 }
 
 bool PasteSelections::changedSinceWritten(QClipboard::Mode mode) const

@@ -62,41 +62,6 @@ private:
     bool m_released = false;
 };
 
-// Another program that owns both selections with a text and a second format, as the user
-// left them before the delivery.
-class EarlierClipboard final {
-public:
-    EarlierClipboard()
-    {
-        QSignalSpy changes(QGuiApplication::clipboard(), &QClipboard::changed);
-        m_owner.start(QStringLiteral(LUMORA_SELECTION_OWNER),
-                      {QStringLiteral("text/plain=earlier words"), QStringLiteral("text/html=<i>earlier</i>")});
-        QVERIFY(m_owner.waitForReadyRead(15000));
-        // The running application's event loop has seen the other program take them long
-        // before anything is delivered.
-        const auto changed = [&changes](QClipboard::Mode mode) {
-            return std::any_of(changes.cbegin(), changes.cend(), [mode](const QVariantList &arguments) {
-                return arguments.at(0).value<QClipboard::Mode>() == mode;
-            });
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(changed(QClipboard::Clipboard) && changed(QClipboard::Selection), 15000);
-    }
-    ~EarlierClipboard()
-    {
-        m_owner.kill();
-        m_owner.waitForFinished();
-    }
-
-    static void verifyBack(QClipboard::Mode mode)
-    {
-        QCOMPARE(readThroughX(mode), QByteArray("earlier words"));
-        QCOMPARE(readThroughX(mode, QStringLiteral("text/html")), QByteArray("<i>earlier</i>"));
-    }
-
-private:
-    QProcess m_owner;
-};
-
 } // namespace
 
 class TerminalDeliveryTest final : public QObject {
@@ -211,7 +176,7 @@ void TerminalDeliveryTest::deliversIntoRealTerminals()
                                                 PendingTerminalSubmission::State::Delivered, {}},
                                                m_records->path());
     }
-    EarlierClipboard earlier;
+    EarlierClipboard earlier(QStringLiteral(LUMORA_SELECTION_OWNER));
 
     TestTerminal terminal(kind, QStringLiteral("delivery-target"));
     const auto target = captureWhenReady(*m_control, terminal);
@@ -256,7 +221,7 @@ void TerminalDeliveryTest::terminalGoneOrWindowUnreachable()
 {
     QFETCH(bool, processExits);
     QFETCH(QString, message);
-    EarlierClipboard earlier;
+    EarlierClipboard earlier(QStringLiteral(LUMORA_SELECTION_OWNER));
     TestTerminal terminal(TestTerminal::Kind::XTerm, QStringLiteral("unreachable-target"));
     const auto target = captureWhenReady(*m_control, terminal);
     QVERIFY(target);
@@ -288,7 +253,7 @@ void TerminalDeliveryTest::changesWhileTheUserHoldsAModifier()
 {
     QFETCH(QString, change);
     QFETCH(Case, kind);
-    EarlierClipboard earlier;
+    EarlierClipboard earlier(QStringLiteral(LUMORA_SELECTION_OWNER));
     TestTerminal other(TestTerminal::Kind::XTerm, QStringLiteral("modifier-other"));
     QTRY_VERIFY_WITH_TIMEOUT(m_control->focusedWindow(other.pid()).has_value(), 20000);
     const TerminalControl::WindowId otherWindow = *m_control->focusedWindow(other.pid());
@@ -332,7 +297,7 @@ void TerminalDeliveryTest::changesWhileTheUserHoldsAModifier()
 // so the command line is not run without it.
 void TerminalDeliveryTest::terminalThatNeverFetchesGetsNoReturn()
 {
-    EarlierClipboard earlier;
+    EarlierClipboard earlier(QStringLiteral(LUMORA_SELECTION_OWNER));
     TestTerminal terminal(TestTerminal::Kind::XTerm, QStringLiteral("never-fetches"),
                           {QStringLiteral("-xrm"), QStringLiteral("XTerm*VT100.translations: #override Shift<Key>Insert: ignore()")});
     const auto target = captureWhenReady(*m_control, terminal);
@@ -358,7 +323,7 @@ void TerminalDeliveryTest::racesOnAKeptDesktop()
 {
     QFETCH(QString, race);
     QFETCH(Case, kind);
-    EarlierClipboard earlier;
+    EarlierClipboard earlier(QStringLiteral(LUMORA_SELECTION_OWNER));
     FakeTerminalControl desktop;
     const auto window = desktop.addWindow(4242, QStringLiteral("kept"));
     const auto elsewhere = desktop.addWindow(4343, QStringLiteral("elsewhere"));

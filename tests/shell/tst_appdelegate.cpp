@@ -11,6 +11,7 @@
 #include "platform/bus/DistributedNotification.h"
 #include "platform/bus/DistributedNotificationCenter.h"
 #include "platform/desktop/RecordingAlertPresenter.h"
+#include "platform/x11/FakeTerminalControl.h"
 #include "platform/x11/FakeWindowFocus.h"
 #include "shell/StatusMenuController.h"
 #include "sync/pairing/RelayPairingCommand.h"
@@ -172,6 +173,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_home;
     std::unique_ptr<RecordingAlertPresenter> m_alerts;
     std::unique_ptr<FakeWindowFocus> m_focus;
+    std::unique_ptr<FakeTerminalControl> m_terminals;
     std::unique_ptr<AppDelegate> m_delegate;
 };
 
@@ -187,7 +189,8 @@ void AppDelegateTest::init()
     UserDefaults::standard().setValue(QStringLiteral("EditorIntegrationPromptSuppressed"), true);
     m_alerts = std::make_unique<RecordingAlertPresenter>();
     m_focus = std::make_unique<FakeWindowFocus>();
-    m_delegate = std::make_unique<AppDelegate>(*m_alerts, *m_focus);
+    m_terminals = std::make_unique<FakeTerminalControl>();
+    m_delegate = std::make_unique<AppDelegate>(*m_alerts, *m_focus, *m_terminals);
 }
 
 void AppDelegateTest::cleanup()
@@ -195,6 +198,7 @@ void AppDelegateTest::cleanup()
     m_delegate.reset();
     WindowActivationCoordinator::setWindowFocus(nullptr);
     m_focus.reset();
+    m_terminals.reset();
     m_alerts.reset();
 }
 
