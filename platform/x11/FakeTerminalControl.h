@@ -13,7 +13,7 @@ namespace lumora {
 
 // A desktop of windows kept in memory. A raise focuses the window when `raiseFocuses` is
 // set; `onKey` runs after each key is recorded (a test plays the terminal there: fetch the
-// selection, move the focus...), and `onModifierCheck` before each modifier answer.
+// selection, move the focus...).
 class FakeTerminalControl final : public TerminalControl {
 public:
     struct Window {
@@ -24,6 +24,8 @@ public:
     bool canSendKeys() override { return trusted; }
     std::optional<FrontmostApplication> frontmostApplication() override
     {
+        if (frontmost)
+            return frontmost;
         if (!focused || !windows.contains(*focused))
             return std::nullopt;
         return FrontmostApplication{windowClass, windows.value(*focused).pid};
@@ -45,12 +47,7 @@ public:
         if (raiseFocuses)
             focused = window;
     }
-    bool modifiersHeld() override
-    {
-        if (onModifierCheck)
-            onModifierCheck();
-        return heldModifiers;
-    }
+    bool modifiersHeld() override { return heldModifiers; }
     bool sendKey(Key key) override
     {
         if (!keyboardHasKeys)
@@ -82,14 +79,16 @@ public:
     bool raiseFocuses = true;
     bool keyboardHasKeys = true;
     bool heldModifiers = false;
+    // The class of the focused window's application; `frontmost`, when set, answers instead
+    // (an application in front whose window has no focus, say).
     std::optional<QString> windowClass = QStringLiteral("XTerm");
+    std::optional<FrontmostApplication> frontmost;
     QMap<WindowId, Window> windows;
     QSet<qint32> runningProcesses;
     std::optional<WindowId> focused;
     QList<WindowId> raised;
     QList<Key> keys;
     std::function<void(Key)> onKey;
-    std::function<void()> onModifierCheck;
 
 private:
     WindowId nextWindow = 0x100001;

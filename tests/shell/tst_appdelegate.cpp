@@ -23,6 +23,8 @@
 #include "lumora/AtomicFile.h"
 #include "lumora/FileStore.h"
 #include "lumora/JsonCoding.h"
+#include "lumora/LumoraExternalEditorCommand.h"
+#include "lumora/PendingTerminalSubmissionFileIO.h"
 #include "lumora/RequestFileIO.h"
 #include "lumora/UserDefaults.h"
 
@@ -117,6 +119,12 @@ private Q_SLOTS:
     void quickTaskComposerThatCannotStart_data();
     void quickTaskComposerThatCannotStart();
     void closingTheEditorComposerFocusesAnOpenQuickTaskComposer();
+    void terminalEditorIsRefusedUnlessATerminalIsInFront_data();
+    void terminalEditorIsRefusedUnlessATerminalIsInFront();
+    void terminalEditorTextIsTypedOnceThenTheComposerCloses();
+    void deliveryEndingAfterACancelLeavesTheNextRequestOpen();
+    void launchReportsEveryUndeliveredText_data();
+    void launchReportsEveryUndeliveredText();
 
 private:
     // Requests read back from their files carry whole seconds; compare them by id.
@@ -145,6 +153,23 @@ private:
         m_delegate->applicationDidFinishLaunching();
     }
     static bool shown(ComposerPanelController *panel) { return panel && panel->window() && panel->window()->isVisible(); }
+    // A terminal window of process 7070 in front; it fetches whatever is pasted into it.
+    TerminalControl::WindowId terminalInFront()
+    {
+        const auto window = m_terminals->addWindow(7070, QStringLiteral("build"));
+        m_terminals->focused = window;
+        m_terminals->onKey = [this, window](TerminalControl::Key key) {
+            if (key == TerminalControl::Key::Paste)
+                m_terminals->requestSelectionContents(window);
+        };
+        return window;
+    }
+    std::optional<PendingTerminalSubmission> recoveryRecord(const QUuid &id) const
+    {
+        if (!QFile::exists(PendingTerminalSubmissionFileIO::url(id, FileStore::pendingTerminalSubmissionsDirectory())))
+            return std::nullopt;
+        return PendingTerminalSubmissionFileIO::read(id, FileStore::pendingTerminalSubmissionsDirectory());
+    }
     void breakResponsesFolder()
     {
         QVERIFY(QDir(FileStore::responsesDirectory()).removeRecursively());
@@ -595,6 +620,160 @@ void AppDelegateTest::closingTheEditorComposerFocusesAnOpenQuickTaskComposer()
     QCOMPARE(m_focus->activatedWindows.last(), scratch->window()->windowHandle());
     QTest::qWait(50);
     QVERIFY(m_focus->activatedProcesses.isEmpty()); // not back to the terminal while a composer is open
+}
+
+void AppDelegateTest::terminalEditorIsRefusedUnlessATerminalIsInFront_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QString>("message"); // empty: the editor opens
+    QTest::newRow("another application in front") << QStringLiteral("other application")
+                                                  << QStringLiteral("Terminal is not the frontmost Mac app.");
+    QTest::newRow("nothing in front") << QStringLiteral("nothing") << QStringLiteral("Terminal is not the frontmost Mac app.");
+    QTest::newRow("keys cannot be sent") << QStringLiteral("untrusted")
+                                         << QStringLiteral("Enable Lumora in Privacy & Security > Accessibility to control "
+                                                           "Terminal. It appears as /Applications/Lumora.app.");
+    QTest::newRow("an editor request is open") << QStringLiteral("editor open")
+                                               << QStringLiteral("A Lumora editor panel is already open on the Mac.");
+    QTest::newRow("the terminal has no focused window") << QStringLiteral("no window")
+                                                        << QStringLiteral("Lumora could not capture Terminal's focused window.");
+    QTest::newRow("only a quick-task composer is open") << QStringLiteral("quick task") << QString();
+}
+
+void AppDelegateTest::terminalEditorIsRefusedUnlessATerminalIsInFront()
+{
+    QFETCH(QString, situation);
+    QFETCH(QString, message);
+    std::optional<ComposerRequest> waiting;
+    if (situation == QLatin1String("editor open"))
+        waiting = writeRequest(QStringLiteral("from a tool"));
+    launch();
+    terminalInFront();
+    if (situation == QLatin1String("other application"))
+        m_terminals->frontmost = FrontmostApplication{QStringLiteral("firefox"), 9};
+    else if (situation == QLatin1String("nothing"))
+        m_terminals->focused.reset();
+    else if (situation == QLatin1String("untrusted"))
+        m_terminals->trusted = false;
+    else if (situation == QLatin1String("no window"))
+        m_terminals->frontmost = FrontmostApplication{QStringLiteral("XTerm"), 7070}, m_terminals->focused.reset();
+    else if (situation == QLatin1String("quick task"))
+        m_delegate->composers().presentScratchComposer(QStringLiteral("draft"), {}, std::nullopt);
+
+    QString thrown;
+    try {
+        m_delegate->editorRequests().startRemoteExternalEditor(LumoraExternalEditorCommand{});
+    } catch (const Error &error) {
+        thrown = error.message();
+    }
+    QCOMPARE(thrown, message);
+    if (!message.isEmpty()) {
+        QCOMPARE(currentId(), waiting ? std::optional(waiting->id) : std::nullopt);
+        return;
+    }
+    // An empty editor without a file, placed by and returning to the terminal.
+    const ComposerRequest request = *m_delegate->editorRequests().currentRequest();
+    QCOMPARE(request.initialText, QString());
+    QCOMPARE(request.filePath, std::nullopt);
+    QCOMPARE(request.cwd, std::nullopt);
+    QCOMPARE(request.sourceApplicationPID, std::optional<qint32>(7070));
+    QCOMPARE(request.sourceApplicationBundleIdentifier, std::optional(QStringLiteral("XTerm")));
+    QVERIFY(m_delegate->editorRequests().hasCapturedTerminal(request.id));
+    QVERIFY(m_delegate->composers().editorPanel()->allowsRemoteTerminalSubmit());
+    QVERIFY(!QFile::exists(FileStore::requestURL(request.id)));
+}
+
+// Submitted twice (from the Mac and the phone at once): typed once; the second is refused.
+void AppDelegateTest::terminalEditorTextIsTypedOnceThenTheComposerCloses()
+{
+    launch();
+    terminalInFront();
+    m_delegate->editorRequests().startRemoteExternalEditor(LumoraExternalEditorCommand{});
+    const ComposerRequest request = *m_delegate->editorRequests().currentRequest();
+    QPointer<ComposerPanelController> panel = m_delegate->composers().editorPanel();
+
+    m_delegate->editorRequests().composerPanelControllerDidSubmit(panel, QStringLiteral("make test"), {}, std::nullopt, request);
+    m_delegate->editorRequests().composerPanelControllerDidSubmit(panel, QStringLiteral("make test"), {}, std::nullopt, request);
+    QTRY_COMPARE(m_alerts->alerts.size(), 1);
+    QCOMPARE(m_alerts->alerts.first().message, QStringLiteral("Failed to submit to Terminal."));
+    QCOMPARE(m_alerts->alerts.first().informativeText, QStringLiteral("Lumora is already submitting this editor text to Terminal."));
+
+    QTRY_VERIFY(!m_delegate->editorRequests().currentRequest());
+    QCOMPARE(m_terminals->keys, (QList<TerminalControl::Key>{TerminalControl::Key::Paste, TerminalControl::Key::Return}));
+    QTRY_VERIFY(!panel);
+    QVERIFY(!m_delegate->editorRequests().hasCapturedTerminal(request.id));
+    QCOMPARE(recoveryRecord(request.id)->state, PendingTerminalSubmission::State::Delivered);
+    QCOMPARE(recoveryRecord(request.id)->text, QStringLiteral("make test"));
+    QVERIFY(!QFile::exists(FileStore::responseURL(request.id)));
+    QCOMPARE(m_alerts->alerts.size(), 1);
+}
+
+// The composer is cancelled while its text is being typed and a tool's request opens; the
+// delivery still ends (the record says delivered), and the tool's request stays open.
+void AppDelegateTest::deliveryEndingAfterACancelLeavesTheNextRequestOpen()
+{
+    launch();
+    terminalInFront();
+    m_delegate->editorRequests().startRemoteExternalEditor(LumoraExternalEditorCommand{});
+    const ComposerRequest request = *m_delegate->editorRequests().currentRequest();
+    ComposerPanelController *panel = m_delegate->composers().editorPanel();
+    m_delegate->editorRequests().composerPanelControllerDidSubmit(panel, QStringLiteral("make test"), {}, std::nullopt, request);
+    panel->cancelPressed();
+    QVERIFY(!recoveryRecord(request.id));
+    QVERIFY(!m_delegate->editorRequests().currentRequest());
+
+    const ComposerRequest fromTool = writeRequest(QStringLiteral("from a tool"));
+    m_delegate->editorRequests().processPendingRequests();
+    QCOMPARE(currentId(), std::optional(fromTool.id));
+    QTRY_VERIFY(recoveryRecord(request.id).has_value());
+    QCOMPARE(recoveryRecord(request.id)->state, PendingTerminalSubmission::State::Delivered);
+    QCOMPARE(currentId(), std::optional(fromTool.id));
+    QTRY_VERIFY(shown(m_delegate->composers().editorPanel()));
+    QCOMPARE(m_delegate->composers().editorPanel()->text(), QStringLiteral("from a tool"));
+    QVERIFY(!QFile::exists(FileStore::responseURL(request.id)));
+}
+
+void AppDelegateTest::launchReportsEveryUndeliveredText_data()
+{
+    QTest::addColumn<bool>("damaged");
+    QTest::newRow("pending, failed and delivered records") << false;
+    QTest::newRow("a record file that cannot be read") << true;
+}
+
+void AppDelegateTest::launchReportsEveryUndeliveredText()
+{
+    QFETCH(bool, damaged);
+    const QString folder = FileStore::pendingTerminalSubmissionsDirectory();
+    const QDateTime then = QDateTime::fromString(QStringLiteral("2026-12-01T10:00:00Z"), Qt::ISODate);
+    const QUuid pending = QUuid::createUuid(), failed = QUuid::createUuid(), delivered = QUuid::createUuid();
+    using State = PendingTerminalSubmission::State;
+    PendingTerminalSubmissionFileIO::write({pending, then, then, QStringLiteral("one"), 1, QStringLiteral("build"), State::Pending, {}}, folder);
+    PendingTerminalSubmissionFileIO::write({failed, then.addSecs(1), then, QStringLiteral("two"), 1, {}, State::Failed,
+                                            QStringLiteral("gone")}, folder);
+    PendingTerminalSubmissionFileIO::write({delivered, then.addSecs(2), then, QStringLiteral("three"), 1, {}, State::Delivered, {}}, folder);
+    if (damaged)
+        writeFileAtomically(QDir(folder).filePath(QStringLiteral("damaged.json")), "{");
+    launch();
+
+    QList<QPair<QString, QString>> entries;
+    for (const ErrorLogEntry &entry : ErrorLogManager::shared().entries()) {
+        QCOMPARE(entry.source, QStringLiteral("External Editor"));
+        entries.prepend({entry.title, entry.detail}); // the log is newest first
+    }
+    if (damaged) {
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries.first().first, QStringLiteral("Failed to open Terminal editor from iPhone."));
+        QVERIFY(entries.first().second.startsWith(QStringLiteral("Lumora could not inspect saved Terminal submissions: ")));
+        return;
+    }
+    const QString title = QStringLiteral("Recovered Terminal text that was not confirmed as delivered.");
+    QCOMPARE(entries, (QList<QPair<QString, QString>>{
+                          {title, QStringLiteral("The complete text remains at ") + PendingTerminalSubmissionFileIO::url(pending, folder)
+                                      + QStringLiteral(". Terminal window: \u201Cbuild\u201D.")},
+                          {title, QStringLiteral("The complete text remains at ") + PendingTerminalSubmissionFileIO::url(failed, folder)
+                                      + QStringLiteral(".")},
+                      }));
+    // Reported, not changed: the next launch reports them again.
+    QCOMPARE(PendingTerminalSubmissionFileIO::loadAll(folder).size(), 3);
 }
 
 QTEST_MAIN(AppDelegateTest)
