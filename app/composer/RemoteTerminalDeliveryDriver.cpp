@@ -42,9 +42,10 @@ public:
             fail(Case::AccessibilityNotTrusted);
             return m_promise.future();
         }
-        m_target->raiseAndWaitUntilFocused(focusTimeout, this).then(this, [this](QFuture<void> focusing) {
+        const QFuture<void> focusing = m_target->raiseAndWaitUntilFocused(focusTimeout, this);
+        async::whenFinished(focusing, this, [this](QFuture<void> focused) {
             try {
-                focusing.waitForFinished(); // rethrows why the window did not get the focus
+                focused.waitForFinished(); // rethrows why the window did not get the focus
             } catch (...) {
                 return finish(std::current_exception());
             }
@@ -77,14 +78,12 @@ private:
             return fail(Case::KeyEventCreationFailed);
         // The terminal fetches the selection after it has handled the key; a Return sent
         // before would run whatever the command line held without the text.
-        async::poll([this] { return m_fetched; }, pasteFetchPollInterval, pasteFetchTimeout, this)
-            .then(this, [this](bool fetched) {
-                if (!fetched)
-                    return fail(Case::PasteNotFetched);
-                async::delay(pauseAfterPaste, this).then(this, [this] {
-                    afterModifiersReleased([this] { pressReturn(); });
-                });
-            });
+        afterPoll(async::poll([this] { return m_fetched; }, pasteFetchPollInterval, pasteFetchTimeout, this),
+                  [this](bool fetched) {
+                      if (!fetched)
+                          return fail(Case::PasteNotFetched);
+                      afterPause(pauseAfterPaste, [this] { afterModifiersReleased([this] { pressReturn(); }); });
+                  });
     }
 
     void pressReturn()
@@ -93,19 +92,32 @@ private:
             return fail(Case::FocusChangedBeforeReturn);
         if (!m_control.sendKey(TerminalControl::Key::Return))
             return fail(Case::KeyEventCreationFailed);
-        async::delay(pauseAfterReturn, this).then(this, [this] { finish(nullptr); });
+        afterPause(pauseAfterReturn, [this] { finish(nullptr); });
     }
 
     // A synthetic key arrives combined with whatever modifier the user holds (the Control of
     // the Submit shortcut, say), so each key waits until none is held.
     void afterModifiersReleased(std::function<void()> next)
     {
-        async::poll([this] { return !m_control.modifiersHeld(); }, modifierPollInterval, modifierReleaseTimeout, this)
-            .then(this, [this, next = std::move(next)](bool released) {
-                if (!released)
-                    return fail(Case::ModifierKeysHeld);
-                next();
-            });
+        afterPoll(async::poll([this] { return !m_control.modifiersHeld(); }, modifierPollInterval,
+                              modifierReleaseTimeout, this),
+                  [this, next = std::move(next)](bool released) {
+                      if (!released)
+                          return fail(Case::ModifierKeysHeld);
+                      next();
+                  });
+    }
+
+    // Both run only while this delivery exists.
+    void afterPoll(const QFuture<bool> &poll, std::function<void(bool)> next)
+    {
+        async::whenFinished(poll, this, [next = std::move(next)](QFuture<bool> done) {
+            next(!done.isCanceled() && done.result());
+        });
+    }
+    void afterPause(std::chrono::milliseconds pause, std::function<void()> next)
+    {
+        async::whenFinished(async::delay(pause, this), this, [next = std::move(next)](QFuture<void>) { next(); });
     }
 
     void fail(Case kind) { finish(std::make_exception_ptr(RemoteTerminalSubmissionError(kind))); }

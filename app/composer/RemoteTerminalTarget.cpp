@@ -39,15 +39,18 @@ QFuture<void> RemoteTerminalTarget::raiseAndWaitUntilFocused(std::chrono::millis
     const qint32 pid = m_processIdentifier;
     const TerminalControl::WindowId window = m_window;
     const std::optional<QString> expectedTitle = m_windowTitle;
-    async::poll([&control, pid, window] { return control.focusedWindow(pid) == window; }, 50ms, timeout, context)
-        .then(context, [promise, &control, pid, expectedTitle](bool focused) mutable {
-            if (focused)
-                return promise.resolve();
-            // Read afresh: which of the terminal's windows has the focus now, if any.
-            const auto current = control.focusedWindow(pid);
-            promise.fail(RemoteTerminalSubmissionError::focusTimedOut(
-                expectedTitle, current ? control.windowTitle(*current) : std::nullopt));
-        });
+    const auto focusing = async::poll([&control, pid, window] { return control.focusedWindow(pid) == window; }, 50ms,
+                                      timeout, context);
+    async::whenFinished(focusing, context, [promise, &control, pid, expectedTitle](QFuture<bool> polled) mutable {
+        if (polled.isCanceled())
+            return; // the caller is gone; so is this promise
+        if (polled.result())
+            return promise.resolve();
+        // Read afresh: which of the terminal's windows has the focus now, if any.
+        const auto current = control.focusedWindow(pid);
+        promise.fail(RemoteTerminalSubmissionError::focusTimedOut(expectedTitle,
+                                                                  current ? control.windowTitle(*current) : std::nullopt));
+    });
     return promise.future();
 }
 

@@ -229,9 +229,13 @@ void EditorRequestRoad::composerPanelControllerDidSubmit(ComposerPanelController
     QuickTaskManager::noteWorkingDirectory(request->cwd);
     if (m_remoteTerminalTargets.contains(request->id)) {
         // Typed into the captured terminal; the composer stays open until that succeeds.
-        submitRemoteTerminalText(text, controller, *request).onFailed(this, [this](const std::exception &error) {
-            m_errors.present(QStringLiteral("Failed to submit to Terminal."), describe(error),
-                             EditorRequestQueue::externalEditorSource);
+        async::whenFinished(submitRemoteTerminalText(text, controller, *request), this, [this](QFuture<void> submitted) {
+            try {
+                submitted.waitForFinished();
+            } catch (const std::exception &error) {
+                m_errors.present(QStringLiteral("Failed to submit to Terminal."), describe(error),
+                                 EditorRequestQueue::externalEditorSource);
+            }
         });
         return;
     }
@@ -270,20 +274,21 @@ QFuture<void> EditorRequestRoad::submitRemoteTerminalText(const QString &text, C
                                            std::nullopt};
     async::Promise<void> submitted;
     const QPointer<ComposerPanelController> panel(controller);
-    pendingTerminalSubmissionTransaction()
-        .perform(record, [driver = m_remoteTerminalDeliveryDriver, text,
-                          target] { return driver->deliver(text, target); })
-        .then(this, [this, submitted, panel, request](QFuture<void> delivery) mutable {
-            m_remoteTerminalSubmissionsInFlight.remove(request.id);
-            try {
-                delivery.waitForFinished(); // rethrows why it failed; target and composer stay
-            } catch (...) {
-                submitted.fail(std::current_exception());
-                return;
-            }
-            finishRemoteTerminalSubmission(panel, request);
-            submitted.resolve();
-        });
+    const QFuture<void> delivering = pendingTerminalSubmissionTransaction().perform(
+        record, [driver = m_remoteTerminalDeliveryDriver, text, target] { return driver->deliver(text, target); });
+    async::whenFinished(delivering, this, [this, submitted, panel, request](QFuture<void> delivery) mutable {
+        m_remoteTerminalSubmissionsInFlight.remove(request.id);
+        try {
+            delivery.waitForFinished(); // rethrows why it failed; target and composer stay
+        } catch (...) {
+            submitted.fail(std::current_exception());
+            return;
+        }
+        if (delivery.isCanceled())
+            return; // only when the application is going away
+        finishRemoteTerminalSubmission(panel, request);
+        submitted.resolve();
+    });
     return submitted.future();
 }
 
