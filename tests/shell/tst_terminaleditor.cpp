@@ -19,6 +19,7 @@
 #include "lumora/FileStore.h"
 #include "lumora/LumoraExternalEditorCommand.h"
 #include "lumora/PendingTerminalSubmissionFileIO.h"
+#include "lumora/UserDefaults.h"
 
 #include <QApplication>
 #include <QFile>
@@ -70,6 +71,8 @@ void TerminalEditorTest::init()
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home->filePath(QStringLiteral("config"))));
     qputenv("HOME", QFile::encodeName(m_home->path()));
     ErrorLogManager::shared().setEntries({});
+    // The editor set-up prompt is modal and would take the focus; this test is about another.
+    UserDefaults::standard().setValue(QStringLiteral("EditorIntegrationPromptSuppressed"), true);
     m_alerts = std::make_unique<RecordingAlertPresenter>();
     m_focus = WindowFocus::create();
     m_terminals = X11TerminalControl::open();
