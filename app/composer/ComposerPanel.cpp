@@ -179,8 +179,8 @@ void ComposerPanel::buildTextView()
     m_textView->setAutoFormatting(QTextEdit::AutoNone);
     m_textView->setUndoRedoEnabled(true);
     m_textView->setTabChangesFocus(false);
-    m_textView->setLineWrapMode(QTextEdit::WidgetWidth);
-    m_textView->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // The owner's height pass sets the width the text is laid out at.
+    m_textView->setLineWrapMode(QTextEdit::FixedPixelWidth);
     m_textView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_textView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
@@ -210,12 +210,10 @@ void ComposerPanel::buildFooter()
 
     m_cancelButton = makeSmallButton(QStringLiteral("Ctrl+."), m_footerView);
     m_cancelButton->setToolTip(QStringLiteral("Cancel"));
-    m_cancelButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period));
     connect(m_cancelButton, &QPushButton::clicked, this, &ComposerPanel::cancelRequested);
 
     m_submitButton = makeSmallButton(QStringLiteral("Ctrl+\u21A9"), m_footerView);
     m_submitButton->setToolTip(QStringLiteral("Submit"));
-    m_submitButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
     connect(m_submitButton, &QPushButton::clicked, this, &ComposerPanel::submitRequested);
 
     m_footerLayout->addWidget(m_cancelButton);
@@ -369,6 +367,16 @@ bool ComposerPanel::performKeyEquivalent(const QKeyEvent &event)
     // layout rather than a fixed key position.
     if (event.key() == Qt::Key_V && modifiers == Qt::ControlModifier) {
         paste();
+        return true;
+    }
+    // Submit and Cancel act at once (a button's own shortcut would first show the press for a
+    // tenth of a second).
+    if (event.key() == Qt::Key_Return && modifiers == Qt::ControlModifier) {
+        Q_EMIT submitRequested();
+        return true;
+    }
+    if (event.key() == Qt::Key_Period && modifiers == Qt::ControlModifier) {
+        Q_EMIT cancelRequested();
         return true;
     }
     if (isModifierKey(event.key()))

@@ -25,8 +25,8 @@ class VoicePromptWaveformOverlayView;
 // It builds and lays out its own controls (an editor composer: text, voice button, Cancel and
 // Submit; a quick-task composer adds the title, the attachment strip, the preset pop-up and
 // the availability notice) and reports what the user asks for as signals. It takes a few key
-// combinations before the focused control sees them (Escape, Ctrl+V, the dictation shortcut
-// and, in a quick-task composer, the nine preset shortcuts) and routes the Paste command.
+// combinations before the focused control sees them (Escape, Ctrl+V, Ctrl+Return, Ctrl+., the
+// dictation shortcut and, in a quick-task composer, the nine preset shortcuts) and routes the Paste command.
 // It decides nothing itself: its owner does.
 class ComposerPanel final : public QWidget {
     Q_OBJECT

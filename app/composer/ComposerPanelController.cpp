@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <limits>
 
 namespace lumora {
 
@@ -31,6 +32,15 @@ namespace {
 
 // Without a font the visible maximum falls back to this height.
 constexpr qreal heightWithoutFont = 640;
+
+// The editor lays its text out at the width the height pass chose (it does not follow its own
+// width). Setting a width lays the whole document out again, even when it stays the same: a
+// height pass must only lay out what changed.
+void fitTextWidth(ComposerTextView *editor, qreal width)
+{
+    if (editor->lineWrapColumnOrWidth() != int(width))
+        editor->setLineWrapColumnOrWidth(int(width));
+}
 
 } // namespace
 
@@ -50,10 +60,10 @@ ComposerPanelController::ComposerPanelController(const std::optional<ComposerReq
     m_attachments = new ComposerAttachments(m_panel, m_presetChooser, initialAttachments, this);
     m_dictation = new ComposerVoiceDictation(m_panel, m_presetChooser, m_request, this);
 
+    // The text is laid out once, at the width it will have.
+    fitTextWidth(m_panel->textView(), layoutWidth(false));
     m_text = new ExactText(m_panel->textView(), this);
     m_text->setText(initialText);
-    // The caret starts after the text, ready to continue it.
-    m_panel->textView()->moveCursor(QTextCursor::End);
     applyVoicePromptButtonsState();
     connectPanel();
     if (m_presetChooser) {
@@ -61,6 +71,9 @@ ComposerPanelController::ComposerPanelController(const std::optional<ComposerReq
         m_presetChooser->applyScratchComposerAvailabilityState();
     }
     recalculateHeight();
+    // The caret starts after the text, ready to continue it (placed once the text is laid out
+    // at its width, since the caret needs the layout up to it).
+    m_panel->textView()->moveCursor(QTextCursor::End);
 }
 
 ComposerPanelController::~ComposerPanelController()
@@ -345,13 +358,18 @@ void ComposerPanelController::plainTextPaste()
 
 qreal ComposerPanelController::layoutWidth() const
 {
+    return layoutWidth(textView()->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn);
+}
+
+qreal ComposerPanelController::layoutWidth(bool withScroller) const
+{
     const qreal editorInset = isEditorComposer() ? editorVoiceButtonInset : 0;
     qreal width = 0;
     if (m_panel) {
         // The text view's width as the layout gives it for the panel's current width, less a
         // scroll bar when one is shown.
         width = m_panel->width() - 2 * horizontalPadding - editorInset;
-        if (textView()->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn)
+        if (withScroller)
             width -= textView()->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, textView());
         width = std::floor(width);
     }
@@ -367,7 +385,6 @@ qreal ComposerPanelController::measuredContentTextHeight() const
     QTextDocument *document = m_panel ? textView()->document() : nullptr;
     if (!document || !document->documentLayout())
         return minTextHeight;
-    document->setTextWidth(layoutWidth());
     const qreal used = document->documentLayout()->documentSize().height();
     return qMax(minTextHeight, std::ceil(used + 2 * ComposerTextView::verticalInset));
 }
@@ -390,18 +407,42 @@ qreal ComposerPanelController::minimumWindowHeight() const
         + bottomPadding;
 }
 
+// More paragraphs than the visible lines by half: the text scrolls whatever the width (each
+// paragraph takes a line at least, and a laid-out line is never shorter than two thirds of the
+// rounded-up line height the maximum counts with). Its exact height is then of no use to the
+// panel: measuring it would lay the whole text out on every change.
+bool ComposerPanelController::surelyScrolls() const
+{
+    return textView()->document()->blockCount() > maxVisibleLines * 3 / 2;
+}
+
 ComposerPanelController::LayoutMetrics ComposerPanelController::computeLayoutMetrics() const
 {
-    const qreal measured = measuredContentTextHeight();
     const qreal maximum = maximumVisibleTextHeight();
-    const qreal visible = maximum < measured ? maximum : measured;
     LayoutMetrics metrics;
-    metrics.contentHeight = measured;
-    metrics.visibleHeight = visible;
-    metrics.contentWidth = layoutWidth();
-    metrics.totalHeight = visible + m_panel->topSectionHeight() + m_panel->attachmentSectionHeight() + footerHeight
-        + bottomPadding;
-    metrics.showsVerticalScroller = maximum < measured;
+    if (surelyScrolls()) {
+        fitTextWidth(textView(), layoutWidth(true));
+        // Taller than shown, not measured.
+        metrics.contentHeight = std::numeric_limits<qreal>::infinity();
+        metrics.showsVerticalScroller = true;
+    } else {
+        // Measured at the width that goes with the scroll bar as it is now; if that decides
+        // otherwise, once more at the other width.
+        bool scrolls = textView()->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn;
+        fitTextWidth(textView(), layoutWidth(scrolls));
+        qreal measured = measuredContentTextHeight();
+        if ((maximum < measured) != scrolls) {
+            scrolls = !scrolls;
+            fitTextWidth(textView(), layoutWidth(scrolls));
+            measured = measuredContentTextHeight();
+        }
+        metrics.contentHeight = measured;
+        metrics.showsVerticalScroller = maximum < measured;
+    }
+    metrics.visibleHeight = metrics.showsVerticalScroller ? maximum : metrics.contentHeight;
+    metrics.contentWidth = layoutWidth(metrics.showsVerticalScroller);
+    metrics.totalHeight = metrics.visibleHeight + m_panel->topSectionHeight() + m_panel->attachmentSectionHeight()
+        + footerHeight + bottomPadding;
     return metrics;
 }
 
@@ -420,7 +461,7 @@ void ComposerPanelController::applyLayoutMetrics(const LayoutMetrics &metrics)
 {
     textView()->setVerticalScrollBarPolicy(metrics.showsVerticalScroller ? Qt::ScrollBarAlwaysOn
                                                                          : Qt::ScrollBarAlwaysOff);
-    textView()->document()->setTextWidth(metrics.contentWidth);
+    fitTextWidth(textView(), metrics.contentWidth);
     m_panel->layoutControls();
 
     const QRectF frame = ScreenSpace::frame(m_panel);

@@ -139,6 +139,8 @@ private:
 
     // Height pieces.
     qreal layoutWidth() const;
+    qreal layoutWidth(bool withScroller) const;
+    bool surelyScrolls() const;
     LayoutMetrics computeLayoutMetrics() const;
     void applyLayoutMetrics(const LayoutMetrics &metrics);
 

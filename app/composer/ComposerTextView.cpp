@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QTextBlock>
 
 namespace lumora {
 
@@ -13,6 +14,34 @@ ComposerTextView::ComposerTextView(QWidget *parent) : QTextEdit(parent)
     setViewportMargins(0, verticalInset, 0, verticalInset);
     setAcceptDrops(false);
     viewport()->setAcceptDrops(false);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    connect(document(), &QTextDocument::contentsChange, this, &ComposerTextView::checkForLongUnbrokenRun);
+}
+
+// Breaking lines at word boundaries, Qt looks for the end of the current word on every line
+// it makes: a long run without a space costs time in the square of its length (a 1 MB line
+// took minutes). Once the text holds such a run, lines break anywhere, which takes time in
+// proportion to the text; a run that long is no prose whose words could be kept whole.
+void ComposerTextView::checkForLongUnbrokenRun(int position, int, int added)
+{
+    if (wordWrapMode() == QTextOption::WrapAnywhere)
+        return;
+    const QTextBlock last = document()->findBlock(qMin(position + added, document()->characterCount() - 1));
+    for (QTextBlock block = document()->findBlock(position); block.isValid(); block = block.next()) {
+        if (block.length() > longUnbrokenRun) {
+            const QString text = block.text();
+            qsizetype run = 0;
+            for (const QChar c : text) {
+                run = c.isSpace() ? 0 : run + 1;
+                if (run > longUnbrokenRun) {
+                    setWordWrapMode(QTextOption::WrapAnywhere);
+                    return;
+                }
+            }
+        }
+        if (block == last)
+            break;
+    }
 }
 
 void ComposerTextView::paste()

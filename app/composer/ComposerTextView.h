@@ -26,12 +26,17 @@ public:
 
     // Gaps above and below the text inside the editor.
     static constexpr int verticalInset = 2;
+    // Lines break at word boundaries until the text holds a run of more characters than this
+    // without a space; from then on they break anywhere.
+    static constexpr qsizetype longUnbrokenRun = 10000;
 
 protected:
     bool canInsertFromMimeData(const QMimeData *source) const override;
     void insertFromMimeData(const QMimeData *source) override;
 
 private:
+    void checkForLongUnbrokenRun(int position, int removed, int added);
+
     bool m_insertingPlainText = false;
 };
 

@@ -8,6 +8,7 @@
 #include "lumora/UserDefaults.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
@@ -151,8 +152,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(controller.window()));
 
         QTest::keyClick(controller.textView(), Qt::Key_Return, Qt::ControlModifier);
-        // A button's shortcut shows the press briefly, then clicks.
-        QTRY_COMPARE(delegate.submissions.size(), 1);
+        // At once: no button press is shown first.
+        QCOMPARE(delegate.submissions.size(), 1);
         QCOMPARE(delegate.submissions[0].text, text);
         QCOMPARE(delegate.submissions[0].request, std::optional(request));
         QVERIFY(!delegate.submissions[0].preset);
@@ -234,6 +235,43 @@ private Q_SLOTS:
             QCOMPARE(controller.text(), given);
     }
 
+    void longUnbrokenRunsBreakAnywhere_data()
+    {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<bool>("breaksAnywhere");
+        const QString run(ComposerTextView::longUnbrokenRun + 1, QLatin1Char('x'));
+        const QString prose = QStringLiteral("words that wrap whole ").repeated(2000);
+        QTest::newRow("prose") << prose << QString() << false;
+        QTest::newRow("a run just short of the limit") << run.left(ComposerTextView::longUnbrokenRun) << QString() << false;
+        QTest::newRow("a long run among prose") << prose + run + prose << QString() << true;
+        QTest::newRow("a long run pasted later") << prose << run << true;
+    }
+
+    // A run without a space longer than the limit would take time in the square of its length
+    // to break at word boundaries: the text then breaks anywhere, and its height is that of
+    // the lines it fills.
+    void longUnbrokenRunsBreakAnywhere()
+    {
+        QFETCH(QString, given);
+        QFETCH(QString, pasted);
+        QFETCH(bool, breaksAnywhere);
+        ComposerPanelController controller(sampleRequest(), given, {}, std::nullopt);
+        controller.showWindow();
+        if (!pasted.isEmpty()) {
+            QGuiApplication::clipboard()->setText(pasted);
+            controller.textView()->paste();
+        }
+        QCOMPARE(controller.textView()->wordWrapMode() == QTextOption::WrapAnywhere, breaksAnywhere);
+        if (breaksAnywhere) {
+            const QFontMetricsF metrics(controller.textView()->document()->defaultFont());
+            const qreal width = controller.textView()->document()->textWidth();
+            const qsizetype columns = qsizetype(width / metrics.horizontalAdvance(QLatin1Char('x')));
+            const qsizetype runLines = (ComposerTextView::longUnbrokenRun + 1 + columns - 1) / columns;
+            QVERIFY(controller.measuredContentTextHeight() >= runLines * lineHeight(controller));
+        }
+    }
+
     void decisionKeys_data()
     {
         QTest::addColumn<int>("key");
@@ -261,7 +299,6 @@ private Q_SLOTS:
             controller.showWindow();
             QVERIFY(QTest::qWaitForWindowActive(controller.window()));
             QTest::keyClick(controller.textView(), Qt::Key(key), modifiers);
-            QTest::qWait(200); // a button's shortcut shows the press briefly, then clicks
             QCOMPARE(delegate.submissions.size(), submits);
             QCOMPARE(delegate.cancellations.size(), cancels);
         }

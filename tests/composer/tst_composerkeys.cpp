@@ -23,6 +23,8 @@ struct KeyRecorder {
     void install(ComposerPanel &panel)
     {
         QObject::connect(&panel, &ComposerPanel::escapePressed, [this] { calls << "escape"; });
+        QObject::connect(&panel, &ComposerPanel::submitRequested, [this] { calls << "submit"; });
+        QObject::connect(&panel, &ComposerPanel::cancelRequested, [this] { calls << "cancel"; });
         panel.onPaste = [this] {
             calls << "paste";
             return pasteHandles;
@@ -93,6 +95,10 @@ private Q_SLOTS:
             << int(Qt::Key_1) << ctrl << false << true << "" << QStringList{} << false;
         QTest::newRow("voice wins over a preset with the same keys")
             << int(Qt::Key_2) << ctrl << true << true << "Ctrl+2" << QStringList{"voice"} << true;
+        QTest::newRow("ctrl+return submits") << int(Qt::Key_Return) << ctrl << true << true << "" << QStringList{"submit"} << true;
+        QTest::newRow("ctrl+period cancels") << int(Qt::Key_Period) << ctrl << false << true << "" << QStringList{"cancel"} << true;
+        QTest::newRow("ctrl+shift+return goes on") << int(Qt::Key_Return) << (ctrl | Qt::ShiftModifier) << true << true << ""
+                                                   << QStringList{} << false;
         QTest::newRow("modifier alone") << int(Qt::Key_Control) << ctrl << true << true << "" << QStringList{} << false;
     }
 
