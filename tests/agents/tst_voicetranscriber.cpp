@@ -84,6 +84,7 @@ private Q_SLOTS:
     void cancelEndsAWaitingStop();
     void stopWithoutCaptureIsCancelled();
     void finalResultReplacesTheSegmentKeptAtTheStop();
+    void segmentsAreJoinedIntoOneTranscript();
     void unreadableInputFailsTheStart();
 
 private:
@@ -227,6 +228,39 @@ void VoiceTranscriberTest::finalResultReplacesTheSegmentKeptAtTheStop()
     QTRY_VERIFY(outcome->finished);
     QCOMPARE(outcome->transcript, QStringLiteral("open the settings page in the browser."));
     QVERIFY(sessions[1]->cancelled);
+}
+
+void VoiceTranscriberTest::segmentsAreJoinedIntoOneTranscript()
+{
+    const QString path = writeRecording(QStringLiteral("segments.wav"), QByteArray(3200, '\0'));
+    QList<std::shared_ptr<ScriptedRecognizer::Session>> sessions;
+    VoicePromptTranscriber transcriber(std::make_shared<WavFileInput>(path), [&sessions] {
+        return std::make_unique<ScriptedRecognizer>(&sessions);
+    });
+    transcriber.setSegmentDurationForTesting(std::chrono::milliseconds(100));
+    // Each step speaks into the segment open now, then waits for the next one to start.
+    const auto nextSegment = [&sessions] {
+        const qsizetype count = sessions.size();
+        QTRY_VERIFY(sessions.size() > count);
+    };
+    transcriber.startRecording();
+    const auto first = sessions.last();
+    first->handler({QStringLiteral("open the"), false, std::nullopt});
+    nextSegment(); // the segment's time ran out: a new one takes the audio
+    QVERIFY(first->ended && first->cancelled);
+    first->handler({QStringLiteral("late words"), true, std::nullopt}); // a replaced segment is not heard
+    sessions.last()->handler({QStringLiteral("open the"), false, std::nullopt}); // the same words again count once
+    nextSegment();
+    sessions.last()->handler({QStringLiteral("  \n "), false, std::nullopt});
+    nextSegment();
+    sessions.last()->handler({QStringLiteral("settings page"), false, std::nullopt});
+    QCOMPARE(transcriber.latestTranscript(), QStringLiteral("open the settings page"));
+    // A recognition error while capturing is not reported: the words stay, a new segment starts.
+    const qsizetype before = sessions.size();
+    sessions.last()->handler({std::nullopt, false, QStringLiteral("decoder hiccup")});
+    QCOMPARE(sessions.size(), before + 1);
+    QCOMPARE(transcriber.latestTranscript(), QStringLiteral("open the settings page"));
+    transcriber.cancel();
 }
 
 void VoiceTranscriberTest::unreadableInputFailsTheStart()
