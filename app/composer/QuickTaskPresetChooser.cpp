@@ -175,7 +175,7 @@ ScratchComposerAvailability QuickTaskPresetChooser::resolvedScratchComposerAvail
     if (backend == QuickTaskCLIBackend::Codex && QuickTaskModelCatalog::availableModels(backend).isEmpty())
         return ScratchComposerAvailability::unavailable(
             shortName(backend) + QStringLiteral(" is installed, but quick tasks are not ready yet."),
-            QStringLiteral("Run `codex` once in Terminal so Lumora can discover models, or open Preferences and "
+            QStringLiteral("Run `codex` once in a terminal so Lumora can discover models, or open Preferences and "
                            "keep a configured preset."));
     return ScratchComposerAvailability::unavailable(
         QStringLiteral("No quick-task preset is available."),

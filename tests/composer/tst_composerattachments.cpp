@@ -543,7 +543,9 @@ void ComposerAttachmentsTest::availabilityFollowsTheAssistant()
         QVERIFY(controller->textView()->isReadOnly());
     }
     if (backend == QLatin1String("codex"))
-        QVERIFY(overlay->detailField()->text().startsWith(QStringLiteral("Run `codex` once")));
+        QCOMPARE(overlay->detailField()->text(),
+                 QStringLiteral("Run `codex` once in a terminal so Lumora can discover models, or open Preferences "
+                                "and keep a configured preset."));
     if (program == QLatin1String("broken"))
         QVERIFY2(!overlay->detailField()->text().contains(QStringLiteral("Could not find")),
                  qPrintable(overlay->detailField()->text()));
