@@ -70,6 +70,7 @@ private Q_SLOTS:
 
     void errorsWindowFollowsTheLog();
     void permissionsWindowListsRowsInSections();
+    void listWindowsReopenWhereTheyWere();
 
     void presetEditorEdits_data();
     void presetEditorEdits();
@@ -171,6 +172,25 @@ void AuxiliaryWindowsTest::permissionsWindowListsRowsInSections()
     // Rows without an action have no visible button.
     QVERIFY(!rows[6]->findChild<QPushButton *>("actionButton")->isVisibleTo(rows[6]));
     QCOMPARE(QApplication::focusWidget(), permissions.page()->closeButton());
+}
+
+void AuxiliaryWindowsTest::listWindowsReopenWhereTheyWere()
+{
+    UserDefaults::standard().remove("LumoraErrors");
+    QPoint moved;
+    {
+        ErrorsWindowController errors;
+        errors.showErrorsWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(errors.window()));
+        moved = errors.window()->pos() + QPoint(37, 23);
+        errors.window()->move(moved);
+        errors.window()->close();
+    }
+    QVERIFY(UserDefaults::standard().string("LumoraErrors"));
+    // As after a relaunch: a new controller puts the window where it was.
+    ErrorsWindowController again;
+    QCOMPARE(again.window()->pos(), moved);
+    QCOMPARE(again.window()->size(), QSize(560, 380));
 }
 
 void AuxiliaryWindowsTest::presetEditorEdits_data()
