@@ -401,7 +401,7 @@ void ExecutableLocatorTest::programThatCannotStart()
     const QString path = directory(QStringLiteral("bin")) + QStringLiteral("/claude");
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray("\x01\x02\x03\x04 not a program", 20));
+    file.write(QByteArray("\x01\x02\x03\x04 not a program"));
     file.close();
     file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
     try {
