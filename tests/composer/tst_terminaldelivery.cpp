@@ -80,6 +80,7 @@ private Q_SLOTS:
     void terminalThatNeverFetchesGetsNoReturn();
     void racesOnAKeptDesktop_data();
     void racesOnAKeptDesktop();
+    void deliveryCutShortGivesTheClipboardBack();
 
 private:
     // A terminal in front, ready for typing, captured as the editor would capture it.
@@ -346,6 +347,38 @@ void TerminalDeliveryTest::racesOnAKeptDesktop()
     const QString text = QStringLiteral("the whole\ntext");
     verifyFailed(deliver(desktop, text, target), messageOf(kind), text);
     QVERIFY(!desktop.keys.contains(TerminalControl::Key::Return));
+    EarlierClipboard::verifyBack(QClipboard::Clipboard);
+    EarlierClipboard::verifyBack(QClipboard::Selection);
+}
+
+// The application goes away right after the paste key, before the terminal fetched the
+// text: the delivery ends as cancelled, the record keeps the text, and the clipboard and the
+// primary selection are given back.
+void TerminalDeliveryTest::deliveryCutShortGivesTheClipboardBack()
+{
+    EarlierClipboard earlier(QStringLiteral(LUMORA_SELECTION_OWNER));
+    FakeTerminalControl desktop;
+    desktop.focused = desktop.addWindow(4242, QStringLiteral("kept"));
+    const auto target = RemoteTerminalTarget::capture(desktop, 4242);
+    auto driver = std::make_unique<RemoteTerminalDeliveryDriver>(desktop, QGuiApplication::clipboard());
+    desktop.onKey = [&driver](TerminalControl::Key) { QTimer::singleShot(0, [&driver] { driver.reset(); }); };
+    PendingTerminalSubmissionTransaction transaction(m_records->path());
+    m_lastId = QUuid::createUuid();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QString text = QStringLiteral("the whole\ntext");
+    QFuture<void> delivery = transaction.perform({m_lastId, now, now, text, 4242, QStringLiteral("kept"),
+                                                  PendingTerminalSubmission::State::Pending, {}},
+                                                 [&] { return driver->deliver(text, target); });
+    QTRY_VERIFY_WITH_TIMEOUT(delivery.isFinished(), 30000);
+    QVERIFY(!driver);
+    QString outcome;
+    try {
+        delivery.waitForFinished();
+    } catch (const Error &error) {
+        outcome = error.message();
+    }
+    verifyFailed(outcome, QStringLiteral("The delivery was cancelled."), text);
+    QCOMPARE(desktop.keys, QList<TerminalControl::Key>{TerminalControl::Key::Paste});
     EarlierClipboard::verifyBack(QClipboard::Clipboard);
     EarlierClipboard::verifyBack(QClipboard::Selection);
 }
