@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "shell/SingleInstance.h"
 
+#include "platform/bus/SessionBus.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 
@@ -8,7 +10,9 @@ namespace lumora::SingleInstance {
 
 Claim claim(const QString &busName)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    // Not QDBusConnection::sessionBus() first: without an address the D-Bus library would
+    // start a private bus that no desktop and no lumora-edit sees.
+    QDBusConnection bus = SessionBus::connection();
     if (!bus.isConnected() || !bus.interface())
         return Claim::NoSessionBus;
     const auto reply = bus.interface()->registerService(busName, QDBusConnectionInterface::DontQueueService,

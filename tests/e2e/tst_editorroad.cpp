@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -46,6 +47,7 @@ private Q_SLOTS:
     void everythingWrittenIsTheUsersOwn();
     void interruptedToolsComposerClosesAndTheNextShows();
     void withoutADisplayTheToolSaysSo();
+    void withoutASessionBusLumoraStartsNone();
     void answersNobodyCollectedGoAtStart();
     void terminationSignalsAnswerEveryWaitingTool_data();
     void terminationSignalsAnswerEveryWaitingTool();
@@ -529,6 +531,23 @@ void EditorRoadTest::withoutADisplayTheToolSaysSo()
 }
 
 // An answer that no tool collected within a week (its tool was killed) goes when Lumora starts.
+// Started where there is a display but no session bus (ssh -X): Lumora says so and does not
+// start a private bus of its own, which no desktop and no lumora-edit would see.
+void EditorRoadTest::withoutASessionBusLumoraStartsNone()
+{
+    QVERIFY(QDir().mkpath(m_home->filePath(QStringLiteral("runtime"))));
+    QProcess lumora;
+    QProcessEnvironment env = environment();
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home->filePath(QStringLiteral("runtime")));
+    lumora.setProcessEnvironment(env);
+    lumora.start(environmentPath("LUMORA_E2E_APP"), {});
+    QVERIFY(lumora.waitForFinished(180000));
+    QCOMPARE(lumora.exitCode(), 1);
+    QVERIFY2(lumora.readAllStandardError().contains("needs a D-Bus session bus"), "no word about the bus");
+    QVERIFY2(!QFileInfo::exists(m_home->filePath(QStringLiteral("home/.dbus"))), "a private bus was started");
+}
+
 void EditorRoadTest::answersNobodyCollectedGoAtStart()
 {
     QVERIFY(QDir().mkpath(dataPath(QStringLiteral("Responses"))));
