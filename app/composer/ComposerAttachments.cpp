@@ -185,15 +185,8 @@ void ComposerAttachments::insertPromptSnippet(const QString &snippet)
     if ((!isEditorComposer() && !isReady()) || snippet.isEmpty())
         return;
     ComposerTextView *textView = m_panel->textView();
-    if (!textView->isReadOnly()) {
-        QTextCursor cursor = textView->textCursor();
-        // Typed in the composer's own style, whatever the text around the caret carries.
-        QTextCharFormat format = cursor.charFormat();
-        format.setFont(textView->font());
-        format.setForeground(textView->palette().color(QPalette::Text));
-        cursor.insertText(snippet, format);
-        textView->setTextCursor(cursor);
-    }
+    if (!textView->isReadOnly())
+        textView->insertAtCaret(snippet);
     textView->setFocus(Qt::OtherFocusReason);
     Q_EMIT textInserted();
 }

@@ -65,6 +65,17 @@ void ComposerTextView::pastePlainText()
     m_insertingPlainText = false;
 }
 
+void ComposerTextView::insertAtCaret(const QString &text)
+{
+    QTextCursor cursor = textCursor();
+    QTextCharFormat format = cursor.charFormat();
+    format.setFont(font());
+    format.setForeground(palette().color(QPalette::Text));
+    cursor.insertText(text, format);
+    setTextCursor(cursor);
+    setCurrentCharFormat(format);
+}
+
 bool ComposerTextView::canInsertFromMimeData(const QMimeData *source) const
 {
     // Files on the clipboard are handled by the controller even without text.

@@ -23,6 +23,9 @@ public:
     void paste();
     // Inserts the clipboard's text at the selection.
     void pastePlainText();
+    // Replaces the selection with the text in the editor's own font and colour, whatever the
+    // text around the caret carries, and puts the caret after it.
+    void insertAtCaret(const QString &text);
 
     // Gaps above and below the text inside the editor.
     static constexpr int verticalInset = 2;

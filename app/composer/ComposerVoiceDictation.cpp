@@ -130,13 +130,7 @@ void ComposerVoiceDictation::insertVoicePromptDraft(const QString &draft)
         return;
     ComposerTextView *textView = m_panel->textView();
     // Inserted whatever state the composer is in by now: what was dictated is never dropped.
-    QTextCursor cursor = textView->textCursor();
-    QTextCharFormat format = cursor.charFormat();
-    format.setFont(textView->font());
-    format.setForeground(textView->palette().color(QPalette::Text));
-    cursor.insertText(text, format);
-    textView->setTextCursor(cursor);
-    textView->setCurrentCharFormat(format);
+    textView->insertAtCaret(text);
     textView->setFocus(Qt::OtherFocusReason);
     qCDebug(lcComposer, "Dictation: a draft of %lld characters was inserted", static_cast<long long>(text.size()));
     Q_EMIT draftInserted();
