@@ -81,6 +81,7 @@ private Q_SLOTS:
     void racesOnAKeptDesktop_data();
     void racesOnAKeptDesktop();
     void deliveryCutShortGivesTheClipboardBack();
+    void copyMadeAfterThePasteIsKept();
 
 private:
     // A terminal in front, ready for typing, captured as the editor would capture it.
@@ -380,6 +381,27 @@ void TerminalDeliveryTest::deliveryCutShortGivesTheClipboardBack()
     verifyFailed(outcome, QStringLiteral("The delivery was cancelled."), text);
     QCOMPARE(desktop.keys, QList<TerminalControl::Key>{TerminalControl::Key::Paste});
     EarlierClipboard::verifyBack(QClipboard::Clipboard);
+    EarlierClipboard::verifyBack(QClipboard::Selection);
+}
+
+// Another program copies while Return is on its way: the delivery succeeds, the newer copy
+// stays on the clipboard, and only the untouched primary selection gets its old text back.
+void TerminalDeliveryTest::copyMadeAfterThePasteIsKept()
+{
+    EarlierClipboard earlier(QStringLiteral(LUMORA_SELECTION_OWNER));
+    FakeTerminalControl desktop;
+    const auto window = desktop.addWindow(4242, QStringLiteral("kept"));
+    desktop.focused = window;
+    std::optional<XclipOwner> newer;
+    desktop.onKey = [&](TerminalControl::Key key) {
+        if (key == TerminalControl::Key::Paste)
+            return desktop.requestSelectionContents(window);
+        newer.emplace(QClipboard::Clipboard, "newer copy");
+        QTRY_VERIFY_WITH_TIMEOUT(!QGuiApplication::clipboard()->ownsClipboard(), 15000);
+    };
+    QCOMPARE(deliver(desktop, QStringLiteral("make"), RemoteTerminalTarget::capture(desktop, 4242)), std::nullopt);
+    QVERIFY(newer);
+    QCOMPARE(readThroughX(QClipboard::Clipboard), QByteArray("newer copy"));
     EarlierClipboard::verifyBack(QClipboard::Selection);
 }
 
