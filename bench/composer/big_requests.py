@@ -1,0 +1,73 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Big requests through the real programs: lumora-edit on a big file, the time until its
+composer is on screen, the time from Ctrl+Return until lumora-edit has written the file back and
+exited, and what the application's memory grew by while the composer was shown.
+
+Run through bench/composer/run, which provides the bus, the display and the window manager.
+"""
+import os
+import signal
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "shell"))
+from bench import APP, EDIT, bus_name_owned, composer_windows, environment, memory_kib, wait_until, xdotool  # noqa: E402
+
+
+def texts():
+    words = "lorem ipsum dolor sit amet "
+    yield "1 MB, one line of words", (words * (10**6 // len(words) + 1))[:10**6]
+    yield "1 MB, one unbroken line", "x" * 10**6
+    line = "The quick brown fox jumps over the lazy dog, again and again {}\n"
+    lines, size, i = [], 0, 0
+    while size < 5 * 10**6:
+        lines.append(line.format(i))
+        size += len(lines[-1])
+        i += 1
+    yield "5 MB, short lines", "".join(lines)[:5 * 10**6]
+    yield "5 MB, one line of words", (words * (5 * 10**6 // len(words) + 1))[:5 * 10**6]
+
+
+def main():
+    home = tempfile.mkdtemp(prefix="lumora-bench-")
+    env = environment(home)
+    app = subprocess.Popen([APP], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        assert wait_until(lambda: bus_name_owned("zq.lumora")), "lumora did not start"
+        time.sleep(1.5)  # past the start-up's own timers
+        for name, text in texts():
+            prompt = os.path.join(home, "prompt.txt")
+            with open(prompt, "w") as handle:
+                handle.write(text)
+            rss_before, _ = memory_kib(app.pid)
+            start = time.monotonic()
+            edit = subprocess.Popen([EDIT, prompt], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            assert wait_until(lambda: len(composer_windows()) == 1, timeout=600), "no composer appeared"
+            shown = time.monotonic() - start
+            rss_shown, _ = memory_kib(app.pid)
+            window = composer_windows()[0]
+            xdotool("windowactivate", "--sync", window)
+            start = time.monotonic()
+            xdotool("key", "--clearmodifiers", "ctrl+Return")
+            edit.wait(timeout=600)
+            answered = time.monotonic() - start
+            with open(prompt) as handle:
+                same = handle.read() == text
+            size = len(text.encode())
+            print(f"{name:26} shown {shown * 1000:8.1f} ms  answered {answered * 1000:7.1f} ms  "
+                  f"memory +{(rss_shown - rss_before) / 1024:6.1f} MiB ({(rss_shown - rss_before) * 1024 / size:.1f} x the text)"
+                  f"{'' if same else '  (text changed!)'}", flush=True)
+            assert wait_until(lambda: not composer_windows()), "composer did not close"
+            time.sleep(0.5)
+    finally:
+        app.send_signal(signal.SIGTERM)
+        app.wait(timeout=30)
+        shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
