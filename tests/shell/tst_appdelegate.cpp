@@ -103,6 +103,7 @@ private Q_SLOTS:
     void quitConfirmationDetail_data();
     void quitConfirmationDetail();
     void pairIPhoneReportsARelayThatCannotBeReached();
+    void aDeviceIdentifierAHeaderCannotCarryIsReplacedAndLogged();
     void quitAsksOnlyWhenSomethingWaitsAndAnswersEveryTool();
     void launchShowsTheOldestWaitingRequestAndQueuesTheRest();
     void launchDeletesObsoleteSettings();
@@ -250,6 +251,17 @@ void AppDelegateTest::pairIPhoneReportsARelayThatCannotBeReached()
     QCOMPARE(logged.title, QStringLiteral("Failed to create the iPhone pairing code."));
     QCOMPARE(logged.source, QStringLiteral("Lumora Relay"));
     QCOMPARE(m_delegate->pairIPhoneCommand()->windowController(), nullptr);
+}
+
+void AppDelegateTest::aDeviceIdentifierAHeaderCannotCarryIsReplacedAndLogged()
+{
+    UserDefaults::standard().setValue(QStringLiteral("LumoraSyncDeviceID"), QStringLiteral(" mac-1 "));
+    launch();
+    const QString replaced = *UserDefaults::standard().string(QStringLiteral("LumoraSyncDeviceID"));
+    QVERIFY(parseUuid(replaced));
+    QCOMPARE(ErrorLogManager::shared().entries().size(), 1);
+    QCOMPARE(ErrorLogManager::shared().entries().first().title, QStringLiteral("Lumora Relay device identifier replaced."));
+    QCOMPARE(ErrorLogManager::shared().entries().first().source, QStringLiteral("Lumora Relay"));
 }
 
 void AppDelegateTest::quitConfirmationDetail_data()
