@@ -152,14 +152,14 @@ void MenuCommands::presentEditorIntegrationPromptIfNeeded(EditorIntegrationPromp
             m_services.alerts.run({name + QStringLiteral(" is already set up."),
                                    QStringLiteral("The editor setup prompt only appears when prompt editing is not "
                                                   "configured yet or needs repair."),
-                                   {QStringLiteral("OK")}, true});
+                                   {QStringLiteral("OK")}, true, Alert::Style::Informational});
         return;
     case EditorIntegrationStatus::Kind::ConfiguredElsewhere:
         if (manual)
             m_services.alerts.run({QStringLiteral("Another editor is already configured."),
                                    QStringLiteral("The setup prompt only appears when prompt editing is not configured "
                                                   "yet or needs repair."),
-                                   {QStringLiteral("OK")}, true});
+                                   {QStringLiteral("OK")}, true, Alert::Style::Informational});
         return;
     case EditorIntegrationStatus::Kind::NeedsInstall:
         break;
@@ -186,7 +186,7 @@ void MenuCommands::presentEditorIntegrationPromptIfNeeded(EditorIntegrationPromp
                                    QStringLiteral("New terminal sessions will pick up the VISUAL setting from ") +
                                        withTilde(installed.configPath) +
                                        QStringLiteral(". Existing shells need to reload that file or start a new session."),
-                                   {QStringLiteral("OK")}, false});
+                                   {QStringLiteral("OK")}, false, Alert::Style::Informational});
         } catch (const std::exception &error) {
             m_services.errors.present(QStringLiteral("Failed to install editor integration."),
                                       QString::fromUtf8(error.what()), QStringLiteral("Editor Integration"));

@@ -14,6 +14,9 @@ struct Alert {
     QStringList buttons;
     // Bring the application to the front first (a quit confirmation); error alerts do not.
     bool activateApplication = false;
+    // A warning (failures, questions) or a piece of information (something went as asked).
+    enum class Style { Warning, Informational };
+    Style style = Style::Warning;
 
     bool operator==(const Alert &) const = default;
 };

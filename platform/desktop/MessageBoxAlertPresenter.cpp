@@ -9,7 +9,8 @@ namespace lumora {
 
 int MessageBoxAlertPresenter::run(const Alert &alert)
 {
-    QMessageBox box(QMessageBox::Warning, alert.message, alert.message);
+    QMessageBox box(alert.style == Alert::Style::Informational ? QMessageBox::Information : QMessageBox::Warning,
+                    alert.message, alert.message);
     box.setInformativeText(alert.informativeText);
     QList<QAbstractButton *> buttons;
     if (alert.buttons.isEmpty()) {
