@@ -10,11 +10,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <fcntl.h>
 #include <limits>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +53,13 @@ FileStatus fileStatus(int directory, const QByteArray &name)
     else if (info.stx_mask & STATX_MTIME)
         status.created = {info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec};
     return status;
+}
+
+// Only the extension counts, case-sensitively; a folder named "x.json" passes too. Hidden
+// entries are no requests.
+bool isRequestName(const QString &name)
+{
+    return name.endsWith(QLatin1String(".json")) && !name.startsWith(QLatin1Char('.'));
 }
 
 void removeIfPresent(const QString &path)
@@ -94,29 +101,34 @@ QList<PendingRequestFile> pendingRequestFiles()
         names = FileSystem::visibleEntryNames(requests.path());
     }
     // Each file's status is read relative to the folder: one path walk for the whole listing.
-    const std::unique_ptr<int, void (*)(int *)> folder(
-        new int(::open(QFile::encodeName(requests.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
-        [](int *fd) {
-            if (*fd >= 0)
-                ::close(*fd);
-            delete fd;
-        });
+    const int folder = ::open(QFile::encodeName(requests.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const auto closeFolder = qScopeGuard([folder] {
+        if (folder >= 0)
+            ::close(folder);
+    });
     const QString prefix = requests.path() + QLatin1Char('/');
-    QList<std::pair<CreationTime, PendingRequestFile>> entries;
-    entries.reserve(names.size());
-    for (const QString &name : std::as_const(names)) {
-        // Only the extension counts, case-sensitively; a folder named "x.json" passes too.
-        if (!name.endsWith(QLatin1String(".json")))
-            continue;
-        const FileStatus status = *folder >= 0 ? fileStatus(*folder, QFile::encodeName(name)) : FileStatus{};
-        entries.append({status.created, PendingRequestFile{prefix + name, status.stamp}});
-    }
-    std::stable_sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     QList<PendingRequestFile> files;
-    files.reserve(entries.size());
-    for (const auto &entry : std::as_const(entries))
-        files.append(entry.second);
+    files.reserve(names.size());
+    for (const QString &name : std::as_const(names)) {
+        if (!isRequestName(name))
+            continue;
+        const FileStatus status = folder >= 0 ? fileStatus(folder, QFile::encodeName(name)) : FileStatus{};
+        files.append(PendingRequestFile{prefix + name, status.stamp, status.created});
+    }
+    std::sort(files.begin(), files.end(),
+              [](const PendingRequestFile &a, const PendingRequestFile &b) { return a.comesBefore(b); });
     return files;
+}
+
+std::optional<PendingRequestFile> pendingRequestFile(const QString &name)
+{
+    if (!isRequestName(name) || name.contains(QLatin1Char('/')))
+        return std::nullopt;
+    const QString url = QDir(FileStore::requestsDirectory()).filePath(name);
+    if (!FileSystem::entryExists(url))
+        return std::nullopt;
+    const FileStatus status = fileStatus(AT_FDCWD, QFile::encodeName(url));
+    return PendingRequestFile{url, status.stamp, status.created};
 }
 
 QStringList pendingRequestURLs()

@@ -3,15 +3,20 @@
 
 #include "common/ErrorLogManager.h"
 
+#include "platform/desktop/FolderWatch.h"
+
 #include "lumora/AtomicFile.h"
 #include "lumora/Errors.h"
 #include "lumora/FileStore.h"
 
 #include <QDir>
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <ctime>
+#include <utility>
 
 namespace lumora::EditorRequestQueue {
 
@@ -54,53 +59,120 @@ ComposerResponse cancellation(const QUuid &id)
                             std::nullopt};
 }
 
+// The clock the kernel stamps files with: whatever changes from now on gets a modification
+// time at or after it.
+timespec coarseNow()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return now;
+}
+
+bool modifiedBefore(const RequestFileIO::FileStamp &stamp, const timespec &time)
+{
+    return std::pair(stamp.modifiedSeconds, qint64(stamp.modifiedNanoseconds)) < std::pair(qint64(time.tv_sec), qint64(time.tv_nsec));
+}
+
 } // namespace
 
 QList<RequestFileIO::PendingRequest> recoverablePendingRequests(const std::optional<QUuid> &openRequest)
 {
-    return PendingRequestIndex().recoverablePendingRequests(openRequest);
+    return PendingRequestIndex(PendingRequestIndex::Watch::None).recoverablePendingRequests(openRequest);
 }
+
+PendingRequestIndex::PendingRequestIndex(Watch watch) : m_watchMode(watch) {}
+PendingRequestIndex::~PendingRequestIndex() = default;
 
 QList<RequestFileIO::PendingRequest> PendingRequestIndex::recoverablePendingRequests(const std::optional<QUuid> &openRequest)
 {
-    // The clock the kernel stamps files with: whatever changes from now on gets a
-    // modification time at or after it.
-    timespec now {};
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    const auto modifiedBeforeNow = [&now](const RequestFileIO::FileStamp &stamp) {
-        return std::pair(stamp.modifiedSeconds, qint64(stamp.modifiedNanoseconds)) < std::pair(qint64(now.tv_sec), qint64(now.tv_nsec));
-    };
-    const quint64 scan = ++m_scans;
-    const QList<RequestFileIO::PendingRequestFile> files = RequestFileIO::pendingRequestFiles();
-    QList<RequestFileIO::PendingRequest> pending;
-    pending.reserve(files.size());
-    for (const RequestFileIO::PendingRequestFile &file : files) {
-        const QString &url = file.url;
-        auto entry = m_entries.find(url);
-        if (entry == m_entries.end() || !entry->settled || entry->stamp != file.stamp) {
-            if (entry != m_entries.end())
-                m_entries.erase(entry);
-            if (const auto id = RequestFileIO::requestIdentifier(url); id && isAnswered(*id)) {
-                retireAnswered(*id);
-                continue;
-            }
-            ComposerRequest request;
-            try {
-                request = RequestFileIO::readRequest(url);
-            } catch (const std::exception &error) {
-                quarantineMalformedPendingRequest(url, describe(error));
-                continue;
-            }
-            entry = m_entries.insert(url, Entry{file.stamp, modifiedBeforeNow(file.stamp), 0, std::move(request)});
+    std::optional<QSet<QString>> changed;
+    if (m_watch && m_watch->isWatching())
+        changed = m_watch->takeChangedNames();
+    if (changed) {
+        readChanged(*changed);
+    } else {
+        // The watch goes first, so that nothing that changes while the folder is read is missed.
+        if (m_watchMode == Watch::Folder) {
+            FileStore::ensureDirectoriesExist();
+            m_watch = std::make_unique<FolderWatch>(FileStore::requestsDirectory());
         }
-        entry->lastSeen = scan;
-        if (openRequest && entry->request.id == *openRequest)
-            continue;
-        pending.append(RequestFileIO::PendingRequest{url, entry->request});
+        readEverything();
     }
-    // Files that left the folder leave the index.
-    m_entries.removeIf([scan](const auto &item) { return item.value().lastSeen != scan; });
+    QList<RequestFileIO::PendingRequest> pending;
+    pending.reserve(qsizetype(m_queue.size()));
+    for (const auto &[position, entry] : m_queue) {
+        if (!openRequest || entry.request.id != *openRequest)
+            pending.append(RequestFileIO::PendingRequest{entry.file.url, entry.request});
+    }
     return pending;
+}
+
+void PendingRequestIndex::forget(const QString &requestURL)
+{
+    remove(requestURL);
+    m_recheck.insert(QFileInfo(requestURL).fileName());
+}
+
+void PendingRequestIndex::remove(const QString &url)
+{
+    if (const auto position = m_positions.constFind(url); position != m_positions.cend()) {
+        m_queue.erase(*position);
+        m_positions.erase(position);
+    }
+}
+
+void PendingRequestIndex::readEverything()
+{
+    const timespec scanStart = coarseNow();
+    const QList<RequestFileIO::PendingRequestFile> files = RequestFileIO::pendingRequestFiles();
+    std::map<Position, Entry> previous = std::exchange(m_queue, {});
+    const QHash<QString, Position> previousPositions = std::exchange(m_positions, {});
+    m_recheck.clear();
+    for (const RequestFileIO::PendingRequestFile &file : files) {
+        const auto known = previousPositions.constFind(file.url);
+        if (known != previousPositions.cend()) {
+            Entry &entry = previous.at(*known);
+            if (entry.settled && entry.file.stamp == file.stamp) {
+                place(Entry{file, true, std::move(entry.request)});
+                continue;
+            }
+        }
+        admit(file, scanStart);
+    }
+}
+
+void PendingRequestIndex::readChanged(const QSet<QString> &names)
+{
+    const timespec scanStart = coarseNow();
+    for (const QString &name : names + std::exchange(m_recheck, {})) {
+        remove(QDir(FileStore::requestsDirectory()).filePath(name));
+        if (const auto file = RequestFileIO::pendingRequestFile(name))
+            admit(*file, scanStart);
+    }
+}
+
+void PendingRequestIndex::admit(const RequestFileIO::PendingRequestFile &file, const timespec &scanStart)
+{
+    const QString &url = file.url;
+    if (const auto id = RequestFileIO::requestIdentifier(url); id && isAnswered(*id)) {
+        retireAnswered(*id);
+        return;
+    }
+    ComposerRequest request;
+    try {
+        request = RequestFileIO::readRequest(url);
+    } catch (const std::exception &error) {
+        quarantineMalformedPendingRequest(url, describe(error));
+        return;
+    }
+    place(Entry{file, modifiedBefore(file.stamp, scanStart), std::move(request)});
+}
+
+void PendingRequestIndex::place(Entry entry)
+{
+    Position position{entry.file.created, entry.file.url};
+    m_positions.insert(entry.file.url, position);
+    m_queue.insert_or_assign(std::move(position), std::move(entry));
 }
 
 void quarantineMalformedPendingRequest(const QString &requestURL, const QString &errorDescription)

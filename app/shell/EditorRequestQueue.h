@@ -5,11 +5,19 @@
 #include "lumora/RequestFileIO.h"
 
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QString>
 #include <QUuid>
 
+#include <ctime>
+#include <map>
+#include <memory>
 #include <optional>
+
+namespace lumora {
+class FolderWatch;
+}
 
 namespace lumora::EditorRequestQueue {
 
@@ -23,27 +31,44 @@ inline const QString externalEditorSource = QStringLiteral("External Editor");
 QList<RequestFileIO::PendingRequest> recoverablePendingRequests(const std::optional<QUuid> &openRequest);
 
 // The same scan for a reader that comes back on every arrival: the requests it has read are
-// kept by file, and a later scan reads and decodes only the files that are new or changed
-// (size, modification time or inode), so that one arrival costs the same however many wait.
-// A file it has kept counts as unanswered while it is unchanged, since only this application
-// answers: whoever answers one says so with forget().
+// kept by file, ordered as the queue is, and a later scan reads and decodes only the files
+// that changed: those the kernel reports changed (a watch on the folder), else those whose
+// size, modification time or inode differ. With the watch, one arrival costs the same however
+// many wait. A file it has kept counts as unanswered while it is unchanged, since only this
+// application answers: whoever answers one says so with forget().
 class PendingRequestIndex {
 public:
+    // Without the watch, every scan looks at every file's stamp.
+    enum class Watch { Folder, None };
+    explicit PendingRequestIndex(Watch watch = Watch::Folder);
+    ~PendingRequestIndex();
+
     QList<RequestFileIO::PendingRequest> recoverablePendingRequests(const std::optional<QUuid> &openRequest);
     // The request read from this file is being answered; the next scan looks at it afresh.
-    void forget(const QString &requestURL) { m_entries.remove(requestURL); }
+    void forget(const QString &requestURL);
 
 private:
     struct Entry {
-        RequestFileIO::FileStamp stamp;
+        RequestFileIO::PendingRequestFile file;
         // Modified before the scan that read it began: a later change cannot carry the same
         // modification time. One modified in that very clock tick is read again next time.
         bool settled = false;
-        quint64 lastSeen = 0; // the scan that last listed it
         ComposerRequest request;
     };
-    QHash<QString, Entry> m_entries;
-    quint64 m_scans = 0;
+    void readEverything();
+    void readChanged(const QSet<QString> &names);
+    // Reads one listed file into the index unless it is answered or unreadable.
+    void admit(const RequestFileIO::PendingRequestFile &file, const timespec &scanStart);
+    void place(Entry entry);
+    void remove(const QString &url);
+
+    // The entries in queue order, and where each file's entry is.
+    using Position = std::pair<std::pair<qint64, quint32>, QString>;
+    std::map<Position, Entry> m_queue;
+    QHash<QString, Position> m_positions;
+    const Watch m_watchMode;
+    std::unique_ptr<FolderWatch> m_watch;
+    QSet<QString> m_recheck; // names to read again at the next scan
 };
 
 // Answers an undecodable request file "cancelled" when its name is an id, moves it into

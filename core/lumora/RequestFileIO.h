@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <optional>
+#include <tuple>
+#include <utility>
 
 namespace lumora {
 
@@ -39,6 +41,13 @@ struct FileStamp {
 struct PendingRequestFile {
     QString url;
     FileStamp stamp;
+    // What orders the queue: the birth time (else the modification time), seconds and
+    // nanoseconds; the distant past when it cannot be read. Ties go by path.
+    std::pair<qint64, quint32> created;
+    bool comesBefore(const PendingRequestFile &other) const
+    {
+        return std::tie(created, url) < std::tie(other.created, other.url);
+    }
 };
 
 // These create the queue folders first (FileStore::ensureDirectoriesExist).
@@ -49,6 +58,9 @@ void markRequestCompleted(const QUuid &id);
 QStringList pendingRequestURLs();
 // The same, each with the stamp of the version listed (no size for one that cannot be read).
 QList<PendingRequestFile> pendingRequestFiles();
+// The entry of that name in "Requests" as pendingRequestFiles() would list it; nothing when
+// no such entry is there or the name is not a request's.
+std::optional<PendingRequestFile> pendingRequestFile(const QString &name);
 // Every waiting request in queue order; the first unreadable one fails the whole call.
 QList<PendingRequest> loadPendingRequests();
 // Moves an unreadable request file into "MalformedRequests" unchanged; returns its new path.

@@ -283,6 +283,8 @@ void EditorRequestQueueTest::indexReadsAgainWhatChanged_data()
     QTest::newRow("turned unreadable") << QStringLiteral("garble") << QStringList{alpha, charlie};
     QTest::newRow("removed") << QStringLiteral("remove") << QStringList{alpha, charlie};
     QTest::newRow("answered here, file left behind") << QStringLiteral("answer") << QStringList{alpha, charlie};
+    QTest::newRow("forgotten, its answer not written") << QStringLiteral("forget") << QStringList{alpha, bravo, charlie};
+    QTest::newRow("queue folder made anew") << QStringLiteral("new folder") << QStringList{QStringLiteral("delta")};
 }
 
 void EditorRequestQueueTest::indexReadsAgainWhatChanged()
@@ -301,8 +303,11 @@ void EditorRequestQueueTest::indexReadsAgainWhatChanged()
     };
     if (sameTick)
         stampAtScanTime();
-    EditorRequestQueue::PendingRequestIndex index;
-    QCOMPARE(index.recoverablePendingRequests(std::nullopt).size(), 3);
+    // With the folder watched, and with only the files' stamps to go by.
+    using Index = EditorRequestQueue::PendingRequestIndex;
+    Index watching(Index::Watch::Folder), stamps(Index::Watch::None);
+    for (Index *index : {&watching, &stamps})
+        QCOMPARE(index->recoverablePendingRequests(std::nullopt).size(), 3);
 
     if (change == QLatin1String("arrive")) {
         RequestFileIO::writeRequest(request(QStringLiteral("delta")));
@@ -323,20 +328,28 @@ void EditorRequestQueueTest::indexReadsAgainWhatChanged()
         writeFileAtomically(path, "{ not a request");
     } else if (change == QLatin1String("remove")) {
         QVERIFY(QFile::remove(path));
+    } else if (change == QLatin1String("new folder")) {
+        QVERIFY(QDir(FileStore::requestsDirectory()).removeRecursively());
+        RequestFileIO::writeRequest(request(QStringLiteral("delta")));
+    } else if (change == QLatin1String("forget")) {
+        watching.forget(path);
+        stamps.forget(path);
     } else if (change == QLatin1String("answer")) {
-        index.forget(path);
+        watching.forget(path);
+        stamps.forget(path);
         RequestFileIO::writeResponse({bravo.id, QDateTime::currentDateTimeUtc(), Disposition::Submitted, QStringLiteral("x")});
         RequestFileIO::markRequestCompleted(bravo.id);
     }
 
-    const QList<RequestFileIO::PendingRequest> listed = index.recoverablePendingRequests(std::nullopt);
+    const QList<RequestFileIO::PendingRequest> listed = watching.recoverablePendingRequests(std::nullopt);
     QStringList listedTexts = texts(listed);
     listedTexts.sort();
     expected.sort(); // written in one clock tick, the files may list in any order
     QCOMPARE(listedTexts, expected);
-    // What a reader without memory finds, and the index once more.
-    QCOMPARE(listed, EditorRequestQueue::recoverablePendingRequests(std::nullopt));
-    QCOMPARE(index.recoverablePendingRequests(std::nullopt), listed);
+    // What the other index and a reader without memory find, and the index once more.
+    QCOMPARE(stamps.recoverablePendingRequests(std::nullopt), listed);
+    QCOMPARE(EditorRequestQueue::recoverablePendingRequests(std::nullopt), listed);
+    QCOMPARE(watching.recoverablePendingRequests(std::nullopt), listed);
     QCOMPARE(ErrorLogManager::shared().entries().size(), change == QLatin1String("garble") ? 1 : 0);
     if (change == QLatin1String("garble") || change == QLatin1String("answer"))
         QVERIFY(!QFile::exists(path));
