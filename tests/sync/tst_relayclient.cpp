@@ -16,6 +16,8 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -109,6 +111,7 @@ private Q_SLOTS:
     void pairingLinksThatAreRefused_data();
     void pairingLinksThatAreRefused();
     void aClientGoneWhileTheRelayAnswersDropsTheAnswer();
+    void theRelayLogNamesNoSecretKeyOrSignature();
 
 private:
     LumoraRelaySyncService &service() { return *m_service; }
@@ -676,6 +679,46 @@ void RelayClientTest::aClientGoneWhileTheRelayAnswersDropsTheAnswer()
     parked.promise.resolve(FakeRelayTransport::reply(200, R"({"records": []})"));
     QTRY_VERIFY(hosts.isFinished());
     QVERIFY(hosts.isCanceled());
+}
+
+namespace {
+QStringList relayLog;
+void keepRelayLine(QtMsgType, const QMessageLogContext &context, const QString &message)
+{
+    if (QByteArray(context.category) == "lumora.relay")
+        relayLog.append(message);
+}
+} // namespace
+
+void RelayClientTest::theRelayLogNamesNoSecretKeyOrSignature()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("lumora.relay.debug=true\nlumora.relay.info=true"));
+    relayLog.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepRelayLine);
+    const auto restore = qScopeGuard([previous] {
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QString());
+    });
+    pairWithFakeRoom();
+    const LumoraRelayPairing pairing = *service().currentPairing();
+    LumoraHost host;
+    host.id = hostA;
+    host.lastSeenAt = host.expiresAt = at(1);
+    await(service().saveHost(host));
+    await(service().fetchActiveHosts(at(0), 10));
+    m_transport.setHandler([](const RelayRequest &) { return FakeRelayTransport::reply(401, "Signature does not match."); });
+    failureOf(service().fetchActiveHosts(at(0), 10));
+
+    QVERIFY(!relayLog.isEmpty()); // the category does say what happened
+    const RelayKeys keys = RelayKeys::derive(pairing.roomSecret);
+    QStringList secrets{pairing.roomSecret, SyncCrypto::base64UrlEncode(keys.authKey),
+                        SyncCrypto::base64UrlEncode(keys.encryptionKey)};
+    for (const RelayRequest &request : m_transport.requests())
+        secrets.append(QString::fromLatin1(request.header("X-Lumora-Signature")));
+    for (const QString &line : relayLog) {
+        for (const QString &secret : secrets)
+            QVERIFY2(!line.contains(secret), qPrintable(line));
+    }
 }
 
 QTEST_GUILESS_MAIN(RelayClientTest)
