@@ -96,7 +96,12 @@ QList<RequestFileIO::PendingRequest> PendingRequestIndex::recoverablePendingRequ
             FileStore::ensureDirectoriesExist();
             m_watch = std::make_unique<FolderWatch>(FileStore::requestsDirectory());
         }
-        readEverything();
+        try {
+            readEverything();
+        } catch (...) {
+            m_watch.reset(); // what the index holds is not the folder: read it whole next time
+            throw;
+        }
     }
     QList<RequestFileIO::PendingRequest> pending;
     pending.reserve(qsizetype(m_queue.size()));
