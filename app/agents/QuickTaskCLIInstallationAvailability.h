@@ -11,8 +11,16 @@ class QuickTaskCLIInstallationAvailability final {
 public:
     static QuickTaskCLIInstallationAvailability available(const QString &version) { return {true, version}; }
     static QuickTaskCLIInstallationAvailability unavailable(const QString &message) { return {false, message}; }
+    // Unavailable because the check ran out of time: says nothing against the user's choice.
+    static QuickTaskCLIInstallationAvailability timedOut(const QString &message)
+    {
+        QuickTaskCLIInstallationAvailability availability{false, message};
+        availability.m_timedOut = true;
+        return availability;
+    }
 
     bool isAvailable() const { return m_available; }
+    bool checkTimedOut() const { return m_timedOut; }
     // The version text when available, else nothing.
     QString version() const { return m_available ? m_text : QString(); }
     // The reason when unavailable, else nothing.
@@ -25,6 +33,7 @@ private:
 
     bool m_available;
     QString m_text;
+    bool m_timedOut = false;
 };
 
 } // namespace lumora

@@ -36,6 +36,13 @@ QuickTaskError QuickTaskError::versionCheckFailed(QuickTaskCLIBackend backend, c
     return {Kind::VersionCheckFailed, backend, message};
 }
 
+QuickTaskError QuickTaskError::versionCheckTimedOut(QuickTaskCLIBackend backend, const QString &message)
+{
+    QuickTaskError error{Kind::VersionCheckFailed, backend, message};
+    error.m_timedOut = true;
+    return error;
+}
+
 QuickTaskError QuickTaskError::unsupportedDirectoryAttachments(QuickTaskCLIBackend backend, int count)
 {
     const QString noun = count == 1 ? QStringLiteral("folder attachment is") : QStringLiteral("folder attachments are");

@@ -26,6 +26,9 @@ public:
     static QuickTaskError executableNotFound(QuickTaskCLIBackend backend);
     // The message is composed by the version check and carried unchanged.
     static QuickTaskError versionCheckFailed(QuickTaskCLIBackend backend, const QString &message);
+    // A version check that ran out of time: a busy machine, not necessarily a broken program.
+    static QuickTaskError versionCheckTimedOut(QuickTaskCLIBackend backend, const QString &message);
+    bool timedOut() const { return m_timedOut; }
     // "OpenCode can use attached files, but 2 folder attachments are not supported yet. …"
     static QuickTaskError unsupportedDirectoryAttachments(QuickTaskCLIBackend backend, int count);
     // "Enter a prompt before starting a quick task."
@@ -44,6 +47,7 @@ private:
     QuickTaskError(Kind kind, std::optional<QuickTaskCLIBackend> backend, const QString &message, int count = 0);
 
     Kind m_kind;
+    bool m_timedOut = false;
     std::optional<QuickTaskCLIBackend> m_backend;
     int m_count;
 };

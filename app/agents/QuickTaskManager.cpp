@@ -14,6 +14,7 @@
 
 #include "platform/notifications/UserNotificationCenter.h"
 
+#include "lumora/Async.h"
 #include "lumora/FileStore.h"
 #include "lumora/JsonCoding.h"
 
@@ -120,24 +121,44 @@ QuickTaskSession *QuickTaskManager::mutableSession(const QUuid &id)
 
 // MARK: Starting a run
 
-QuickTaskSession QuickTaskManager::startTask(const QString &prompt,
-                                             const std::optional<QuickTaskSourceContext> &sourceContext,
-                                             const QList<ScratchAttachment> &attachments,
-                                             const QuickTaskPreset &preset, QuickTaskCLIBackend backend)
+QFuture<QuickTaskSession> QuickTaskManager::startTask(const QString &prompt,
+                                                      const std::optional<QuickTaskSourceContext> &sourceContext,
+                                                      const QList<ScratchAttachment> &attachments,
+                                                      const QuickTaskPreset &preset, QuickTaskCLIBackend backend)
 {
     const QString trimmedPrompt = prompt.trimmed();
     if (trimmedPrompt.isEmpty())
-        throw QuickTaskError::emptyPrompt();
+        return async::failed<QuickTaskSession>(QuickTaskError::emptyPrompt());
     const QString workingDirectory = QuickTaskCommandLine::resolveWorkingDirectory();
     const QList<ScratchAttachment> normalized = ScratchAttachment::normalized(attachments);
     if (!assistantProgram(backend).acceptsFolderAttachments) {
         const auto folders = std::count_if(normalized.begin(), normalized.end(),
                                            [](const ScratchAttachment &a) { return a.isDirectory(); });
         if (folders > 0)
-            throw QuickTaskError::unsupportedDirectoryAttachments(backend, int(folders));
+            return async::failed<QuickTaskSession>(QuickTaskError::unsupportedDirectoryAttachments(backend, int(folders)));
     }
-    const QString executable = TaskCLIExecutableLocator::resolveExecutableURL(backend);
-    TaskCLIExecutableLocator::verifiedVersionString(executable, backend);
+    // Finding and verifying the program runs other programs: never on the main thread.
+    async::Promise<QuickTaskSession> started;
+    async::whenFinished(
+        TaskCLIExecutableLocator::prepareInBackground(backend), this,
+        [=, this](QFuture<TaskCLIExecutableLocator::PreparedProgram> prepared) mutable {
+            try {
+                prepared.waitForFinished(); // throws what the preparation threw
+                started.resolve(launch(trimmedPrompt, sourceContext, normalized, preset, backend, workingDirectory,
+                                       prepared.result()));
+            } catch (...) {
+                started.fail(std::current_exception());
+            }
+        });
+    return started.future();
+}
+
+QuickTaskSession QuickTaskManager::launch(const QString &trimmedPrompt,
+                                          const std::optional<QuickTaskSourceContext> &sourceContext,
+                                          const QList<ScratchAttachment> &normalized, const QuickTaskPreset &preset,
+                                          QuickTaskCLIBackend backend, const QString &workingDirectory,
+                                          const TaskCLIExecutableLocator::PreparedProgram &program)
+{
     QuickTaskCommandLine::noteWorkingDirectory(workingDirectory);
 
     QuickTaskSession session;
@@ -153,8 +174,7 @@ QuickTaskSession QuickTaskManager::startTask(const QString &prompt,
     const QStringList arguments = QuickTaskCommandLine::buildProcessArguments(trimmedPrompt, workingDirectory,
                                                                               normalized, preset, backend);
     auto live = std::make_unique<QuickTaskRuntime>(backend);
-    live->run.reset(new AssistantRun(executable, arguments, workingDirectory,
-                                     TaskCLIExecutableLocator::processEnvironment(backend)));
+    live->run.reset(new AssistantRun(program.executablePath, arguments, workingDirectory, program.environment()));
     AssistantRun *run = live->run.get();
     const QUuid id = session.id;
     connect(run, &AssistantRun::lineRead, this,

@@ -7,8 +7,10 @@
 #include "agents/QuickTaskSourceContext.h"
 #include "agents/QuickTaskStore.h"
 #include "agents/ScratchAttachment.h"
+#include "agents/TaskCLIExecutableLocator.h"
 
 #include <QDateTime>
+#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -53,12 +55,13 @@ public:
     UserNotificationCenter *notificationCenter() const { return m_notificationCenter; }
     void setNotificationCenter(UserNotificationCenter *center) { m_notificationCenter = center; }
 
-    // Verifies the program, writes the session, transcript header and raw log and starts the
-    // program in its own process group; returns the running session. Throws QuickTaskError
-    // (empty prompt, folders for OpenCode, program missing or not answering), FileSystemError
-    // (files) or ProcessLaunchError (spawn; the session and its files are removed again).
-    // Blocks while the program's version command runs.
-    QuickTaskSession startTask(const QString &prompt, const std::optional<QuickTaskSourceContext> &sourceContext,
+    // Verifies the program (on a worker thread, or at once when it was verified in the last
+    // minute), then writes the session, transcript header and raw log and starts the program
+    // in its own process group; the future gives the running session. It fails with
+    // QuickTaskError (empty prompt, folders for OpenCode, program missing or not answering),
+    // FileSystemError (files) or ProcessLaunchError (spawn; the session and its files are
+    // removed again). The main thread never waits for a program here.
+    QFuture<QuickTaskSession> startTask(const QString &prompt, const std::optional<QuickTaskSourceContext> &sourceContext,
                                const QList<ScratchAttachment> &attachments, const QuickTaskPreset &preset,
                                QuickTaskCLIBackend backend);
 
@@ -108,6 +111,10 @@ Q_SIGNALS:
     void transcriptOpenFailed(const QString &path);
 
 private:
+    QuickTaskSession launch(const QString &trimmedPrompt, const std::optional<QuickTaskSourceContext> &sourceContext,
+                            const QList<ScratchAttachment> &normalized, const QuickTaskPreset &preset,
+                            QuickTaskCLIBackend backend, const QString &workingDirectory,
+                            const TaskCLIExecutableLocator::PreparedProgram &program);
     QuickTaskRuntime *runtime(const QUuid &id) const;
     QuickTaskSession *mutableSession(const QUuid &id);
 

@@ -8,10 +8,15 @@
 
 #include "lumora/Async.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QThreadPool>
+
+#include <map>
+#include <mutex>
+#include <optional>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -97,7 +102,7 @@ QStringList candidateDirectories()
     return directories;
 }
 
-QStringList candidatePaths(QuickTaskCLIBackend backend)
+QStringList candidatePaths(QuickTaskCLIBackend backend, const QStringList &directories)
 {
     QStringList paths;
     if (const auto bundled = bundledFallbackExecutablePath(backend))
@@ -108,7 +113,7 @@ QStringList candidatePaths(QuickTaskCLIBackend backend)
     if (!override.isEmpty())
         appendUnique(paths, {QFileInfo(override).absoluteFilePath()});
     QStringList inDirectories;
-    for (const QString &directory : candidateDirectories())
+    for (const QString &directory : directories)
         inDirectories.append(directory + QLatin1Char('/') + executableName(backend));
     appendUnique(paths, inDirectories);
     return paths;
@@ -146,10 +151,10 @@ AvailabilityMap installationAvailabilities()
     AvailabilityMap map;
     for (const QuickTaskCLIBackend backend : allQuickTaskCLIBackends()) {
         try {
-            map.insert(backend, QuickTaskCLIInstallationAvailability::available(
-                                    verifiedVersionString(resolveExecutableURL(backend), backend)));
+            map.insert(backend, QuickTaskCLIInstallationAvailability::available(prepare(backend).version));
         } catch (const QuickTaskError &error) {
-            map.insert(backend, QuickTaskCLIInstallationAvailability::unavailable(error.message()));
+            map.insert(backend, error.timedOut() ? QuickTaskCLIInstallationAvailability::timedOut(error.message())
+                                                 : QuickTaskCLIInstallationAvailability::unavailable(error.message()));
         }
     }
     return map;
@@ -162,20 +167,116 @@ QFuture<AvailabilityMap> checkInstallationsInBackground()
     return promise.future();
 }
 
-QString resolveExecutableURL(QuickTaskCLIBackend backend)
+namespace {
+
+QString resolveIn(QuickTaskCLIBackend backend, const QStringList &directories)
 {
-    for (const QString &path : candidatePaths(backend)) {
+    for (const QString &path : candidatePaths(backend, directories)) {
         if (isExecutableFile(path))
             return QDir::cleanPath(path);
     }
     throw QuickTaskError::executableNotFound(backend);
 }
 
+QMap<QString, QString> environmentWith(const QStringList &directories)
+{
+    const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+    QMap<QString, QString> environment;
+    for (const QString &name : system.keys())
+        environment.insert(name, system.value(name));
+    environment.insert(QStringLiteral("PATH"), directories.join(QLatin1Char(':')));
+    return environment;
+}
+
+QString verifyWith(const QString &executablePath, QuickTaskCLIBackend backend, const QMap<QString, QString> &environment);
+
+// The verifications of the last minute, by program; any thread.
+struct RecentVerification {
+    PreparedProgram program;
+    QString lookup;
+    QDeadlineTimer expiry;
+};
+
+// What the search depends on besides the login shell: a change makes a new search.
+QString lookupInputs(QuickTaskCLIBackend backend)
+{
+    return qEnvironmentVariable(executableOverrideVariable(backend).toLatin1().constData()) + QLatin1Char('\n')
+        + qEnvironmentVariable("PATH") + QLatin1Char('\n') + userHomeDirectory();
+}
+std::mutex recentLock;
+std::map<QuickTaskCLIBackend, RecentVerification> recentVerifications;
+
+std::optional<PreparedProgram> recentVerification(QuickTaskCLIBackend backend)
+{
+    const std::lock_guard lock(recentLock);
+    const auto found = recentVerifications.find(backend);
+    if (found == recentVerifications.end() || found->second.expiry.hasExpired()
+        || found->second.lookup != lookupInputs(backend))
+        return std::nullopt;
+    // Only while it is still the program that would be found: an override may have changed.
+    if (!isExecutableFile(found->second.program.executablePath))
+        return std::nullopt;
+    return found->second.program;
+}
+
+} // namespace
+
+QMap<QString, QString> PreparedProgram::environment() const
+{
+    return environmentWith(searchPath);
+}
+
+PreparedProgram prepare(QuickTaskCLIBackend backend)
+{
+    const QString lookup = lookupInputs(backend);
+    const QStringList directories = candidateDirectories();
+    PreparedProgram program;
+    program.executablePath = resolveIn(backend, directories);
+    program.searchPath = directories;
+    try {
+        program.version = verifyWith(program.executablePath, backend, program.environment());
+    } catch (const QuickTaskError &) {
+        const std::lock_guard lock(recentLock);
+        recentVerifications.erase(backend);
+        throw;
+    }
+    const std::lock_guard lock(recentLock);
+    recentVerifications[backend] = {program, lookup, QDeadlineTimer(recentVerificationLifetime)};
+    return program;
+}
+
+QFuture<PreparedProgram> prepareInBackground(QuickTaskCLIBackend backend)
+{
+    if (const auto recent = recentVerification(backend))
+        return async::ready(*recent);
+    async::Promise<PreparedProgram> promise;
+    QThreadPool::globalInstance()->start([promise, backend]() mutable {
+        try {
+            promise.resolve(prepare(backend));
+        } catch (...) {
+            promise.fail(std::current_exception());
+        }
+    });
+    return promise.future();
+}
+
+QString resolveExecutableURL(QuickTaskCLIBackend backend)
+{
+    return resolveIn(backend, candidateDirectories());
+}
+
 QString verifiedVersionString(const QString &executablePath, QuickTaskCLIBackend backend)
+{
+    return verifyWith(executablePath, backend, processEnvironment(backend));
+}
+
+namespace {
+
+QString verifyWith(const QString &executablePath, QuickTaskCLIBackend backend, const QMap<QString, QString> &environment)
 {
     const QString program = programName(backend);
     BoundedCommand command(executablePath, versionCheckArguments(backend));
-    command.setEnvironment(processEnvironment(backend));
+    command.setEnvironment(environment);
     BoundedCommand::Result result;
     try {
         result = command.run(shortCommandLimit, shortCommandGrace);
@@ -184,7 +285,7 @@ QString verifiedVersionString(const QString &executablePath, QuickTaskCLIBackend
             backend, program + QStringLiteral(" is installed but could not be started for verification: ") + error.message());
     }
     if (result.timedOut) {
-        throw QuickTaskError::versionCheckFailed(
+        throw QuickTaskError::versionCheckTimedOut(
             backend, program + QStringLiteral(" did not respond to ") + versionCommandQuoted(backend) +
                          QStringLiteral(". Install or repair ") + program + QStringLiteral(" so ") +
                          versionCommandQuoted(backend) + QStringLiteral(" returns a version string in Terminal."));
@@ -208,19 +309,16 @@ QString verifiedVersionString(const QString &executablePath, QuickTaskCLIBackend
                                                           orNoOutput(detail));
 }
 
+} // namespace
+
 QMap<QString, QString> processEnvironment(QuickTaskCLIBackend)
 {
-    const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
-    QMap<QString, QString> environment;
-    for (const QString &name : system.keys())
-        environment.insert(name, system.value(name));
-    environment.insert(QStringLiteral("PATH"), candidateDirectories().join(QLatin1Char(':')));
-    return environment;
+    return environmentWith(candidateDirectories());
 }
 
 QuickTaskCLIBackend resolvedBackend(QuickTaskCLIBackend preferred, const AvailabilityMap &availabilities)
 {
-    if (isAvailable(preferred, availabilities))
+    if (isAvailable(preferred, availabilities) || availabilities.value(preferred, QuickTaskCLIInstallationAvailability::unavailable({})).checkTimedOut())
         return preferred;
     return firstAvailable(availabilities,
                           {QuickTaskCLIBackend::OpenCode, QuickTaskCLIBackend::Claude, QuickTaskCLIBackend::Codex},
@@ -236,7 +334,7 @@ bool isReadyForQuickTasks(QuickTaskCLIBackend backend, const AvailabilityMap &av
 
 QuickTaskCLIBackend resolvedInitialBackend(QuickTaskCLIBackend preferred, const AvailabilityMap &availabilities)
 {
-    if (isReadyForQuickTasks(preferred, availabilities))
+    if (isReadyForQuickTasks(preferred, availabilities) || availabilities.value(preferred, QuickTaskCLIInstallationAvailability::unavailable({})).checkTimedOut())
         return preferred;
     if (isAvailable(QuickTaskCLIBackend::OpenCode, availabilities))
         return QuickTaskCLIBackend::OpenCode;

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+
 namespace lumora {
 
 // Where each assistant program is, whether it really runs, and which one to use when the
@@ -25,6 +27,23 @@ namespace TaskCLIExecutableLocator {
 
 using AvailabilityMap = QMap<QuickTaskCLIBackend, QuickTaskCLIInstallationAvailability>;
 
+// A program found and verified, with the environment it runs in; one login-shell probe made
+// both (the search path), and the same path is the run's PATH.
+struct PreparedProgram {
+    QString executablePath;
+    QString version;
+    QStringList searchPath;
+    // The application's environment as it is now, with the search path as PATH.
+    QMap<QString, QString> environment() const;
+};
+// Finds and verifies the program (blocking: the login shell and the version command run);
+// throws QuickTaskError. A verification is remembered for recentVerificationLifetime.
+PreparedProgram prepare(QuickTaskCLIBackend backend);
+// A verification of the last recentVerificationLifetime (the composer's check, usually) is
+// reused at once; otherwise prepare() runs on a worker thread. The main thread never waits.
+QFuture<PreparedProgram> prepareInBackground(QuickTaskCLIBackend backend);
+inline constexpr std::chrono::seconds recentVerificationLifetime{60};
+
 // Resolves and verifies codex, claude and opencode in that order, one after another.
 AvailabilityMap installationAvailabilities();
 // The same on a worker thread; continue on the main thread with async::whenFinished.
@@ -39,8 +58,9 @@ QString verifiedVersionString(const QString &executablePath, QuickTaskCLIBackend
 // The application's environment with PATH replaced by the search path.
 QMap<QString, QString> processEnvironment(QuickTaskCLIBackend backend);
 
-// The preferred backend when available, else the first available of opencode, claude,
-// codex, else the preferred one.
+// The preferred backend when available or when its check only ran out of time (a slow machine
+// never changes the user's choice), else the first available of opencode, claude, codex,
+// else the preferred one.
 QuickTaskCLIBackend resolvedBackend(QuickTaskCLIBackend preferred, const AvailabilityMap &availabilities);
 // Available, and for Codex with a non-empty models cache.
 bool isReadyForQuickTasks(QuickTaskCLIBackend backend, const AvailabilityMap &availabilities);

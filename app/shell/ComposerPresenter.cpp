@@ -197,16 +197,19 @@ void ComposerPresenter::composerPanelControllerDidSubmit(ComposerPanelController
                          QuickTaskManager::errorSource);
         return;
     }
-    try {
-        // The prompt exactly as typed: leading and trailing blanks are the user's.
-        m_quickTasks.startTask(text, controller->scratchSourceContext(), attachments, *chosen,
-                               AppSettings::quickTaskCLIBackend());
-    } catch (const std::exception &error) {
-        m_errors.present(QStringLiteral("Failed to start the ") + shortName(AppSettings::quickTaskCLIBackend()) +
-                             QStringLiteral(" task."),
-                         QString::fromUtf8(error.what()), QuickTaskManager::errorSource);
-        return;
-    }
+    // The prompt exactly as typed: leading and trailing blanks are the user's. The composer
+    // closes at once; the program is verified meanwhile, and a start that fails is told.
+    const QuickTaskCLIBackend backend = AppSettings::quickTaskCLIBackend();
+    async::whenFinished(m_quickTasks.startTask(text, controller->scratchSourceContext(), attachments, *chosen, backend),
+                        this, [this, backend](QFuture<QuickTaskSession> started) {
+                            try {
+                                started.waitForFinished();
+                            } catch (const std::exception &error) {
+                                m_errors.present(QStringLiteral("Failed to start the ") + shortName(backend) +
+                                                     QStringLiteral(" task."),
+                                                 QString::fromUtf8(error.what()), QuickTaskManager::errorSource);
+                            }
+                        });
     // The attachments, imported copies included, now belong to the session.
     closeScratchComposer(controller);
 }

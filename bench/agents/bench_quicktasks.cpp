@@ -5,6 +5,8 @@
 //     log, events parsed, the list rewritten on every agent message) with 100 sessions listed;
 //  3. the application side's peak resident memory;
 //  4. the cost of one write of a list of 100 sessions;
+//  0. submit with a login shell that takes 1 s: how long the main thread is held, against
+//     the time the program's check then takes in the background;
 //  5. peak memory of a task whose output is one line without end, 25 MB against 100 MB (each
 //     in a process of its own: `bench_quicktasks --runaway MB` prints its peak).
 // Usage: bench_quicktasks [megabytes]   (default 300)
@@ -68,6 +70,21 @@ QList<QuickTaskSession> hundredSessions()
     return sessions;
 }
 
+void writeExecutable(const QString &path, const QByteArray &script)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(script);
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+QuickTaskSession startedSession(QFuture<QuickTaskSession> started)
+{
+    while (!started.isFinished())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return started.result();
+}
+
 } // namespace
 
 // One runaway task in this process; prints the peak resident memory in KB.
@@ -78,9 +95,8 @@ int runaway(const QString &megabytes, const QString &fakeCodex)
     qputenv("CODEX_BIN_PATH", QFile::encodeName(fakeCodex));
     QuickTaskStore::ensureDirectoriesExist();
     QuickTaskManager manager;
-    const QuickTaskSession started = manager.startTask(QStringLiteral("Runaway"), std::nullopt, {},
-                                                       {QStringLiteral("m"), QStringLiteral("low")},
-                                                       QuickTaskCLIBackend::Codex);
+    const QuickTaskSession started = startedSession(manager.startTask(
+        QStringLiteral("Runaway"), std::nullopt, {}, {QStringLiteral("m"), QStringLiteral("low")}, QuickTaskCLIBackend::Codex));
     while (manager.session(started.id)->isRunning())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     std::printf("%lld %lld\n", peakResidentKilobytes(), QFileInfo(QuickTaskStore::sessionsFileURL()).size());
@@ -140,9 +156,8 @@ int main(int argc, char **argv)
     QObject::connect(&manager, &QuickTaskManager::sessionsChanged, [&] { ++listChanges; });
     const qint64 peakBefore = peakResidentKilobytes();
     clock.restart();
-    const QuickTaskSession started = manager.startTask(QStringLiteral("Stream"), std::nullopt, {},
-                                                       {QStringLiteral("m"), QStringLiteral("low")},
-                                                       QuickTaskCLIBackend::Codex);
+    const QuickTaskSession started = startedSession(manager.startTask(
+        QStringLiteral("Stream"), std::nullopt, {}, {QStringLiteral("m"), QStringLiteral("low")}, QuickTaskCLIBackend::Codex));
     const double startSeconds = clock.nsecsElapsed() / 1e9; // the version check, reported apart
     clock.restart();
     // A 5 ms timer stands for the interface: the longest gap between its ticks is the stall.
@@ -185,12 +200,32 @@ int main(int argc, char **argv)
     const double encodeMilliseconds = clock.nsecsElapsed() / 1e6 / writes;
     const qint64 listBytes = QFileInfo(QuickTaskStore::sessionsFileURL()).size();
 
+    // 0. Submitting with a slow login shell: the main thread must not wait for it.
+    const QString slowShell = root.filePath(QStringLiteral("slow-login-shell"));
+    const QString claude = root.filePath(QStringLiteral("claude"));
+    QFile::remove(slowShell);
+    QFile::remove(claude);
+    writeExecutable(slowShell, "#!/bin/sh\nsleep 1\nexec /bin/sh \"$@\"\n");
+    writeExecutable(claude, "#!/bin/sh\n[ \"$1\" = --version ] && echo '1.0.0 (bench)'\nexit 0\n");
+    qputenv("SHELL", QFile::encodeName(slowShell));
+    qputenv("CLAUDE_BIN_PATH", QFile::encodeName(claude));
+    clock.restart();
+    QFuture<QuickTaskSession> submitted = manager.startTask(QStringLiteral("Slow shell"), std::nullopt, {},
+                                                            {QStringLiteral("sonnet"), QStringLiteral("low")},
+                                                            QuickTaskCLIBackend::Claude);
+    const double submitMilliseconds = clock.nsecsElapsed() / 1e6;
+    startedSession(submitted);
+    const double startedMilliseconds = clock.nsecsElapsed() / 1e6;
+    qputenv("SHELL", "/bin/sh");
+
     // 5. Runaway output: memory must not follow the output's size.
     const QList<qint64> runaway25 = measureRunaway(QStringLiteral("25"), root.filePath(QStringLiteral("runaway25")));
     const QList<qint64> runaway100 = measureRunaway(QStringLiteral("100"), root.filePath(QStringLiteral("runaway100")));
 
     const double mb = bytes / (1024.0 * 1024.0);
     std::printf("stream size                      %.1f MB of JSON lines\n", mb);
+    std::printf("submit, login shell of 1 s       main thread held %.2f ms; running after %.0f ms (%.3f x)\n",
+                submitMilliseconds, startedMilliseconds, submitMilliseconds / startedMilliseconds);
     std::printf("cat > /dev/null                  %.2f s   %.0f MB/s\n", catSeconds, mb / catSeconds);
     std::printf("quick task (Codex, 100 listed)   %.2f s   %.0f MB/s   (start with its version check %.2f s apart)\n",
                 taskSeconds, mb / taskSeconds, startSeconds);

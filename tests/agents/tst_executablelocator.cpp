@@ -464,6 +464,11 @@ void ExecutableLocatorTest::resolvers_data()
     QTest::newRow("nothing") << only({}) << true << Backend::Claude << Backend::Claude << Backend::Claude << false;
     QTest::newRow("missing from the map") << Map{} << true << Backend::OpenCode << Backend::OpenCode << Backend::OpenCode
                                           << false;
+    // A check that ran out of time on a busy machine keeps the user's choice.
+    Map slowOpenCode = only({Backend::Claude, Backend::Codex});
+    slowOpenCode.insert(Backend::OpenCode, Availability::timedOut(QStringLiteral("OpenCode did not respond")));
+    QTest::newRow("preferred check timed out") << slowOpenCode << true << Backend::OpenCode << Backend::OpenCode
+                                               << Backend::OpenCode << false;
 }
 
 void ExecutableLocatorTest::resolvers()

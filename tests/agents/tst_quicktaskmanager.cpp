@@ -50,6 +50,14 @@ bool processExists(pid_t pid)
     return ::kill(pid, 0) == 0;
 }
 
+// Waits for a start and gives its session, or throws what the start threw.
+QuickTaskSession startNow(QFuture<QuickTaskSession> started)
+{
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(started.isFinished(), 15000); }();
+    started.waitForFinished();
+    return started.result();
+}
+
 struct ErrorRecord {
     QString title;
     QString detail;
@@ -80,6 +88,7 @@ private Q_SLOTS:
     void stopAfterExitReachesWhatHoldsThePipes();
     void terminationStopsEveryRun();
     void finishedRunsLeaveNoDescriptorsOpen();
+    void theComposersCheckIsTheStartsCheck();
     void refusedStarts_data();
     void refusedStarts();
     void failedSpawnLeavesNothingBehind();
@@ -150,7 +159,7 @@ QuickTaskSession QuickTaskManagerTest::runToEnd(QuickTaskCLIBackend backend, con
                                                 const QString &prompt, const QList<ScratchAttachment> &attachments)
 {
     qputenv("FAKE_AGENT_SCENARIO", QFile::encodeName(scenario(scenarioName)));
-    const QuickTaskSession started = m_manager->startTask(prompt, std::nullopt, attachments, {QStringLiteral("Model-X"), QStringLiteral("high")}, backend);
+    const QuickTaskSession started = startNow(m_manager->startTask(prompt, std::nullopt, attachments, {QStringLiteral("Model-X"), QStringLiteral("high")}, backend));
     [&] { QTRY_VERIFY_WITH_TIMEOUT(!m_manager->session(started.id)->isRunning(), 15000); }();
     return *m_manager->session(started.id);
 }
@@ -349,10 +358,10 @@ void QuickTaskManagerTest::startWritesHeaderSessionAndRunsInWorkingDirectory()
     writeFileAtomically(attached, "n");
     const QuickTaskSourceContext source{QStringLiteral("XTerm"), 77};
 
-    const QuickTaskSession session = m_manager->startTask(
+    const QuickTaskSession session = startNow(m_manager->startTask(
         QStringLiteral("  \n Fix the build\n  please \n"), source,
         {{QUuid::createUuid(), attached, false}, {QUuid::createUuid(), attached + "/../notes.txt", false}},
-        {QString(), QStringLiteral("medium")}, QuickTaskCLIBackend::Claude);
+        {QString(), QStringLiteral("medium")}, QuickTaskCLIBackend::Claude));
 
     // Returned, listed first, running, stored, announced.
     QCOMPARE(session.status, QuickTaskSession::Status::Running);
@@ -456,7 +465,7 @@ void QuickTaskManagerTest::stopEscalatesToKillAndNoGroupMemberSurvives()
     QFile::remove(m_root.filePath("pids"));
     qputenv("FAKE_AGENT_SCENARIO", QFile::encodeName(scenario(QStringLiteral("stubborn"))));
     const QuickTaskSession session =
-        m_manager->startTask(QStringLiteral("loop"), std::nullopt, {}, {"m", "low"}, QuickTaskCLIBackend::Claude);
+        startNow(m_manager->startTask(QStringLiteral("loop"), std::nullopt, {}, {"m", "low"}, QuickTaskCLIBackend::Claude));
     QTRY_VERIFY(readText(m_root.filePath("pids")).contains(QLatin1Char(' ')));
     const QStringList pids = readText(m_root.filePath("pids")).trimmed().split(QLatin1Char(' '));
     const pid_t leader = pids.at(0).toInt();
@@ -503,7 +512,7 @@ void QuickTaskManagerTest::stopAfterExitReachesWhatHoldsThePipes()
     QFile::remove(m_root.filePath("pids"));
     qputenv("FAKE_AGENT_SCENARIO", QFile::encodeName(scenario(QStringLiteral("background-holder"))));
     const QuickTaskSession session =
-        m_manager->startTask(QStringLiteral("p"), std::nullopt, {}, {"m", "low"}, QuickTaskCLIBackend::Claude);
+        startNow(m_manager->startTask(QStringLiteral("p"), std::nullopt, {}, {"m", "low"}, QuickTaskCLIBackend::Claude));
     QTRY_VERIFY(readText(m_root.filePath("pids")).contains(QLatin1Char(' ')));
     const QStringList pids = readText(m_root.filePath("pids")).trimmed().split(QLatin1Char(' '));
     const pid_t leader = pids.at(0).toInt();
@@ -526,7 +535,7 @@ void QuickTaskManagerTest::terminationStopsEveryRun()
     QList<pid_t> leaders;
     for (int i = 0; i < 2; ++i) {
         QFile::remove(m_root.filePath("pids"));
-        m_manager->startTask(QStringLiteral("loop %1").arg(i), std::nullopt, {}, {"m", "low"}, QuickTaskCLIBackend::Claude);
+        startNow(m_manager->startTask(QStringLiteral("loop %1").arg(i), std::nullopt, {}, {"m", "low"}, QuickTaskCLIBackend::Claude));
         QTRY_VERIFY(readText(m_root.filePath("pids")).contains(QLatin1Char(' ')));
         leaders.append(readText(m_root.filePath("pids")).split(QLatin1Char(' ')).first().toInt());
     }
@@ -552,10 +561,29 @@ void QuickTaskManagerTest::finishedRunsLeaveNoDescriptorsOpen()
     runToEnd(QuickTaskCLIBackend::OpenCode, QStringLiteral("opencode-text"));
     try {
         UserDefaults::standard().setValue(QStringLiteral("QuickTaskLastWorkingDirectory"), m_root.filePath("gone"));
-        m_manager->startTask(QStringLiteral("p"), std::nullopt, {}, {"m", "low"}, QuickTaskCLIBackend::Claude);
+        startNow(m_manager->startTask(QStringLiteral("p"), std::nullopt, {}, {"m", "low"}, QuickTaskCLIBackend::Claude));
     } catch (const ProcessLaunchError &) {
     }
     QCOMPARE(openDescriptors(), before);
+}
+
+void QuickTaskManagerTest::theComposersCheckIsTheStartsCheck()
+{
+    // The composer checks every program when it opens; the start that follows reuses that
+    // check instead of running the version command (and the login shell) again.
+    const QString versionLog = m_root.filePath(QStringLiteral("versions"));
+    QFile::remove(versionLog);
+    qputenv("FAKE_AGENT_VERSION_LOG", QFile::encodeName(versionLog));
+    const auto checked = TaskCLIExecutableLocator::installationAvailabilities();
+    QVERIFY(checked.value(QuickTaskCLIBackend::Claude, QuickTaskCLIInstallationAvailability::unavailable({})).isAvailable());
+    const QString afterCheck = readText(versionLog);
+    QFuture<QuickTaskSession> starting = m_manager->startTask(QStringLiteral("p"), std::nullopt, {}, {"m", "low"},
+                                                              QuickTaskCLIBackend::Claude);
+    QVERIFY(!starting.isFinished()); // nothing was waited for
+    const QuickTaskSession session = startNow(starting);
+    qunsetenv("FAKE_AGENT_VERSION_LOG");
+    QCOMPARE(readText(versionLog), afterCheck);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_manager->session(session.id)->isRunning(), 15000);
 }
 
 void QuickTaskManagerTest::refusedStarts_data()
@@ -586,7 +614,7 @@ void QuickTaskManagerTest::refusedStarts()
         attachments.append({QUuid::createUuid(), m_root.filePath(QStringLiteral("folder%1").arg(i)), false});
     }
     try {
-        m_manager->startTask(prompt, std::nullopt, attachments, {"m", "low"}, backend);
+        startNow(m_manager->startTask(prompt, std::nullopt, attachments, {"m", "low"}, backend));
         QFAIL("the start should be refused");
     } catch (const QuickTaskError &error) {
         QCOMPARE(error.message(), message);
@@ -601,7 +629,7 @@ void QuickTaskManagerTest::failedSpawnLeavesNothingBehind()
 {
     UserDefaults::standard().setValue(QStringLiteral("QuickTaskLastWorkingDirectory"), m_root.filePath("gone"));
     try {
-        m_manager->startTask(QStringLiteral("p"), std::nullopt, {}, {"m", "low"}, QuickTaskCLIBackend::Codex);
+        startNow(m_manager->startTask(QStringLiteral("p"), std::nullopt, {}, {"m", "low"}, QuickTaskCLIBackend::Codex));
         QFAIL("the spawn should fail in a missing folder");
     } catch (const ProcessLaunchError &error) {
         QCOMPARE(error.message(), QStringLiteral("Could not start fake-assistant: No such file or directory"));

@@ -76,10 +76,11 @@ void QuickTaskNotificationsTest::completionNotificationCarriesCopyActionAndCopie
     };
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
 
-    const QuickTaskSession started = manager.startTask(QStringLiteral("Explain the build"), std::nullopt, {},
-                                                       {QStringLiteral("m"), QStringLiteral("low")},
-                                                       QuickTaskCLIBackend::Codex);
+    QFuture<QuickTaskSession> starting = manager.startTask(QStringLiteral("Explain the build"), std::nullopt, {},
+                                                           {QStringLiteral("m"), QStringLiteral("low")},
+                                                           QuickTaskCLIBackend::Codex);
     QTRY_COMPARE_WITH_TIMEOUT(m_server.calls.size(), 1, 15000);
+    const QuickTaskSession started = starting.result();
     const FakeNotificationServer::Call call = m_server.calls.first();
     QCOMPARE(call.application, QStringLiteral("Lumora"));
     QCOMPARE(call.replacesId, 0u);

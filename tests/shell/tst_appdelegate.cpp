@@ -384,6 +384,7 @@ void AppDelegateTest::sessionListThatCannotBeMovedAsideIsNeverWrittenOver()
     QuickTaskManager &manager = m_delegate->quickTaskManager();
     manager.startTask(QStringLiteral("p"), std::nullopt, {}, {QStringLiteral("sonnet"), QStringLiteral("low")},
                       QuickTaskCLIBackend::Claude);
+    QTRY_VERIFY(!manager.sessions().isEmpty());
     QTRY_VERIFY(!manager.sessions().first().isRunning());
     manager.clearFinishedTasks();
     QVERIFY(manager.sessions().isEmpty());
@@ -570,7 +571,9 @@ void AppDelegateTest::quickTaskComposerStartsATaskAndHandsFocusBack()
     const QString prompt = QStringLiteral("  run the tests \n");
     m_delegate->composers().composerPanelControllerDidSubmit(panel, prompt, {}, std::nullopt, std::nullopt);
     QVERIFY(m_alerts->alerts.isEmpty());
-    QCOMPARE(m_delegate->quickTaskManager().sessions().size(), 1);
+    // The composer closes at once; the program is verified meanwhile and then started.
+    QVERIFY(m_delegate->composers().scratchPanels().isEmpty());
+    QTRY_COMPARE(m_delegate->quickTaskManager().sessions().size(), 1);
     const QuickTaskSession session = m_delegate->quickTaskManager().sessions().first();
     QVERIFY(session.prompt.contains(QStringLiteral("run the tests")));
     QCOMPARE(session.sourceContext, std::optional(QuickTaskSourceContext{QStringLiteral("XTerm"), 777}));
@@ -586,7 +589,8 @@ void AppDelegateTest::quickTaskComposerThatCannotStart_data()
     QTest::addColumn<bool>("staysOpen");
     QTest::addColumn<QString>("alert");
     QTest::newRow("blanks only") << "claude" << " \n\t " << false << "";
-    QTest::newRow("program missing") << "claude" << "do it" << true << "Failed to start the Claude task.";
+    // The composer has closed at once; the failed start is told afterwards.
+    QTest::newRow("program missing") << "claude" << "do it" << false << "Failed to start the Claude task.";
     // Codex without its model cache has no usable preset.
     QTest::newRow("no preset") << "codex" << "do it" << true << "No quick-task model preset is available.";
 }
@@ -604,9 +608,16 @@ void AppDelegateTest::quickTaskComposerThatCannotStart()
     m_delegate->composers().composerPanelControllerDidSubmit(panel, text, {}, std::nullopt, std::nullopt);
     QVERIFY(m_delegate->quickTaskManager().sessions().isEmpty());
     if (!staysOpen) {
-        QVERIFY(m_alerts->alerts.isEmpty());
         QVERIFY(m_delegate->composers().scratchPanels().isEmpty());
         QTRY_VERIFY(!panel);
+        if (alert.isEmpty()) {
+            QVERIFY(m_alerts->alerts.isEmpty());
+            return;
+        }
+        QTRY_COMPARE(m_alerts->alerts.size(), 1);
+        QCOMPARE(m_alerts->alerts.first().message, alert);
+        QCOMPARE(ErrorLogManager::shared().entries().first().source, QStringLiteral("Quick Tasks"));
+        QVERIFY(m_delegate->quickTaskManager().sessions().isEmpty());
         return;
     }
     QCOMPARE(m_alerts->alerts.size(), 1);

@@ -3,6 +3,7 @@
 // display, clicks and keys sent through XTest (xdotool), quick tasks run by a fake assistant.
 #include "agents/AppSettings.h"
 #include "agents/QuickTaskManager.h"
+#include "lumora/Async.h"
 #include "agents/QuickTaskStore.h"
 #include "composer/ComposerPanel.h"
 #include "composer/ComposerPanelController.h"
@@ -53,13 +54,16 @@ public:
                                           const std::optional<QuickTaskPreset> &preset,
                                           const std::optional<ComposerRequest> &) override
     {
-        try {
-            m_manager.startTask(text, std::nullopt, attachments,
-                                preset.value_or(AppSettings::selectedQuickTaskPreset().value_or(QuickTaskPreset{})),
-                                AppSettings::quickTaskCLIBackend());
-        } catch (const std::exception &error) {
-            lastError = QString::fromUtf8(error.what());
-        }
+        async::whenFinished(m_manager.startTask(text, std::nullopt, attachments,
+                                                preset.value_or(AppSettings::selectedQuickTaskPreset().value_or(QuickTaskPreset{})),
+                                                AppSettings::quickTaskCLIBackend()),
+                            this, [this](QFuture<QuickTaskSession> started) {
+                                try {
+                                    started.waitForFinished();
+                                } catch (const std::exception &error) {
+                                    lastError = QString::fromUtf8(error.what());
+                                }
+                            });
         controller->setProgrammaticClose(true);
         controller->close();
     }
@@ -220,9 +224,12 @@ void TrayEndToEndTest::startTaskFromComposer(const QString &prompt)
     QVERIFY(QTest::qWaitForWindowExposed(composer->window()));
     QTRY_VERIFY(!composer->presetChooser()->isScratchComposerAvailabilityCheckRunning());
     QVERIFY(composer->isReady());
+    const qsizetype sessionsBefore = m_manager->sessions().size();
     QTest::keyClicks(composer->textView(), prompt);
     QTest::keyClick(composer->textView(), Qt::Key_Return, Qt::ControlModifier);
     QTRY_VERIFY(!composer->window() || !composer->window()->isVisible());
+    // The program is verified after the composer closed; then the session is there.
+    QTRY_VERIFY(m_manager->sessions().size() > sessionsBefore || !m_starter->lastError.isEmpty());
     QCOMPARE(m_starter->lastError, QString());
 }
 
