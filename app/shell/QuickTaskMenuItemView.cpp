@@ -52,6 +52,25 @@ QString wrappedText(const QString &text, const QFont &font, int width, int maxLi
 
 } // namespace
 
+QString QuickTaskMenuItemView::elidedDetail(const QString &detail, const QFont &font, int width)
+{
+    const QFontMetrics metrics(font);
+    if (metrics.horizontalAdvance(detail) <= width)
+        return detail;
+    // The folder comes last; what identifies it is its end, so it loses its beginning, and
+    // the status and age before it stay whole.
+    static const QString separator = QStringLiteral(" \u00B7 ");
+    const qsizetype split = detail.lastIndexOf(separator);
+    const QString folder = split < 0 ? QString() : detail.mid(split + separator.size());
+    if (folder.startsWith(QLatin1Char('/')) || folder.startsWith(QLatin1Char('~'))) {
+        const QString head = detail.left(split + separator.size());
+        const int room = width - metrics.horizontalAdvance(head);
+        if (room > metrics.horizontalAdvance(QStringLiteral("\u2026/x")))
+            return head + metrics.elidedText(folder, Qt::ElideLeft, room);
+    }
+    return metrics.elidedText(detail, Qt::ElideRight, width);
+}
+
 QuickTaskMenuItemView::QuickTaskMenuItemView(const QString &title, const QString &detail,
                                              const QList<QuickTaskInlineAction> &actions,
                                              std::function<void()> onPrimaryAction, QWidget *parent)
@@ -105,7 +124,7 @@ QSize QuickTaskMenuItemView::sizeHint() const
 void QuickTaskMenuItemView::applyTexts()
 {
     m_titleField->setText(wrappedText(m_title, m_titleField->font(), textWidth, 2));
-    m_detailField->setText(QFontMetrics(m_detailField->font()).elidedText(m_detail, Qt::ElideMiddle, textWidth));
+    m_detailField->setText(elidedDetail(m_detail, m_detailField->font(), textWidth));
     m_detailField->setToolTip(m_detail);
 }
 

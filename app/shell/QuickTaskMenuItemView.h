@@ -4,6 +4,7 @@
 #include "shell/QuickTaskInlineAction.h"
 
 #include <QList>
+#include <QFont>
 #include <QWidget>
 
 #include <functional>
@@ -24,6 +25,10 @@ class QuickTaskMenuItemView final : public QWidget {
 public:
     static constexpr int rowWidth = 270;
     static constexpr int minimumHeight = 52;
+
+    // The detail line ("status · age · folder") fitted into the width: a folder that does not
+    // fit loses its beginning, never the status or the age; anything else is cut at its end.
+    static QString elidedDetail(const QString &detail, const QFont &font, int width);
 
     QuickTaskMenuItemView(const QString &title, const QString &detail, const QList<QuickTaskInlineAction> &actions,
                           std::function<void()> onPrimaryAction, QWidget *parent = nullptr);

@@ -125,6 +125,8 @@ private Q_SLOTS:
     void rowFollowsTheMenuHighlight();
     void iconBlinksWhileATaskRuns();
     void glyphDrawsThePromptLineOnlyWhenAsked();
+    void detailLineKeepsStatusAndAge_data();
+    void detailLineKeepsStatusAndAge();
     void templateGlyphBringsItsOwnContrast_data();
     void templateGlyphBringsItsOwnContrast();
     void separatorsAreNormalized_data();
@@ -549,6 +551,38 @@ void StatusMenuTest::separatorsAreNormalized()
     for (QAction *action : menu.actions())
         result += action->isSeparator() ? QStringLiteral("-") : action->text();
     QCOMPARE(result, expected);
+}
+
+void StatusMenuTest::detailLineKeepsStatusAndAge_data()
+{
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<QString>("expectedStart");
+    QTest::addColumn<QString>("expectedEnd");
+    const QString dot = QStringLiteral(" \u00B7 ");
+    const QString head = QStringLiteral("Failed") + dot + QStringLiteral("25 min. ago") + dot;
+    QTest::newRow("fits") << head + QStringLiteral("~/src") << head + QStringLiteral("~/src") << QStringLiteral("~/src");
+    QTest::newRow("long folder loses its beginning")
+        << head + QStringLiteral("/work/a/rather/deep/tree/of/folders/shared-scripts") << head + QStringLiteral("\u2026")
+        << QStringLiteral("/shared-scripts");
+    QTest::newRow("no folder: cut at the end")
+        << QStringLiteral("Succeeded") + dot + QStringLiteral("a very long time ago, longer than any row could show at all")
+        << QStringLiteral("Succeeded") + dot << QStringLiteral("\u2026");
+}
+
+// A row's detail line must keep what tells the tasks apart: the status and the age whole,
+// and the end of the folder, where its name is.
+void StatusMenuTest::detailLineKeepsStatusAndAge()
+{
+    QFETCH(QString, detail);
+    QFETCH(QString, expectedStart);
+    QFETCH(QString, expectedEnd);
+    QFont font;
+    font.setPixelSize(14);
+    const int width = QFontMetrics(font).horizontalAdvance(expectedStart + QStringLiteral("/shared-scripts")) + 4;
+    const QString shown = QuickTaskMenuItemView::elidedDetail(detail, font, width);
+    QVERIFY2(shown.startsWith(expectedStart), qPrintable(shown));
+    QVERIFY2(shown.endsWith(expectedEnd), qPrintable(shown));
+    QVERIFY(QFontMetrics(font).horizontalAdvance(shown) <= width);
 }
 
 void StatusMenuTest::templateGlyphBringsItsOwnContrast_data()
