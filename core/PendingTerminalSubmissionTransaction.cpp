@@ -90,7 +90,7 @@ void PendingTerminalSubmissionTransaction::settle(PendingTerminalSubmission reco
             PendingTerminalSubmissionFileIO::pruneDelivered(deliveredRecordsKept, m_directory);
         } catch (...) {
             reportCleanupFailure(
-                QStringLiteral("Terminal received the text, but Lumora could not retain its delivered recovery receipt: ")
+                QStringLiteral("The terminal received the text, but Lumora could not retain its delivered recovery receipt: ")
                 + errorDescription(std::current_exception()));
         }
         finish(nullptr);
@@ -103,7 +103,7 @@ void PendingTerminalSubmissionTransaction::settle(PendingTerminalSubmission reco
     try {
         PendingTerminalSubmissionFileIO::write(record, m_directory);
     } catch (...) {
-        reportCleanupFailure(QStringLiteral("Failed to update the Terminal recovery file: ")
+        reportCleanupFailure(QStringLiteral("Failed to update the terminal recovery file: ")
                              + errorDescription(std::current_exception()));
     }
     finish(std::make_exception_ptr(
@@ -115,7 +115,7 @@ void PendingTerminalSubmissionTransaction::cancel(const QUuid &id)
     try {
         PendingTerminalSubmissionFileIO::remove(id, m_directory);
     } catch (...) {
-        reportCleanupFailure(QStringLiteral("Failed to remove a cancelled Terminal recovery file: ")
+        reportCleanupFailure(QStringLiteral("Failed to remove a cancelled terminal recovery file: ")
                              + errorDescription(std::current_exception()));
     }
 }

@@ -288,7 +288,7 @@ QString verifyWith(const QString &executablePath, QuickTaskCLIBackend backend, c
         throw QuickTaskError::versionCheckTimedOut(
             backend, program + QStringLiteral(" did not respond to ") + versionCommandQuoted(backend) +
                          QStringLiteral(". Install or repair ") + program + QStringLiteral(" so ") +
-                         versionCommandQuoted(backend) + QStringLiteral(" returns a version string in Terminal."));
+                         versionCommandQuoted(backend) + QStringLiteral(" returns a version string in a terminal."));
     }
     const QString standardOutput = QString::fromUtf8(result.standardOutput).trimmed();
     const QString standardError = QString::fromUtf8(result.standardError).trimmed();

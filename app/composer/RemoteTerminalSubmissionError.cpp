@@ -11,26 +11,26 @@ QString messageFor(RemoteTerminalSubmissionError::Case kind)
     case Case::FocusTimedOut:
         break; // made with its titles by focusTimedOut()
     case Case::FocusedWindowUnavailable:
-        return QStringLiteral("Lumora could not capture Terminal's focused window.");
+        return QStringLiteral("Lumora could not capture the terminal's focused window.");
     case Case::TerminalExited:
-        return QStringLiteral("The Terminal process that opened this editor is no longer running.");
+        return QStringLiteral("The terminal process that opened this editor is no longer running.");
     case Case::AccessibilityNotTrusted:
-        return QStringLiteral("Enable Lumora in Privacy & Security > Accessibility to control Terminal. "
-                              "It appears as /Applications/Lumora.app.");
+        return QStringLiteral("Lumora types into a terminal through the X server's XTest extension, "
+                              "which this display does not offer.");
     case Case::FocusChangedBeforePaste:
-        return QStringLiteral("Terminal focus changed before Lumora could paste the text.");
+        return QStringLiteral("The terminal's focus changed before Lumora could paste the text.");
     case Case::FocusChangedBeforeReturn:
-        return QStringLiteral("Terminal focus changed after the paste, so Lumora did not press Return in a different window.");
+        return QStringLiteral("The terminal's focus changed after the paste, so Lumora did not press Return in a different window.");
     case Case::PasteboardWriteFailed:
         return QStringLiteral("Lumora could not place the editor text on the pasteboard.");
     case Case::KeyEventCreationFailed:
-        return QStringLiteral("Lumora could not create the Terminal keyboard event.");
+        return QStringLiteral("Lumora could not create the terminal keyboard event.");
     case Case::ModifierKeysHeld:
-        return QStringLiteral("A modifier key stayed pressed for two seconds, so Lumora did not type into Terminal.");
+        return QStringLiteral("A modifier key stayed pressed for two seconds, so Lumora did not type into the terminal.");
     case Case::PasteboardChangedBeforePaste:
         return QStringLiteral("The pasteboard changed before Lumora could paste the text, so Lumora did not paste it.");
     case Case::PasteNotFetched:
-        return QStringLiteral("Terminal did not take the pasted text within two seconds, so Lumora did not press Return.");
+        return QStringLiteral("The terminal did not take the pasted text within two seconds, so Lumora did not press Return.");
     }
     return QString();
 }
@@ -56,9 +56,9 @@ RemoteTerminalSubmissionError RemoteTerminalSubmissionError::focusTimedOut(const
 {
     return RemoteTerminalSubmissionError(
         Case::FocusTimedOut,
-        QStringLiteral("Lumora could not focus ") + quotedOr(expectedWindowTitle, QStringLiteral("the original Terminal window"))
-            + QStringLiteral(" within two seconds; Terminal reports ")
-            + quotedOr(actualWindowTitle, QStringLiteral("no Terminal window")) + QStringLiteral(" as focused."));
+        QStringLiteral("Lumora could not focus ") + quotedOr(expectedWindowTitle, QStringLiteral("the original terminal window"))
+            + QStringLiteral(" within two seconds; the terminal reports ")
+            + quotedOr(actualWindowTitle, QStringLiteral("no terminal window")) + QStringLiteral(" as focused."));
 }
 
 } // namespace lumora

@@ -233,7 +233,7 @@ void EditorRequestRoad::composerPanelControllerDidSubmit(ComposerPanelController
             try {
                 submitted.waitForFinished();
             } catch (const std::exception &error) {
-                m_errors.present(QStringLiteral("Failed to submit to Terminal."), describe(error),
+                m_errors.present(QStringLiteral("Failed to submit to the terminal."), describe(error),
                                  EditorRequestQueue::externalEditorSource);
             }
         });
@@ -387,8 +387,8 @@ void EditorRequestRoad::recordRecoverableTerminalSubmissions()
     try {
         records = PendingTerminalSubmissionFileIO::loadAll(folder);
     } catch (const std::exception &error) {
-        ErrorLogManager::shared().record(QStringLiteral("Failed to open Terminal editor from iPhone."),
-                                         QStringLiteral("Lumora could not inspect saved Terminal submissions: ")
+        ErrorLogManager::shared().record(QStringLiteral("Failed to open the terminal editor from the iPhone."),
+                                         QStringLiteral("Lumora could not inspect saved terminal submissions: ")
                                              + describe(error),
                                          EditorRequestQueue::externalEditorSource);
         return;
@@ -400,7 +400,7 @@ void EditorRequestRoad::recordRecoverableTerminalSubmissions()
             + PendingTerminalSubmissionFileIO::url(record.id, folder) + QStringLiteral(".");
         if (record.terminalWindowTitle)
             detail += QStringLiteral(" Terminal window: \u201C") + *record.terminalWindowTitle + QStringLiteral("\u201D.");
-        ErrorLogManager::shared().record(QStringLiteral("Recovered Terminal text that was not confirmed as delivered."),
+        ErrorLogManager::shared().record(QStringLiteral("Recovered terminal text that was not confirmed as delivered."),
                                          detail, EditorRequestQueue::externalEditorSource);
     }
 }

@@ -9,16 +9,16 @@ QString messageFor(RemoteExternalEditorTriggerError::Case kind)
     using Case = RemoteExternalEditorTriggerError::Case;
     switch (kind) {
     case Case::TerminalNotFrontmost:
-        return QStringLiteral("Terminal is not the frontmost Mac app.");
+        return QStringLiteral("A terminal is not the frontmost application.");
     case Case::EditorAlreadyOpen:
-        return QStringLiteral("A Lumora editor panel is already open on the Mac.");
+        return QStringLiteral("A Lumora editor panel is already open on this computer.");
     case Case::AccessibilityNotTrusted:
-        return QStringLiteral("Enable Lumora in Privacy & Security > Accessibility to control Terminal. "
-                              "It appears as /Applications/Lumora.app.");
+        return QStringLiteral("Lumora types into a terminal through the X server's XTest extension, "
+                              "which this display does not offer.");
     case Case::TerminalTargetUnavailable:
-        return QStringLiteral("The Terminal window captured for this editor is no longer available.");
+        return QStringLiteral("The terminal window captured for this editor is no longer available.");
     case Case::SubmissionAlreadyInProgress:
-        return QStringLiteral("Lumora is already submitting this editor text to Terminal.");
+        return QStringLiteral("Lumora is already submitting this editor text to the terminal.");
     }
     return QString();
 }

@@ -385,7 +385,7 @@ void ExecutableLocatorTest::versionCheckThatHangsIsKilledAndReaped()
         QFAIL("a program that never answers passed");
     } catch (const QuickTaskError &error) {
         QCOMPARE(error.message(), QStringLiteral("OpenCode did not respond to `opencode --version`. Install or repair "
-                                                 "OpenCode so `opencode --version` returns a version string in Terminal."));
+                                                 "OpenCode so `opencode --version` returns a version string in a terminal."));
     }
     // The program ignored interrupt and terminate; it was killed and reaped before the call
     // returned, and so was the process it started.

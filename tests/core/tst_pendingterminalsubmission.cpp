@@ -320,10 +320,10 @@ void PendingTerminalSubmissionTest::settlingFailuresGoToTheHandlerOnly_data()
     QTest::addColumn<bool>("deliverySucceeds");
     QTest::addColumn<bool>("folderReplaced"); // else a damaged record makes the prune fail
     QTest::addColumn<QString>("messageStart");
-    const QString receipt = QStringLiteral("Terminal received the text, but Lumora could not retain its delivered recovery receipt: ");
+    const QString receipt = QStringLiteral("The terminal received the text, but Lumora could not retain its delivered recovery receipt: ");
     QTest::newRow("delivered, rewrite fails") << true << true << receipt;
     QTest::newRow("delivered, prune fails") << true << false << receipt;
-    QTest::newRow("failed, rewrite fails") << false << true << QStringLiteral("Failed to update the Terminal recovery file: ");
+    QTest::newRow("failed, rewrite fails") << false << true << QStringLiteral("Failed to update the terminal recovery file: ");
 }
 
 void PendingTerminalSubmissionTest::settlingFailuresGoToTheHandlerOnly()

@@ -650,15 +650,15 @@ void AppDelegateTest::terminalEditorIsRefusedUnlessATerminalIsInFront_data()
     QTest::addColumn<QString>("situation");
     QTest::addColumn<QString>("message"); // empty: the editor opens
     QTest::newRow("another application in front") << QStringLiteral("other application")
-                                                  << QStringLiteral("Terminal is not the frontmost Mac app.");
-    QTest::newRow("nothing in front") << QStringLiteral("nothing") << QStringLiteral("Terminal is not the frontmost Mac app.");
+                                                  << QStringLiteral("A terminal is not the frontmost application.");
+    QTest::newRow("nothing in front") << QStringLiteral("nothing") << QStringLiteral("A terminal is not the frontmost application.");
     QTest::newRow("keys cannot be sent") << QStringLiteral("untrusted")
-                                         << QStringLiteral("Enable Lumora in Privacy & Security > Accessibility to control "
-                                                           "Terminal. It appears as /Applications/Lumora.app.");
+                                         << QStringLiteral("Lumora types into a terminal through the X server's XTest "
+                                                           "extension, which this display does not offer.");
     QTest::newRow("an editor request is open") << QStringLiteral("editor open")
-                                               << QStringLiteral("A Lumora editor panel is already open on the Mac.");
+                                               << QStringLiteral("A Lumora editor panel is already open on this computer.");
     QTest::newRow("the terminal has no focused window") << QStringLiteral("no window")
-                                                        << QStringLiteral("Lumora could not capture Terminal's focused window.");
+                                                        << QStringLiteral("Lumora could not capture the terminal's focused window.");
     QTest::newRow("only a quick-task composer is open") << QStringLiteral("quick task") << QString();
 }
 
@@ -717,8 +717,8 @@ void AppDelegateTest::terminalEditorTextIsTypedOnceThenTheComposerCloses()
     m_delegate->editorRequests().composerPanelControllerDidSubmit(panel, QStringLiteral("make test"), {}, std::nullopt, request);
     m_delegate->editorRequests().composerPanelControllerDidSubmit(panel, QStringLiteral("make test"), {}, std::nullopt, request);
     QTRY_COMPARE(m_alerts->alerts.size(), 1);
-    QCOMPARE(m_alerts->alerts.first().message, QStringLiteral("Failed to submit to Terminal."));
-    QCOMPARE(m_alerts->alerts.first().informativeText, QStringLiteral("Lumora is already submitting this editor text to Terminal."));
+    QCOMPARE(m_alerts->alerts.first().message, QStringLiteral("Failed to submit to the terminal."));
+    QCOMPARE(m_alerts->alerts.first().informativeText, QStringLiteral("Lumora is already submitting this editor text to the terminal."));
 
     QTRY_VERIFY(!m_delegate->editorRequests().currentRequest());
     QCOMPARE(m_terminals->keys, (QList<TerminalControl::Key>{TerminalControl::Key::Paste, TerminalControl::Key::Return}));
@@ -784,11 +784,11 @@ void AppDelegateTest::launchReportsEveryUndeliveredText()
     }
     if (damaged) {
         QCOMPARE(entries.size(), 1);
-        QCOMPARE(entries.first().first, QStringLiteral("Failed to open Terminal editor from iPhone."));
-        QVERIFY(entries.first().second.startsWith(QStringLiteral("Lumora could not inspect saved Terminal submissions: ")));
+        QCOMPARE(entries.first().first, QStringLiteral("Failed to open the terminal editor from the iPhone."));
+        QVERIFY(entries.first().second.startsWith(QStringLiteral("Lumora could not inspect saved terminal submissions: ")));
         return;
     }
-    const QString title = QStringLiteral("Recovered Terminal text that was not confirmed as delivered.");
+    const QString title = QStringLiteral("Recovered terminal text that was not confirmed as delivered.");
     QCOMPARE(entries, (QList<QPair<QString, QString>>{
                           {title, QStringLiteral("The complete text remains at ") + PendingTerminalSubmissionFileIO::url(pending, folder)
                                       + QStringLiteral(". Terminal window: \u201Cbuild\u201D.")},

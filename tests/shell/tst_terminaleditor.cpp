@@ -155,9 +155,9 @@ void TerminalEditorTest::failedDeliveryKeepsTheComposerAndIsReportedAtTheNextLau
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+Return")});
     QTRY_COMPARE_WITH_TIMEOUT(m_alerts->alerts.size(), 1, 20000);
     const QString path = PendingTerminalSubmissionFileIO::url(id, FileStore::pendingTerminalSubmissionsDirectory());
-    QCOMPARE(m_alerts->alerts.first().message, QStringLiteral("Failed to submit to Terminal."));
+    QCOMPARE(m_alerts->alerts.first().message, QStringLiteral("Failed to submit to the terminal."));
     QCOMPARE(m_alerts->alerts.first().informativeText,
-             QStringLiteral("The Terminal process that opened this editor is no longer running. "
+             QStringLiteral("The terminal process that opened this editor is no longer running. "
                             "Lumora kept the complete text at ")
                  + path + QStringLiteral("."));
     QCOMPARE(road().currentRequest()->id, id);
@@ -173,7 +173,7 @@ void TerminalEditorTest::failedDeliveryKeepsTheComposerAndIsReportedAtTheNextLau
     launch();
     const auto &entries = ErrorLogManager::shared().entries();
     const auto recovered = std::find_if(entries.cbegin(), entries.cend(), [](const ErrorLogEntry &entry) {
-        return entry.title == QLatin1String("Recovered Terminal text that was not confirmed as delivered.");
+        return entry.title == QLatin1String("Recovered terminal text that was not confirmed as delivered.");
     });
     QVERIFY(recovered != entries.cend());
     QCOMPARE(recovered->detail, QStringLiteral("The complete text remains at ") + path

@@ -312,7 +312,7 @@ void RelayClientTest::signedRequestsCarryTheProtocolHeaders()
 void RelayClientTest::withoutPairingNothingIsSent()
 {
     QCOMPARE(service().connectionStatus().kind, LumoraRelayConnectionStatus::Kind::Unpaired);
-    const QString notPaired = QStringLiteral("Pair this iPhone with Mac Lumora first.");
+    const QString notPaired = QStringLiteral("Pair an iPhone with Lumora first.");
     QCOMPARE(failureOf(service().fetchPendingQuickTaskCommands(hostA, 100)), std::optional(notPaired));
     QCOMPARE(failureOf(service().saveHost(LumoraHost{})), std::optional(notPaired));
     QVERIFY(m_transport.requests().isEmpty());

@@ -37,7 +37,7 @@ VoicePromptDraftError VoicePromptDraftError::speechRecognitionPermissionDenied()
 VoicePromptDraftError VoicePromptDraftError::speechRecognitionUnavailable()
 {
     return {Kind::SpeechRecognitionUnavailable,
-            QStringLiteral("On-device Speech Recognition is unavailable on this Mac right now.")};
+            QStringLiteral("On-device speech recognition is unavailable on this computer right now.")};
 }
 
 VoicePromptDraftError VoicePromptDraftError::promptRewriteModelUnavailable()

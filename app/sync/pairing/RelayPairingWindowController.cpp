@@ -62,7 +62,7 @@ void RelayPairingWindowController::configureViews()
     m_instructionField->setFont(bold);
     // The code carries the room secret itself, which stays valid until the pairing is
     // removed: the text says so instead of calling it short-lived.
-    m_detailField = makeLabel(QStringLiteral("The code contains the room secret for this Mac. Show it only to your own iPhone."),
+    m_detailField = makeLabel(QStringLiteral("The code contains the room secret for this computer. Show it only to your own iPhone."),
                               12, true);
 
     m_urlField = new QLabel;

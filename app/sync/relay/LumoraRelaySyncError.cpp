@@ -27,7 +27,7 @@ LumoraRelaySyncError LumoraRelaySyncError::randomGenerationFailed(qint32 status)
 
 LumoraRelaySyncError LumoraRelaySyncError::notPaired()
 {
-    return {Kind::NotPaired, QStringLiteral("Pair this iPhone with Mac Lumora first.")};
+    return {Kind::NotPaired, QStringLiteral("Pair an iPhone with Lumora first.")};
 }
 
 LumoraRelaySyncError LumoraRelaySyncError::badPairingURL()
