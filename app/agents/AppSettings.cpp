@@ -128,7 +128,11 @@ QuickTaskPresetSettings quickTaskPresetSettings()
     const QList<Model> models = QuickTaskModelCatalog::availableModels(backend);
     const auto stored = loadSlot<QuickTaskPresetSettings>(Keys::presetSettingsByBackend, backend);
     const QuickTaskPresetSettings repaired = QuickTaskPresetSettings::sanitized(stored, models, backend);
-    storeSlot(Keys::presetSettingsByBackend, backend, repaired);
+    // Repaired against an empty catalogue (before the program's first run wrote it, or while
+    // its file is missing) the list is no choice of the user's: it is not stored, so the
+    // presets heal when models appear and a stored choice survives a missing file.
+    if (!models.isEmpty())
+        storeSlot(Keys::presetSettingsByBackend, backend, repaired);
     return repaired;
 }
 

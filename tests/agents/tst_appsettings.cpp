@@ -104,10 +104,11 @@ void AppSettingsTest::freshInstallation()
 {
     QCOMPARE(AppSettings::quickTaskCLIBackend(), Backend::Codex);
     QVERIFY(!defaults().contains(Keys::quickTaskBackend)); // the default is not written back
-    // No Codex models cache: two unconfigured presets, stored at once.
+    // No Codex models cache: two unconfigured presets, not stored (they are no choice of the
+    // user's, and the defaults follow once Codex names its models).
     const QuickTaskPresetSettings expected{{QuickTaskPreset{}, QuickTaskPreset{}}, 0};
     QCOMPARE(AppSettings::quickTaskPresetSettings(), expected);
-    QCOMPARE(blob(Keys::presetSettingsByBackend).value(QStringLiteral("codex")).toObject(), expected.toJson());
+    QVERIFY(!blob(Keys::presetSettingsByBackend).contains(QStringLiteral("codex")));
     QVERIFY(!AppSettings::selectedQuickTaskPreset());
     QVERIFY(AppSettings::areCompletionNotificationsEnabled());
     QVERIFY(!AppSettings::voicePromptRewriteModelIdentifier());

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Quick tasks run for real: fake assistant programs (tests/fixtures/quicktasks) in their own
 // process groups, output read as it arrives, sessions, transcripts and raw logs on disk.
+#include "agents/AppSettings.h"
 #include "agents/AssistantOutput.h"
 #include "agents/QuickTaskError.h"
 #include "agents/ProcessGroupTask.h"
@@ -20,6 +21,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -89,6 +91,7 @@ private Q_SLOTS:
     void terminationStopsEveryRun();
     void finishedRunsLeaveNoDescriptorsOpen();
     void theComposersCheckIsTheStartsCheck();
+    void firstUseBeforeCodexNamedItsModelsHeals();
     void refusedStarts_data();
     void refusedStarts();
     void failedSpawnLeavesNothingBehind();
@@ -584,6 +587,34 @@ void QuickTaskManagerTest::theComposersCheckIsTheStartsCheck()
     qunsetenv("FAKE_AGENT_VERSION_LOG");
     QCOMPARE(readText(versionLog), afterCheck);
     QTRY_VERIFY_WITH_TIMEOUT(!m_manager->session(session.id)->isRunning(), 15000);
+}
+
+void QuickTaskManagerTest::firstUseBeforeCodexNamedItsModelsHeals()
+{
+    // A fresh home: Codex has not yet written its models cache when the composer first opens.
+    const QString codexHome = m_root.filePath(QStringLiteral("home/.codex"));
+    QDir(codexHome).removeRecursively();
+    UserDefaults::standard().remove(QStringLiteral("QuickTaskPresetSettingsByBackend"));
+    UserDefaults::standard().setValue(QStringLiteral("QuickTaskBackend"), QStringLiteral("codex"));
+    AppSettings::quickTaskPresetSettings(); // what the composer reads when it opens
+    QCOMPARE(AppSettings::selectedQuickTaskPreset(), std::nullopt);
+
+    // Codex runs once and names its models: the presets follow, and a task runs with one.
+    QDir().mkpath(codexHome);
+    const QJsonObject model{{"slug", "gpt-5"}, {"display_name", "GPT-5"}, {"description", ""},
+                            {"default_reasoning_level", "medium"},
+                            {"supported_reasoning_levels", QJsonArray{QJsonObject{{"effort", "medium"}}}}};
+    writeFileAtomically(codexHome + QStringLiteral("/models_cache.json"),
+                        QJsonDocument(QJsonObject{{"models", QJsonArray{model}}}).toJson());
+    const std::optional<QuickTaskPreset> preset = AppSettings::selectedQuickTaskPreset();
+    QVERIFY(preset);
+    QCOMPARE(preset->model, QStringLiteral("gpt-5"));
+    qputenv("FAKE_AGENT_SCENARIO", QFile::encodeName(scenario(QStringLiteral("codex-events"))));
+    const QuickTaskSession started = startNow(m_manager->startTask(QStringLiteral("first task"), std::nullopt, {}, *preset,
+                                                                   AppSettings::quickTaskCLIBackend()));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_manager->session(started.id)->isRunning(), 15000);
+    QCOMPARE(m_manager->session(started.id)->status, QuickTaskSession::Status::Succeeded);
+    UserDefaults::standard().remove(QStringLiteral("QuickTaskBackend"));
 }
 
 void QuickTaskManagerTest::refusedStarts_data()
