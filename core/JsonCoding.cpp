@@ -21,13 +21,26 @@ void writeString(QByteArray &out, const QString &text)
     // U+FEFF is written escaped: Qt's reader drops a raw byte-order mark at the start of a
     // string that has no escapes, which would silently change a prompt that begins with one.
     const QByteArray utf8 = text.toUtf8();
-    for (qsizetype i = 0; i < utf8.size(); ++i) {
-        if (QByteArrayView(utf8).sliced(i).startsWith("\xEF\xBB\xBF")) {
+    const char *const data = utf8.constData();
+    const qsizetype size = utf8.size();
+    const auto plain = [](unsigned char byte) {
+        return byte >= 0x20 && byte != '"' && byte != '\\' && byte != '/' && byte != 0xEF;
+    };
+    qsizetype i = 0;
+    while (i < size) {
+        // Runs of bytes that need nothing are copied whole: a long answer costs one copy.
+        const qsizetype runStart = i;
+        while (i < size && plain(static_cast<unsigned char>(data[i])))
+            ++i;
+        out.append(data + runStart, i - runStart);
+        if (i == size)
+            break;
+        if (QByteArrayView(data + i, size - i).startsWith("\xEF\xBB\xBF")) {
             out += "\\ufeff";
-            i += 2;
+            i += 3;
             continue;
         }
-        const char c = utf8.at(i);
+        const char c = data[i++];
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
         case '"': out += "\\\""; break;
