@@ -43,20 +43,21 @@ QString ExactText::breakText(Break kind)
 
 void ExactText::setText(const QString &text)
 {
-    QString shown;
-    shown.reserve(text.size());
+    // The document is given the text itself when every break in it is an LF (the usual case,
+    // and no copy of a big text); otherwise a copy with each break turned into an LF.
+    QString shown = text;
     QByteArray breaks;
     bool onlyCrLf = true;
     bool onlyCr = true;
     bool anyLineEnding = false;
     const qsizetype size = text.size();
     const QChar *characters = text.constData();
+    QChar *written = nullptr; // where the copy is written, once there is one
     for (qsizetype i = 0; i < size; ++i) {
         const char16_t c = characters[i].unicode();
         Break kind;
         if (c == u'\r' && i + 1 < size && characters[i + 1] == u'\n') {
             kind = CarriageReturnLineFeed;
-            ++i;
         } else if (c == u'\r') {
             kind = CarriageReturn;
         } else if (c == u'\n') {
@@ -68,17 +69,27 @@ void ExactText::setText(const QString &text)
         } else if (c == frameEnd) {
             kind = FrameEnd;
         } else {
-            shown.append(characters[i]);
+            if (written)
+                *written++ = characters[i];
             continue;
         }
+        if (kind != LineFeed && !written) {
+            shown.detach();
+            written = shown.data() + i;
+        }
+        if (kind == CarriageReturnLineFeed)
+            ++i;
         if (kind == LineFeed || kind == CarriageReturnLineFeed || kind == CarriageReturn) {
             anyLineEnding = true;
             onlyCrLf = onlyCrLf && kind == CarriageReturnLineFeed;
             onlyCr = onlyCr && kind == CarriageReturn;
         }
-        shown.append(QLatin1Char('\n'));
+        if (written)
+            *written++ = QLatin1Char('\n');
         breaks.append(kind);
     }
+    if (written)
+        shown.truncate(written - shown.constData());
     m_typedBreak = !anyLineEnding ? LineFeed : onlyCrLf ? CarriageReturnLineFeed : onlyCr ? CarriageReturn : LineFeed;
 
     m_isLoading = true;

@@ -184,6 +184,8 @@ private Q_SLOTS:
         QTest::newRow("separators and frame marks") << QStringLiteral("a") + lineSeparator + "b" + paragraphSeparator + "c" + frames + "d"
                                                     << -1 << "" << QStringLiteral("a") + lineSeparator + "b" + paragraphSeparator + "c" + frames + "d";
         QTest::newRow("byte-order mark and unusual code points") << bom + "x" + unusual + "\t\n" << -1 << "" << bom + "x" + unusual + "\t\n";
+        QTest::newRow("LF lines before other breaks") << QStringLiteral("a\nb\n\nc\r\nd\re\n") << -1 << ""
+                                                      << QStringLiteral("a\nb\n\nc\r\nd\re\n");
         QTest::newRow("only breaks") << QStringLiteral("\r\n\r\r\n\n") << -1 << "" << QStringLiteral("\r\n\r\r\n\n");
         QTest::newRow("empty") << QString() << -1 << "" << QString();
 

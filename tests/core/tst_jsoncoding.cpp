@@ -18,6 +18,8 @@ private Q_SLOTS:
     void writesWholeSecondsInUtc();
     void encoderSortsKeysAndEscapesSlashes();
     void byteOrderMarkSurvivesTheRoundTrip();
+    void encoderWritesStringsExactly_data();
+    void encoderWritesStringsExactly();
     void encoderRefusesNonFiniteNumbers();
     void readerRules_data();
     void readerRules();
@@ -118,6 +120,37 @@ void JsonCodingTest::byteOrderMarkSurvivesTheRoundTrip()
     const QString text = QStringLiteral("\uFEFFfirst line");
     const QJsonObject object{{QStringLiteral("initialText"), text}};
     QCOMPARE(JsonCoding::decodeObject(JsonCoding::encode(object)).value(QStringLiteral("initialText")).toString(), text);
+}
+
+void JsonCodingTest::encoderWritesStringsExactly_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("written");
+    QTest::newRow("empty") << QString() << QByteArray(R"("")");
+    QTest::newRow("plain") << QStringLiteral("abc def") << QByteArray(R"("abc def")");
+    QTest::newRow("escapes first and last") << QStringLiteral("\"a/b\\") << QByteArray(R"("\"a\/b\\")");
+    QTest::newRow("only escapes") << QStringLiteral("\n\r\t\b\f") << QByteArray(R"("\n\r\t\b\f")");
+    QTest::newRow("other controls") << QString(QChar(0x01)) + QChar(0x1F) + QLatin1Char('x')
+                                    << QByteArray(R"("\u0001\u001fx")");
+    QTest::newRow("byte-order marks anywhere") << QStringLiteral("\uFEFFa\uFEFF\uFEFF")
+                                              << QByteArray(R"("\ufeffa\ufeff\ufeff")");
+    // Other characters whose UTF-8 starts with the byte-order mark's first byte stay raw.
+    QTest::newRow("near the byte-order mark") << QStringLiteral("\uF000\uFEFE\uFFFD\uFEFFz")
+                                             << QByteArray("\"\xEF\x80\x80\xEF\xBB\xBE\xEF\xBF\xBD\\ufeffz\"");
+    QTest::newRow("text beyond the basic plane") << QStringLiteral("\U0001F600 \u00E9\u2028")
+                                               << QByteArray("\"\xF0\x9F\x98\x80 \xC3\xA9\xE2\x80\xA8\"");
+    const QString longRun = QString(100000, QLatin1Char('x'));
+    QTest::newRow("long runs between escapes") << longRun + QLatin1Char('\n') + longRun
+                                              << QByteArray('"' + longRun.toLatin1() + "\\n" + longRun.toLatin1() + '"');
+}
+
+void JsonCodingTest::encoderWritesStringsExactly()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, written);
+    QCOMPARE(JsonCoding::encode(QJsonValue(text)), written);
+    const QJsonObject object{{QStringLiteral("t"), text}};
+    QCOMPARE(JsonCoding::decodeObject(JsonCoding::encode(object)).value(QStringLiteral("t")).toString(), text);
 }
 
 void JsonCodingTest::encoderRefusesNonFiniteNumbers()
