@@ -3,7 +3,9 @@
 // the tool starts nothing), watches the request folder with inotify and answers at once.
 // Reports, per run and as median/min/max: the time from starting the tool to its request
 // file existing, from the response file appearing to the tool's exit, and the tool's peak
-// resident memory.
+// resident memory. Every run also starts minimal_request_writer (the least a Qt program does
+// for the same write), timed the same way to the same inotify event, the two in turn so that
+// the machine's load falls on both alike; the ratio of the medians is the figure to compare.
 #include "lumora/ComposerResponse.h"
 #include "lumora/FileStore.h"
 #include "lumora/RequestFileIO.h"
@@ -13,6 +15,7 @@
 #include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -109,12 +112,37 @@ std::optional<Sample> measure(const QByteArray &tool, const QByteArray &file, in
     return Sample{requested - started, exited - answered, double(usage.ru_maxrss) / 1024.0};
 }
 
-void summarise(const char *label, std::vector<double> values, const char *unit)
+// The peer: started the same way, timed to the same event; it exits on its own.
+std::optional<double> measurePeer(const QByteArray &peer, const QByteArray &file, const QByteArray &queue, int watch)
+{
+    char *arguments[] = {const_cast<char *>(peer.constData()), const_cast<char *>(file.constData()),
+                         const_cast<char *>(queue.constData()), nullptr};
+    const double started = nowMs();
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, peer.constData(), nullptr, nullptr, arguments, environ) != 0)
+        return std::nullopt;
+    const auto id = waitForRequest(watch, 30000);
+    const double requested = nowMs();
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!id || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    QFile::remove(FileStore::requestURL(*id));
+    return requested - started;
+}
+
+double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
-    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    std::printf("%-34s median %8.2f %s   min %8.2f   max %8.2f\n", label, median, unit, values.front(), values.back());
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void summarise(const char *label, std::vector<double> values, const char *unit)
+{
+    const double middle = median(values);
+    std::sort(values.begin(), values.end());
+    std::printf("%-34s median %8.2f %s   min %8.2f   max %8.2f\n", label, middle, unit, values.front(), values.back());
 }
 
 } // namespace
@@ -131,6 +159,8 @@ int main(int argc, char *argv[])
     const int size = option(QStringLiteral("--size"), QStringLiteral("2000")).toInt();
     const int delay = option(QStringLiteral("--answer-delay"), QStringLiteral("500")).toInt();
     const QByteArray tool = QFile::encodeName(QFileInfo(option(QStringLiteral("--tool"), QStringLiteral("lumora-edit"))).absoluteFilePath());
+    const QByteArray peer = QFile::encodeName(QFileInfo(option(
+        QStringLiteral("--peer"), QCoreApplication::applicationDirPath() + QStringLiteral("/minimal_request_writer"))).absoluteFilePath());
 
     QTemporaryDir root;
     qputenv("XDG_DATA_HOME", QFile::encodeName(root.filePath(QStringLiteral("data"))));
@@ -152,8 +182,9 @@ int main(int argc, char *argv[])
 
     std::printf("lumora-edit: %d runs, %d-byte file, answer after %d-%d ms, DISPLAY=%s\n", runs, size, delay,
                 delay + 200, qgetenv("DISPLAY").constData());
-    std::printf("%4s %18s %18s %12s\n", "run", "start→request ms", "response→exit ms", "peak MB");
-    std::vector<double> startToRequest, responseToExit, peak;
+    std::printf("%4s %18s %18s %12s %18s\n", "run", "start→request ms", "response→exit ms", "peak MB", "peer start→request");
+    std::vector<double> startToRequest, responseToExit, peak, peerStartToRequest;
+    const QByteArray queue = QFile::encodeName(FileStore::requestsDirectory());
     for (int run = 1; run <= runs; ++run) {
         QFile prompt(file);
         if (!prompt.open(QIODevice::WriteOnly) || prompt.write(text) != text.size())
@@ -161,19 +192,27 @@ int main(int argc, char *argv[])
         prompt.close();
         // A different phase against the tool's 0.2 s polling on every run (golden-ratio steps).
         const int jitter = int(std::fmod(run * 0.618034, 1.0) * 200);
+        std::optional<double> peerSample;
+        if (run % 2)
+            peerSample = measurePeer(peer, QFile::encodeName(file), queue, watch);
         const auto sample = measure(tool, QFile::encodeName(file), watch, delay + jitter);
-        if (!sample) {
+        if (!(run % 2))
+            peerSample = measurePeer(peer, QFile::encodeName(file), queue, watch);
+        if (!sample || !peerSample) {
             std::fprintf(stderr, "bench: run %d failed\n", run);
             return 1;
         }
-        std::printf("%4d %18.2f %18.2f %12.2f\n", run, sample->startToRequestMs, sample->responseToExitMs,
-                    sample->peakMegabytes);
+        std::printf("%4d %18.2f %18.2f %12.2f %18.2f\n", run, sample->startToRequestMs, sample->responseToExitMs,
+                    sample->peakMegabytes, *peerSample);
+        peerStartToRequest.push_back(*peerSample);
         startToRequest.push_back(sample->startToRequestMs);
         responseToExit.push_back(sample->responseToExitMs);
         peak.push_back(sample->peakMegabytes);
     }
     std::puts("");
     summarise("start -> request file", startToRequest, "ms");
+    summarise("minimal Qt program: start -> file", peerStartToRequest, "ms");
+    std::printf("%-34s x%.2f (medians, this run)\n", "lumora-edit / minimal Qt program", median(startToRequest) / median(peerStartToRequest));
     summarise("response file -> exit", responseToExit, "ms");
     summarise("peak resident memory", peak, "MB");
     std::puts("(response → exit includes the wait for the tool's next check; it checks every 0.2 s)");

@@ -4,6 +4,7 @@
 composer is on screen, the time from Ctrl+Return until lumora-edit has written the file back and
 exited, and what the application's memory grew by while the composer was shown.
 
+"On screen" is the composer's MapNotify, seen by the shell bench's long-lived watcher.
 Run through bench/composer/run, which provides the bus, the display and the window manager.
 """
 import os
@@ -15,7 +16,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "shell"))
-from bench import APP, EDIT, bus_name_owned, composer_windows, environment, memory_kib, wait_until, xdotool  # noqa: E402
+from bench import APP, APP_CLASS, EDIT, Watcher, activate_composer, environment, memory_kib, press  # noqa: E402
 
 
 def texts():
@@ -35,9 +36,12 @@ def texts():
 def main():
     home = tempfile.mkdtemp(prefix="lumora-bench-")
     env = environment(home)
+    windows = Watcher("windows", APP_CLASS)
+    names = Watcher("name", APP_CLASS)
+    started = time.monotonic()
     app = subprocess.Popen([APP], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        assert wait_until(lambda: bus_name_owned("zq.lumora")), "lumora did not start"
+        names.next("owned", APP_CLASS, started)
         time.sleep(1.5)  # past the start-up's own timers
         for name, text in texts():
             prompt = os.path.join(home, "prompt.txt")
@@ -46,13 +50,11 @@ def main():
             rss_before, _ = memory_kib(app.pid)
             start = time.monotonic()
             edit = subprocess.Popen([EDIT, prompt], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            assert wait_until(lambda: len(composer_windows()) == 1, timeout=600), "no composer appeared"
-            shown = time.monotonic() - start
+            shown = windows.next("mapped", APP_CLASS, start, timeout=600) - start
             rss_shown, _ = memory_kib(app.pid)
-            window = composer_windows()[0]
-            xdotool("windowactivate", "--sync", window)
+            activate_composer()
             start = time.monotonic()
-            xdotool("key", "--clearmodifiers", "ctrl+Return")
+            press("ctrl+Return")
             edit.wait(timeout=600)
             answered = time.monotonic() - start
             with open(prompt) as handle:
@@ -61,11 +63,13 @@ def main():
             print(f"{name:26} shown {shown * 1000:8.1f} ms  answered {answered * 1000:7.1f} ms  "
                   f"memory +{(rss_shown - rss_before) / 1024:6.1f} MiB ({(rss_shown - rss_before) * 1024 / size:.1f} x the text)"
                   f"{'' if same else '  (text changed!)'}", flush=True)
-            assert wait_until(lambda: not composer_windows()), "composer did not close"
+            windows.next("unmapped", APP_CLASS, start)
             time.sleep(0.5)
     finally:
         app.send_signal(signal.SIGTERM)
         app.wait(timeout=30)
+        windows.close()
+        names.close()
         shutil.rmtree(home, ignore_errors=True)
 
 

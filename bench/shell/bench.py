@@ -1,11 +1,18 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Measures the editor road's latency and the application's start-up and idle memory.
+"""Measures the editor road's latency and the application's start-up and idle memory, each
+beside a peer timed the same way in the same run.
+
+Every time is taken from the start of a process to an event reported by one long-lived
+watcher (build/bench/shell/bench_watch): a window's MapNotify, a bus name's NameOwnerChanged or
+a file's creation; nothing is polled by starting a client. Peer runs alternate with measured
+runs, so that the machine's load falls on both alike.
 
 Run through bench/shell/run, which provides the bus, the display and the window manager.
 """
 import json
 import os
+import select
 import shutil
 import signal
 import statistics
@@ -17,9 +24,35 @@ import uuid
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 APP = os.path.join(ROOT, "build", "bin", "lumora")
-EDIT = os.path.join(ROOT, "build", "bin", "lumora-edit")
-if not os.path.exists(EDIT):
-    EDIT = os.path.join(ROOT, "build", "cli", "lumora-edit")
+EDIT = os.path.join(ROOT, "build", "cli", "lumora-edit")
+WATCH = os.path.join(ROOT, "build", "bench", "shell", "bench_watch")
+WINDOW = os.path.join(ROOT, "build", "bench", "shell", "bench_window")
+APP_CLASS = "zq.lumora"
+PEER_CLASS = "bench_window"  # the instance part of the peer's WM_CLASS
+
+
+class Watcher:
+    """One bench_watch process; events are (what, name, monotonic seconds)."""
+
+    def __init__(self, *arguments):
+        self.process = subprocess.Popen([WATCH, *arguments], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        assert self.process.stdout.readline().strip() == "ready", f"bench_watch {arguments[0]} did not start"
+
+    def next(self, what, name, after, timeout=30.0):
+        """The first such event at or after `after` (earlier ones, not waited for, are skipped)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            assert left > 0 and select.select([self.process.stdout], [], [], left)[0], f"no '{what} {name}' event"
+            fields = self.process.stdout.readline().split()
+            assert fields, "bench_watch stopped"
+            at = float(fields[-1]) / 1000.0
+            if fields[0] == what and fields[1] == name and at >= after:
+                return at
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=10)
 
 
 def environment(home):
@@ -40,28 +73,13 @@ def environment(home):
     return env
 
 
-def xdotool(*args):
-    return subprocess.run(["xdotool", *args], capture_output=True, text=True).stdout.strip()
-
-
-def composer_windows():
-    return xdotool("search", "--onlyvisible", "--class", r"^zq\.lumora$").split()
-
-
-def bus_name_owned(name):
-    result = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                             "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", f"string:{name}"],
-                            capture_output=True, text=True)
-    return "boolean true" in result.stdout
-
-
-def wait_until(condition, timeout=20.0, interval=0.002):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(interval)
-    return False
+def stop(process):
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
 
 
 def memory_kib(pid):
@@ -81,66 +99,114 @@ def memory_kib(pid):
     return int(fields["VmRSS"].split()[0]), pss
 
 
-def editor_road_latency(runs):
-    """(a) lumora-edit start → composer mapped, with Lumora already running."""
+def peer_window(windows):
+    """The peer: start of a minimal Qt program → its window mapped, in ms."""
+    start = time.monotonic()
+    process = subprocess.Popen([WINDOW], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        return (windows.next("mapped", PEER_CLASS, start) - start) * 1000
+    finally:
+        stopped = time.monotonic()
+        stop(process)
+        windows.next("unmapped", PEER_CLASS, stopped)
+
+
+def activate_composer():
+    """Gives the one composer on screen the keyboard (never inside a timed part)."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", r"^zq\.lumora$"],
+                           capture_output=True, text=True).stdout.split()
+    assert len(found) == 1, "expected one composer on screen"
+    subprocess.run(["xdotool", "windowactivate", "--sync", found[0]], capture_output=True)
+
+
+def press(keys):
+    subprocess.run(["xdotool", "key", "--clearmodifiers", keys], capture_output=True)
+
+
+def close_composer(windows):
+    """Escape in the composer (outside the timed part), then waits for it to be unmapped."""
+    activate_composer()
+    escaped = time.monotonic()
+    press("Escape")
+    windows.next("unmapped", APP_CLASS, escaped)
+
+
+def editor_road_latency(runs, windows, names, peers):
+    """lumora-edit start → composer mapped, with Lumora already running."""
     home = tempfile.mkdtemp(prefix="lumora-bench-")
     env = environment(home)
+    started = time.monotonic()
     app = subprocess.Popen([APP], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        assert wait_until(lambda: bus_name_owned("zq.lumora")), "lumora did not start"
+        names.next("owned", APP_CLASS, started)
         time.sleep(1.5)  # past the start-up's own timers
         samples = []
         for run in range(runs + 1):
             prompt = os.path.join(home, f"prompt-{run}.md")
             with open(prompt, "w") as handle:
                 handle.write("benchmark prompt\n")
+            if run > 0 and run % 2:
+                peers.append(peer_window(windows))
             start = time.monotonic()
             edit = subprocess.Popen([EDIT, prompt], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            assert wait_until(lambda: len(composer_windows()) == 1), "no composer appeared"
-            elapsed = time.monotonic() - start
+            elapsed = windows.next("mapped", APP_CLASS, start) - start
             if run > 0:  # the first run warms caches
                 samples.append(elapsed * 1000)
-            window = composer_windows()[0]
-            xdotool("windowactivate", "--sync", window)
-            xdotool("key", "--clearmodifiers", "Escape")
+            close_composer(windows)
             edit.wait(timeout=20)
-            assert wait_until(lambda: not composer_windows()), "composer did not close"
-            time.sleep(0.3)
+            if run > 0 and not run % 2:
+                peers.append(peer_window(windows))
         return samples
     finally:
-        app.send_signal(signal.SIGTERM)
-        app.wait(timeout=20)
+        stopped = time.monotonic()
+        stop(app)
+        names.next("released", APP_CLASS, stopped)
         shutil.rmtree(home, ignore_errors=True)
 
 
-def start_and_measure(command, ready, env, settle=3.0):
-    """Start-up time until `ready()` holds, then RSS/PSS after `settle` seconds idle."""
-    start = time.monotonic()
-    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        assert wait_until(ready, timeout=30), f"{command[0]} never became ready"
-        startup = time.monotonic() - start
-        time.sleep(settle)
-        rss, pss = memory_kib(process.pid)
-        return startup * 1000, rss, pss
-    finally:
-        process.send_signal(signal.SIGTERM)
-        try:
-            process.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            process.kill()
+def idle_memory(process, settle=3.0):
+    time.sleep(settle)
+    return memory_kib(process.pid)
 
 
-def lumora_startup():
-    """Idle memory (and the time until the bus name is owned) with nothing waiting."""
+def lumora_startup(names):
+    """Start → "zq.lumora" owned, then idle memory, with nothing waiting."""
     home = tempfile.mkdtemp(prefix="lumora-bench-")
     try:
-        return start_and_measure([APP], lambda: bus_name_owned("zq.lumora"), environment(home))
+        start = time.monotonic()
+        process = subprocess.Popen([APP], env=environment(home), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            ready = names.next("owned", APP_CLASS, start)
+            return ((ready - start) * 1000, *idle_memory(process))
+        finally:
+            stopped = time.monotonic()
+            stop(process)
+            names.next("released", APP_CLASS, stopped)
     finally:
         shutil.rmtree(home, ignore_errors=True)
 
 
-def lumora_ready_to_serve():
+def copyq_startup():
+    """Start → CopyQ's server socket created (where its clients connect), then idle memory."""
+    home = tempfile.mkdtemp(prefix="copyq-bench-")
+    env = environment(home)
+    folder = os.path.join(env["XDG_CONFIG_HOME"], "copyq")
+    os.makedirs(folder)
+    socket = Watcher("file", folder, ".copyq_s")
+    try:
+        start = time.monotonic()
+        process = subprocess.Popen(["copyq"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            ready = socket.next("created", ".copyq_s", start)
+            return ((ready - start) * 1000, *idle_memory(process))
+        finally:
+            stop(process)
+    finally:
+        socket.close()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def lumora_ready_to_serve(windows):
     """Start → the composer of a request that waited in the queue is mapped: launch finished."""
     home = tempfile.mkdtemp(prefix="lumora-bench-")
     env = environment(home)
@@ -152,50 +218,55 @@ def lumora_ready_to_serve():
     start = time.monotonic()
     process = subprocess.Popen([APP], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        assert wait_until(lambda: len(composer_windows()) == 1), "the waiting request was not shown"
-        return (time.monotonic() - start) * 1000
+        return (windows.next("mapped", APP_CLASS, start) - start) * 1000
     finally:
-        process.send_signal(signal.SIGTERM)
-        process.wait(timeout=20)
-        wait_until(lambda: not composer_windows(), timeout=5)
+        stopped = time.monotonic()
+        stop(process)
+        windows.next("unmapped", APP_CLASS, stopped)
         shutil.rmtree(home, ignore_errors=True)
 
 
-def copyq_startup():
-    home = tempfile.mkdtemp(prefix="copyq-bench-")
-    env = environment(home)
-    try:
-        # Ready: the server answers a client command over its own socket.
-        def ready():
-            return subprocess.run(["copyq", "size"], env=env, capture_output=True, timeout=5).returncode == 0
-        return start_and_measure(["copyq"], ready, env)
-    finally:
-        subprocess.run(["copyq", "exit"], env=env, capture_output=True, timeout=10)
-        shutil.rmtree(home, ignore_errors=True)
+def spread(values):
+    return f"median {statistics.median(values):.1f} ms (min {min(values):.1f}, max {max(values):.1f}, {len(values)} runs)"
 
 
 def main():
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 15
-    samples = editor_road_latency(runs)
-    print(f"(a) lumora-edit start -> composer mapped: median {statistics.median(samples):.1f} ms "
-          f"(min {min(samples):.1f}, max {max(samples):.1f}, {len(samples)} runs)")
     rounds = 5
-    served = [lumora_ready_to_serve() for _ in range(rounds)]
-    lumora = [lumora_startup() for _ in range(rounds)]
-    copyq = [copyq_startup() for _ in range(rounds)]
-    print(f"(b) lumora: start -> launch finished (a request waiting at start is shown) median "
-          f"{statistics.median(served):.1f} ms ({rounds} starts)")
-    for name, ready, results in (("lumora", "bus name owned", lumora), ("copyq", "answers `copyq size`", copyq)):
-        startup = statistics.median(r[0] for r in results)
+    windows = Watcher("windows", APP_CLASS, PEER_CLASS)
+    names = Watcher("name", APP_CLASS)
+    road_peers, launch_peers = [], []
+    road = editor_road_latency(runs, windows, names, road_peers)
+    served = []
+    for _ in range(rounds):
+        served.append(lumora_ready_to_serve(windows))
+        launch_peers.append(peer_window(windows))
+    lumora, copyq = [], []
+    for _ in range(rounds):
+        lumora.append(lumora_startup(names))
+        copyq.append(copyq_startup())
+    windows.close()
+    names.close()
+
+    print("Times from a process's start to an event seen by one long-lived watcher (MapNotify,")
+    print("NameOwnerChanged, inotify); each ratio is of medians measured in this run.")
+    print(f"(a) lumora-edit start -> composer mapped: {spread(road)}")
+    print(f"    minimal Qt window start -> mapped (alternating): {spread(road_peers)}")
+    print(f"    editor road / minimal Qt window: x{statistics.median(road) / statistics.median(road_peers):.2f}")
+    print(f"(b) lumora start -> launch finished (a request waiting at start is mapped): {spread(served)}")
+    print(f"    minimal Qt window start -> mapped (alternating): {spread(launch_peers)}")
+    print(f"    launch finished / minimal Qt window: x{statistics.median(served) / statistics.median(launch_peers):.2f}")
+    summary = {}
+    for name, ready, results in (("lumora", '"zq.lumora" owned on the bus', lumora),
+                                 ("copyq", "its server socket created", copyq)):
         rss = statistics.median(r[1] for r in results)
         pss_values = [r[2] for r in results if r[2] is not None]
         pss = f", PSS {statistics.median(pss_values) / 1024:.1f} MiB" if pss_values else ""
-        print(f"(b) {name}: start -> {ready} median {startup:.1f} ms; idle RSS {rss / 1024:.1f} MiB{pss} "
-              f"after 3 s ({rounds} starts)")
-    ratio_start = statistics.median(served) / statistics.median(r[0] for r in copyq)
-    ratio_rss = statistics.median(r[1] for r in lumora) / statistics.median(r[1] for r in copyq)
-    print(f"    lumora/copyq: start-up to ready x{ratio_start:.2f} (lumora's launch finished vs copyq serving), "
-          f"idle RSS x{ratio_rss:.2f}")
+        summary[name] = (statistics.median(r[0] for r in results), rss)
+        print(f"(c) {name}: start -> {ready}: {spread([r[0] for r in results])}; "
+              f"idle RSS {rss / 1024:.1f} MiB{pss} after 3 s")
+    print(f"    lumora / copyq (alternating): start-up to ready x{summary['lumora'][0] / summary['copyq'][0]:.2f}, "
+          f"idle RSS x{summary['lumora'][1] / summary['copyq'][1]:.2f}")
 
 
 if __name__ == "__main__":
