@@ -78,15 +78,33 @@ std::optional<QUuid> waitForRequest(int watch, int timeoutMs)
 
 // `answerDelayMs`: how long "the user" edits before the answer is written. The tool is then
 // asleep in its wait, as it is in real use, rather than still starting up.
-std::optional<Sample> measure(const QByteArray &tool, const QByteArray &file, int watch, int answerDelayMs)
+// Both programs are started and timed by this one function, to the same inotify event.
+struct Started {
+    pid_t pid = 0;
+    std::optional<QUuid> id; // of the request that appeared, if one did
+    double startToRequestMs = 0;
+};
+
+std::optional<Started> startUntilRequest(const QList<QByteArray> &command, int watch)
 {
-    char *arguments[] = {const_cast<char *>(tool.constData()), const_cast<char *>(file.constData()), nullptr};
+    std::vector<char *> arguments;
+    for (const QByteArray &argument : command)
+        arguments.push_back(const_cast<char *>(argument.constData()));
+    arguments.push_back(nullptr);
     const double started = nowMs();
     pid_t pid = 0;
-    if (::posix_spawn(&pid, tool.constData(), nullptr, nullptr, arguments, environ) != 0)
+    if (::posix_spawn(&pid, arguments.front(), nullptr, nullptr, arguments.data(), environ) != 0)
         return std::nullopt;
     const auto id = waitForRequest(watch, 30000);
-    const double requested = nowMs();
+    return Started{pid, id, nowMs() - started};
+}
+
+std::optional<Sample> measure(const QByteArray &tool, const QByteArray &file, int watch, int answerDelayMs)
+{
+    const auto start = startUntilRequest({tool, file}, watch);
+    if (!start)
+        return std::nullopt;
+    const auto [pid, id, startToRequestMs] = *start;
     if (!id) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
@@ -109,26 +127,21 @@ std::optional<Sample> measure(const QByteArray &tool, const QByteArray &file, in
     const double exited = nowMs();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return std::nullopt;
-    return Sample{requested - started, exited - answered, double(usage.ru_maxrss) / 1024.0};
+    return Sample{startToRequestMs, exited - answered, double(usage.ru_maxrss) / 1024.0};
 }
 
 // The peer: started the same way, timed to the same event; it exits on its own.
 std::optional<double> measurePeer(const QByteArray &peer, const QByteArray &file, const QByteArray &queue, int watch)
 {
-    char *arguments[] = {const_cast<char *>(peer.constData()), const_cast<char *>(file.constData()),
-                         const_cast<char *>(queue.constData()), nullptr};
-    const double started = nowMs();
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, peer.constData(), nullptr, nullptr, arguments, environ) != 0)
+    const auto start = startUntilRequest({peer, file, queue}, watch);
+    if (!start)
         return std::nullopt;
-    const auto id = waitForRequest(watch, 30000);
-    const double requested = nowMs();
     int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!id || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    ::waitpid(start->pid, &status, 0);
+    if (!start->id || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return std::nullopt;
-    QFile::remove(FileStore::requestURL(*id));
-    return requested - started;
+    QFile::remove(FileStore::requestURL(*start->id));
+    return start->startToRequestMs;
 }
 
 double median(std::vector<double> values)

@@ -99,16 +99,21 @@ def memory_kib(pid):
     return int(fields["VmRSS"].split()[0]), pss
 
 
-def peer_window(windows):
-    """The peer: start of a minimal Qt program → its window mapped, in ms."""
+def start_to_window(windows, command, name, env=None):
+    """Start of `command` → its first window `name` mapped, in ms; then stopped and unmapped."""
     start = time.monotonic()
-    process = subprocess.Popen([WINDOW], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        return (windows.next("mapped", PEER_CLASS, start) - start) * 1000
+        return (windows.next("mapped", name, start) - start) * 1000
     finally:
         stopped = time.monotonic()
         stop(process)
-        windows.next("unmapped", PEER_CLASS, stopped)
+        windows.next("unmapped", name, stopped)
+
+
+def peer_window(windows):
+    """The peer: start of a minimal Qt program → its window mapped, in ms."""
+    return start_to_window(windows, [WINDOW], PEER_CLASS)
 
 
 def activate_composer():
@@ -215,14 +220,9 @@ def lumora_ready_to_serve(windows):
     request_id = str(uuid.uuid4()).upper()
     with open(os.path.join(requests, request_id + ".json"), "w") as handle:
         json.dump({"id": request_id, "createdAt": "2025-01-01T00:00:00Z", "initialText": "waiting"}, handle)
-    start = time.monotonic()
-    process = subprocess.Popen([APP], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        return (windows.next("mapped", APP_CLASS, start) - start) * 1000
+        return start_to_window(windows, [APP], APP_CLASS, env)
     finally:
-        stopped = time.monotonic()
-        stop(process)
-        windows.next("unmapped", APP_CLASS, stopped)
         shutil.rmtree(home, ignore_errors=True)
 
 
