@@ -76,8 +76,6 @@ std::optional<QUuid> waitForRequest(int watch, int timeoutMs)
     return std::nullopt;
 }
 
-// `answerDelayMs`: how long "the user" edits before the answer is written. The tool is then
-// asleep in its wait, as it is in real use, rather than still starting up.
 // Both programs are started and timed by this one function, to the same inotify event.
 struct Started {
     pid_t pid = 0;
@@ -99,6 +97,8 @@ std::optional<Started> startUntilRequest(const QList<QByteArray> &command, int w
     return Started{pid, id, nowMs() - started};
 }
 
+// `answerDelayMs`: how long "the user" edits before the answer is written. The tool is then
+// asleep in its wait, as it is in real use, rather than still starting up.
 std::optional<Sample> measure(const QByteArray &tool, const QByteArray &file, int watch, int answerDelayMs)
 {
     const auto start = startUntilRequest({tool, file}, watch);

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUuid>
@@ -36,7 +37,7 @@ int main(int argc, char *argv[])
     const QString target = queue.filePath(id + QStringLiteral(".json"));
     const QString temporary = queue.filePath(QStringLiteral(".") + id + QStringLiteral(".json.tmp"));
     QFile output(temporary);
-    if (!output.open(QIODevice::WriteOnly) || output.write(QJsonDocument(request).toJson()) < 0)
+    if (!output.open(QIODevice::WriteOnly) || output.write(QJsonDocument(request).toJson(QJsonDocument::Compact)) < 0)
         return 1;
     output.close();
     return QFile::rename(temporary, target) ? 0 : 1;
