@@ -135,14 +135,56 @@ void ExactText::contentsChange(int position, int removed, int added)
 QString ExactText::text() const
 {
     const QTextDocument *document = m_editor->document();
+    // The raw text is every paragraph's characters as they are, joined by U+2029 (which the
+    // user cannot place inside a paragraph): one copy of the text, its breaks swapped in place
+    // where they are one character long. Should it ever hold other marks, each paragraph is
+    // read on its own.
+    QString raw = document->toRawText();
+    const qsizetype breakCount = raw.count(QChar::ParagraphSeparator);
+    if (breakCount != document->blockCount() - 1 || raw.contains(frameStart) || raw.contains(frameEnd))
+        return textByParagraph();
+    qsizetype longBreaks = 0;
+    for (qsizetype i = 0; i < breakCount; ++i)
+        longBreaks += breakText(breakAt(i)).size() > 1 ? 1 : 0;
+    QString result;
+    if (longBreaks > 0)
+        result.reserve(raw.size() + longBreaks);
+    qsizetype index = 0;
+    qsizetype runStart = 0;
+    QChar *characters = longBreaks > 0 ? nullptr : raw.data();
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        if (raw.at(i) != QChar::ParagraphSeparator)
+            continue;
+        const QString lineBreak = breakText(breakAt(index++));
+        if (characters) {
+            characters[i] = lineBreak.front();
+        } else {
+            result.append(QStringView(raw).sliced(runStart, i - runStart));
+            result.append(lineBreak);
+            runStart = i + 1;
+        }
+    }
+    if (characters)
+        return raw;
+    result.append(QStringView(raw).sliced(runStart));
+    return result;
+}
+
+ExactText::Break ExactText::breakAt(qsizetype index) const
+{
+    const Break kind = index < m_breaks.size() ? Break(m_breaks.at(index)) : Typed;
+    return kind == Typed ? m_typedBreak : kind;
+}
+
+QString ExactText::textByParagraph() const
+{
+    const QTextDocument *document = m_editor->document();
     QString result;
     result.reserve(document->characterCount() + m_breaks.size());
     qsizetype index = 0;
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next(), ++index) {
-        if (index > 0) {
-            const Break kind = index - 1 < m_breaks.size() ? Break(m_breaks.at(index - 1)) : Typed;
-            result.append(breakText(kind == Typed ? m_typedBreak : kind));
-        }
+        if (index > 0)
+            result.append(breakText(breakAt(index - 1)));
         result.append(block.text());
     }
     return result;

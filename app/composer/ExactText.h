@@ -29,6 +29,9 @@ public:
 private:
     enum Break : char { Typed, LineFeed, CarriageReturnLineFeed, CarriageReturn, ParagraphSeparator, FrameStart, FrameEnd };
     static QString breakText(Break kind);
+    // The break after paragraph `index`, the typed kind where the user made it.
+    Break breakAt(qsizetype index) const;
+    QString textByParagraph() const;
     void contentsChange(int position, int removed, int added);
 
     QTextEdit *const m_editor;
