@@ -171,6 +171,17 @@ void ComposerAttachments::appendAttachments(const QList<QUrl> &urls)
     m_panel->textView()->setFocus(Qt::OtherFocusReason);
 }
 
+void ComposerAttachments::appendManagedCopies(const QList<ScratchAttachment> &copies)
+{
+    if (isEditorComposer() || copies.isEmpty())
+        return;
+    for (const ScratchAttachment &copy : copies)
+        m_ownedManagedAttachmentPaths.insert(ScratchAttachment::standardizedPath(copy.path));
+    m_attachments = ScratchAttachment::normalized(m_attachments + copies);
+    updateAttachmentLayout();
+    applySubmitButtonState();
+}
+
 void ComposerAttachments::insertPastedFilePaths(const QList<QUrl> &urls)
 {
     QStringList paths;

@@ -46,6 +46,9 @@ public:
     // Replaces the selection with the text and puts the caret after it.
     void insertPromptSnippet(const QString &snippet);
     void removeAttachment(const QUuid &id);
+    // Adds managed copies received from elsewhere (the phone) to a quick-task composer, ready
+    // or not; this composer owns them from now on, also those whose path it already lists.
+    void appendManagedCopies(const QList<ScratchAttachment> &copies);
     // Deletes the copies of attachments that this composer imported itself.
     void discardManagedImportedAttachments();
 

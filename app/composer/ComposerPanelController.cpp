@@ -187,6 +187,11 @@ QString ComposerPanelController::text() const
     return m_text->text();
 }
 
+void ComposerPanelController::setText(const QString &text)
+{
+    m_text->setText(text);
+}
+
 const QList<ScratchAttachment> &ComposerPanelController::scratchAttachments() const
 {
     return m_attachments->scratchAttachments();

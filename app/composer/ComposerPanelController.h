@@ -79,6 +79,8 @@ public:
     // The text as given, with the user's changes: line endings and characters the user did not
     // touch come back unchanged.
     QString text() const;
+    // Replaces the whole text (not an edit of the user's).
+    void setText(const QString &text);
 
     // Shows the panel, focuses the text and fits the height (the bottom edge stays).
     void showWindow();
