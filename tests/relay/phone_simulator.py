@@ -4,7 +4,10 @@
 
     phone_simulator.py --state FILE pair LINK
     phone_simulator.py vectors VECTORS.json
-    phone_simulator.py --state FILE --ca CERT write-quick-task-command PROMPT [ATTACHMENT-NAME]
+    phone_simulator.py --state FILE --ca CERT [--command-id ID] write-quick-task-command PROMPT [ATTACHMENT-NAME]
+    phone_simulator.py --state FILE --ca CERT [--command-id ID] write-external-editor-command
+    phone_simulator.py --state FILE --ca CERT [--command-id ID] write-panel-edit PANEL BASE-REVISION BASE-TEXT
+                       TEXT SEQUENCE [submit|cancel]      (each write prints the command id)
     phone_simulator.py --state FILE --ca CERT upload FILE        (prints the record name)
     phone_simulator.py --state FILE --ca CERT read COLLECTION    (prints the opened records)
 
@@ -130,24 +133,51 @@ def iso_now():
     return datetime.now(timezone.utc).replace(microsecond=0).isoformat().replace("+00:00", "Z")
 
 
-def write_quick_task_command(room, prompt, attachment_name):
+def put_record(room, collection, record):
+    now = int(time.time())
+    payload = b64url(room.seal(json.dumps(record, sort_keys=True).encode()))
+    envelope = {"id": record["id"], "payload": payload, "updatedAt": record["updatedAt"],
+                "metadata": {"hostID": room.state["host"], "state": record["state"],
+                             "requestedAt": str(now), "updatedAt": str(now)}}
+    room.request("PUT", "/records/" + collection + "/" + record["id"], json.dumps(envelope).encode(),
+                 "application/json")
+    print(record["id"])
+
+
+def command_base(room, command_id):
     now = iso_now()
-    command_id = str(uuid.uuid4()).upper()
+    return {"id": command_id or str(uuid.uuid4()).upper(), "hostID": room.state["host"], "sourceDeviceID": DEVICE_ID,
+            "state": "pending", "requestedAt": now, "updatedAt": now}
+
+
+def write_quick_task_command(room, prompt, attachment_name, command_id):
+    record = command_base(room, command_id)
     attachments = []
     if attachment_name:
         attachments.append({"id": attachment_name[len("attachment-"):], "displayName": "photo.png",
                             "filename": "photo.png", "assetRecordName": attachment_name, "isImage": True,
-                            "createdAt": now})
-    record = {"id": command_id, "hostID": room.state["host"], "sourceDeviceID": DEVICE_ID, "prompt": prompt,
-              "backend": "codex", "preset": {"model": "gpt-5", "reasoningEffort": "high"},
-              "attachments": attachments, "state": "pending", "requestedAt": now, "updatedAt": now}
-    payload = b64url(room.seal(json.dumps(record, sort_keys=True).encode()))
-    envelope = {"id": command_id, "payload": payload, "updatedAt": now,
-                "metadata": {"hostID": room.state["host"], "state": "pending",
-                             "requestedAt": str(int(time.time())), "updatedAt": str(int(time.time()))}}
-    room.request("PUT", "/records/quickTaskCommands/" + command_id, json.dumps(envelope).encode(),
-                 "application/json")
-    print(command_id)
+                            "createdAt": record["requestedAt"]})
+    record.update({"prompt": prompt, "backend": "codex", "preset": {"model": "gpt-5", "reasoningEffort": "high"},
+                   "attachments": attachments})
+    put_record(room, "quickTaskCommands", record)
+
+
+def write_external_editor_command(room, command_id):
+    put_record(room, "externalEditorCommands", command_base(room, command_id))
+
+
+def write_panel_edit(room, panel, base_revision, base_text, text, sequence, flag, command_id):
+    """An edit of a panel, based on what the phone saw of it (its revision and text)."""
+    record = command_base(room, command_id)
+    record.update({"panelID": panel, "baseRevision": int(base_revision),
+                   "baseTextHash": hashlib.sha256(base_text.encode()).hexdigest(), "baseAttachmentIDs": [],
+                   "proposedText": text, "proposedSelection": {"location": 0, "length": 0}, "attachments": [],
+                   "clientSequence": int(sequence)})
+    if flag == "submit":
+        record["submitPanelAfterApply"] = True
+    if flag == "cancel":
+        record["cancelPanelAfterApply"] = True
+    put_record(room, "panelEditCommands", record)
 
 
 def upload(room, path):
@@ -170,6 +200,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--state")
     parser.add_argument("--ca")
+    parser.add_argument("--command-id", help="write the command under this id (a replay of an old copy)")
     parser.add_argument("command")
     parser.add_argument("arguments", nargs="*")
     args = parser.parse_args()
@@ -178,8 +209,13 @@ def main():
     if args.command == "vectors":
         return check_vectors(args.arguments[0])
     room = Room(args.state, args.ca)
+    a = args.arguments
     if args.command == "write-quick-task-command":
-        return write_quick_task_command(room, args.arguments[0], args.arguments[1] if len(args.arguments) > 1 else None)
+        return write_quick_task_command(room, a[0], a[1] if len(a) > 1 else None, args.command_id)
+    if args.command == "write-external-editor-command":
+        return write_external_editor_command(room, args.command_id)
+    if args.command == "write-panel-edit":
+        return write_panel_edit(room, a[0], a[1], a[2], a[3], a[4], a[5] if len(a) > 5 else None, args.command_id)
     if args.command == "upload":
         return upload(room, args.arguments[0])
     if args.command == "read":
