@@ -15,6 +15,9 @@
 #include "agents/AppSettings.h"
 #include "agents/QuickTaskManager.h"
 #include "agents/QuickTaskStore.h"
+#include "agents/RemoteQuickTasks.h"
+#include "sync/LumoraSyncCoordinator.h"
+#include "sync/relay/LumoraRelaySyncService.h"
 #include "sync/RelayPairingSession.h"
 #include "sync/RelaySyncServices.h"
 #include "sync/pairing/RelayPairingCommand.h"
@@ -138,6 +141,7 @@ void AppDelegate::applicationDidFinishLaunching()
             m_activationRequests->handleApplicationDidBecomeActive();
     });
 
+    configureLumoraSync();
     // Requests written while the application was not running are shown now.
     m_editorRequests->processPendingRequests();
     m_menuCommands->scheduleEditorIntegrationPromptIfNeeded();
@@ -223,6 +227,52 @@ void AppDelegate::configurePhonePairing()
         });
 }
 
+void AppDelegate::configureLumoraSync()
+{
+    m_syncCoordinator = std::make_unique<LumoraSyncCoordinator>(
+        m_relaySync->relay(), UserDefaults::standard(), FileStore::baseDirectory() + QStringLiteral("/RelayCommands"));
+    LumoraSyncCoordinator &sync = *m_syncCoordinator;
+    ComposerPresenter *composers = m_composers.get();
+    QuickTaskManager *quickTasks = m_quickTaskManager.get();
+    EditorRequestRoad *requests = m_editorRequests.get();
+    sync.panelControllersProvider = [composers] {
+        QList<ComposerPanelController *> panels;
+        for (const QPointer<ComposerPanelController> &panel : composers->scratchPanels())
+            if (panel)
+                panels.append(panel);
+        if (ComposerPanelController *editor = composers->editorPanel())
+            panels.append(editor);
+        return panels;
+    };
+    sync.quickTaskSessionsProvider = [quickTasks] { return quickTasks->sessions(); };
+    sync.quickTaskTranscriptProvider = [quickTasks](const QUuid &id) { return quickTasks->transcriptText(id, 64000); };
+    sync.quickTaskCommandRunner = [quickTasks](const LumoraQuickTaskCommand &command,
+                                               const QList<ScratchAttachment> &attachments) {
+        return RemoteQuickTasks::start(*quickTasks, command, attachments);
+    };
+    sync.externalEditorCommandRunner = [requests](const LumoraExternalEditorCommand &command) {
+        requests->startRemoteExternalEditor(command);
+    };
+    connect(&sync, &LumoraSyncCoordinator::syncFailed, this, [](const QString &title, const QString &message) {
+        ErrorLogManager::shared().record(title, message, QStringLiteral("Lumora Relay"));
+    });
+    // What the phone sees changed: a pass now rather than at the next tick.
+    connect(quickTasks, &QuickTaskManager::sessionsChanged, &sync, &LumoraSyncCoordinator::requestSyncNow);
+    connect(composers, &ComposerPresenter::composerShown, &sync, &LumoraSyncCoordinator::requestSyncNow);
+    connect(composers, &ComposerPresenter::scratchComposerClosed, &sync, &LumoraSyncCoordinator::requestSyncNow);
+    connect(requests, &EditorRequestRoad::requestQueueChanged, &sync, &LumoraSyncCoordinator::requestSyncNow);
+    // Runs while paired: from launch when a pairing is stored, else from the first pairing.
+    connect(m_pairingSession.get(), &RelayPairingSession::linkReady, &sync, &LumoraSyncCoordinator::start);
+    try {
+        if (m_relaySync->relay().currentPairing())
+            sync.start();
+    } catch (const std::exception &error) {
+        // The keyring could not answer: the sync starts with the next pairing.
+        ErrorLogManager::shared().record(QStringLiteral("Lumora Relay sync failed."), describe(error),
+                                         QStringLiteral("Lumora Relay"));
+    }
+}
+
 // ---- quit and shutdown ----------------------------------------------------------------------
 
 bool AppDelegate::applicationShouldTerminate()
@@ -278,6 +328,8 @@ void AppDelegate::applicationWillTerminate()
     disconnect(qApp, &QGuiApplication::applicationStateChanged, this, nullptr);
     if (m_statusMenu)
         m_statusMenu->stopTimers();
+    if (m_syncCoordinator)
+        m_syncCoordinator->stop();
     m_composers->stopForTermination();
     m_editorRequests->cancelAllForTermination();
     m_quickTaskManager->stopAllTasksForTermination();

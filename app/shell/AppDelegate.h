@@ -16,6 +16,7 @@ class DistributedNotificationCenter;
 class EditorRequestRoad;
 class GlobalHotkeyBackend;
 class GlobalShortcutRegistry;
+class LumoraSyncCoordinator;
 class MenuCommands;
 class QuickTaskManager;
 class RelayPairingCommand;
@@ -66,6 +67,8 @@ public:
     GlobalShortcutRegistry *globalShortcuts() const { return m_shortcuts.get(); }
     // The status menu's "Pair iPhone…"; made at launch.
     RelayPairingCommand *pairIPhoneCommand() const { return m_pairIPhone.get(); }
+    // The phone sync; made at launch, running while a pairing exists.
+    LumoraSyncCoordinator *syncCoordinator() const { return m_syncCoordinator.get(); }
 
 Q_SIGNALS:
     // Shutdown ran; the event loop is about to end.
@@ -75,6 +78,7 @@ private:
     void prepareApplicationSupportData();
     void configureStatusItem();
     void configurePhonePairing();
+    void configureLumoraSync();
     void registerGlobalShortcuts();
 
     AlertPresenter &m_alerts;
@@ -92,6 +96,7 @@ private:
     std::unique_ptr<RelaySyncServices> m_relaySync; // the relay client, for the life of the process
     std::unique_ptr<RelayPairingSession> m_pairingSession;
     std::unique_ptr<RelayPairingCommand> m_pairIPhone;
+    std::unique_ptr<LumoraSyncCoordinator> m_syncCoordinator;
     std::unique_ptr<StatusMenuController> m_statusMenu;
     bool m_launched = false;
     bool m_terminated = false;

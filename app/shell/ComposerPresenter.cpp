@@ -120,6 +120,7 @@ void ComposerPresenter::showEditorComposerWindow(ComposerPanelController *panel,
     ComposerWindowPlacement::position(panel->window(), request, *m_terminalWindows);
     WindowActivationCoordinator::activate(panel->window());
     panel->completeInitialPlacement();
+    Q_EMIT composerShown();
 }
 
 void ComposerPresenter::showScratchComposerWindow(ComposerPanelController *panel)
@@ -134,6 +135,7 @@ void ComposerPresenter::showScratchComposerWindow(ComposerPanelController *panel
     place();
     WindowActivationCoordinator::activate(panel->window());
     panel->completeInitialPlacement();
+    Q_EMIT composerShown();
 }
 
 QList<QWidget *> ComposerPresenter::openComposerWindows(QWidget *excluding) const

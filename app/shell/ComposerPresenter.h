@@ -78,6 +78,8 @@ public:
 Q_SIGNALS:
     // A quick-task composer closed after its submit or cancel.
     void scratchComposerClosed();
+    // A composer (either kind) was placed and shown.
+    void composerShown();
 
 private:
     void showEditorComposerWindow(ComposerPanelController *panel, const ComposerRequest &request);
