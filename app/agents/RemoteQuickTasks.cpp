@@ -21,7 +21,7 @@ QuickTaskPreset preset(const LumoraQuickTaskCommand &command, QuickTaskCLIBacken
             selected && selected->isAvailable(models, backend))
             return *selected;
     }
-    throw Error(QStringLiteral("The requested Quick Task preset is not available on this Mac."));
+    throw Error(QStringLiteral("The requested Quick Task preset is not available on this computer."));
 }
 
 QFuture<QuickTaskSession> start(QuickTaskManager &manager, const LumoraQuickTaskCommand &command,

@@ -21,7 +21,7 @@ namespace RemoteQuickTasks {
 // The preset a phone's task runs with: the phone's model and effort when this computer's
 // model list for the backend offers them; else, for the backend selected here only, the
 // selected preset when it is available; else throws Error "The requested Quick Task preset is
-// not available on this Mac.".
+// not available on this computer.".
 QuickTaskPreset preset(const LumoraQuickTaskCommand &command, QuickTaskCLIBackend backend);
 
 // Starts the task with the backend the phone named (the setting here stays), the prompt as

@@ -42,7 +42,7 @@ public:
 
 PanelEditError conflictError()
 {
-    return PanelEditError(QStringLiteral("Panel changed on Mac after the iPhone edit started."));
+    return PanelEditError(QStringLiteral("Panel changed on this computer after the iPhone edit started."));
 }
 
 PanelEditError submitNotAllowedError()

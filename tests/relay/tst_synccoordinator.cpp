@@ -295,7 +295,7 @@ void SyncCoordinatorTest::phoneEditsLandInAnOpenComposer()
     answer = waitForResolution(QStringLiteral("panelEditCommands"), conflicting);
     QCOMPARE(answer.value(QStringLiteral("state")).toString(), QStringLiteral("rejected"));
     QCOMPARE(answer.value(QStringLiteral("resolutionMessage")).toString(),
-             QStringLiteral("Panel changed on Mac after the iPhone edit started."));
+             QStringLiteral("Panel changed on this computer after the iPhone edit started."));
     QCOMPARE(other->text(), QStringLiteral("changed here"));
 
     // A revision at the top of its range cannot grow.
