@@ -137,11 +137,23 @@ void LumoraSyncCoordinator::stop()
     try {
         if (!m_relay.currentPairing())
             return;
-        // Nobody waits for it: the phone drops the host when it arrives.
-        m_relay.saveHost(makeHost(QDateTime::currentDateTimeUtc(), 0));
     } catch (const std::exception &) {
-        // A last record that cannot be sent changes nothing: the host expires on its own.
+        return; // the keyring cannot answer: the host expires on its own
     }
+    // Nobody waits for it: the phone drops the host when it arrives. A host record of the
+    // abandoned pass still on its way would arrive later and announce the host again for 20 s,
+    // so the last record follows it.
+    const auto sendLast = [this, last = makeHost(QDateTime::currentDateTimeUtc(), 0)] {
+        try {
+            m_relay.saveHost(last);
+        } catch (const std::exception &) {
+            // A last record that cannot be sent changes nothing: the host expires on its own.
+        }
+    };
+    if (m_hostSave.isFinished())
+        sendLast();
+    else
+        async::whenFinished(m_hostSave, this, [sendLast](const QFuture<LumoraHost> &) { sendLast(); });
 }
 
 void LumoraSyncCoordinator::requestSyncNow()
@@ -214,7 +226,8 @@ QFuture<void> LumoraSyncCoordinator::performSync()
     QObject *context = pass();
     return andThen(m_relay.ensurePairing(SyncHostIdentity::current(m_defaults, deviceID())), context,
                    [this, now, context](const LumoraRelayPairing &) {
-        return andThen(m_relay.saveHost(makeHost(now, hostTimeToLiveSeconds)), context, [this, now, context](const LumoraHost &) {
+        m_hostSave = m_relay.saveHost(makeHost(now, hostTimeToLiveSeconds));
+        return andThen(m_hostSave, context, [this, now, context](const LumoraHost &) {
             return andThen(handlePendingExternalEditorCommands(now), context, [this, now, context] {
                 return andThen(handlePendingPanelEditCommands(now), context, [this, now, context] {
                     return andThen(publishPanelSessions(now), context, [this, now, context] {
@@ -556,29 +569,37 @@ QFuture<void> LumoraSyncCoordinator::handleQuickTaskCommand(const LumoraQuickTas
         return async::ready();
     m_handledCommands.remember(command.id);
     QObject *context = pass();
-    return whenSettled(importedScratchAttachments(command.attachments, std::nullopt), context,
-                       [this, command, now, context](QFuture<QList<ScratchAttachment>> imported) {
-        QuickTaskSession session;
+    const auto rejectOnFailure = [this, command, now](auto step) {
         try {
-            const QList<ScratchAttachment> attachments = syncsteps::valueOf(imported);
-            if (!quickTaskCommandRunner)
-                throw Error(QStringLiteral("Lumora is shutting down."));
-            session = quickTaskCommandRunner(command, attachments);
+            return step();
         } catch (...) {
             return reject(command, describe(std::current_exception()), now);
         }
-        m_remoteCommandIDsBySessionID.insert(session.id, command.id);
-        LumoraQuickTaskCommand accepted = command;
-        accepted.state = LumoraQuickTaskCommandState::Accepted;
-        accepted.updatedAt = now;
-        return whenSettled(m_relay.saveQuickTaskCommand(accepted), context,
-                           [this, command, now](QFuture<LumoraQuickTaskCommand> saved) {
-            try {
-                syncsteps::valueOf(saved);
-                return async::ready();
-            } catch (...) {
-                return reject(command, describe(std::current_exception()), now);
-            }
+    };
+    return whenSettled(importedScratchAttachments(command.attachments, std::nullopt), context,
+                       [this, command, now, context, rejectOnFailure](QFuture<QList<ScratchAttachment>> imported) {
+        return rejectOnFailure([&] {
+            const QList<ScratchAttachment> attachments = syncsteps::valueOf(imported);
+            if (!quickTaskCommandRunner)
+                throw Error(QStringLiteral("Lumora is shutting down."));
+            return whenSettled(quickTaskCommandRunner(command, attachments), context,
+                               [this, command, now, context, rejectOnFailure](QFuture<QuickTaskSession> started) {
+                return rejectOnFailure([&] {
+                    const QuickTaskSession session = syncsteps::valueOf(started);
+                    m_remoteCommandIDsBySessionID.insert(session.id, command.id);
+                    LumoraQuickTaskCommand accepted = command;
+                    accepted.state = LumoraQuickTaskCommandState::Accepted;
+                    accepted.updatedAt = now;
+                    // A failed acceptance is told as a rejection; the task keeps running.
+                    return whenSettled(m_relay.saveQuickTaskCommand(accepted), context,
+                                       [rejectOnFailure](QFuture<LumoraQuickTaskCommand> saved) {
+                        return rejectOnFailure([&] {
+                            syncsteps::valueOf(saved);
+                            return async::ready();
+                        });
+                    });
+                });
+            });
         });
     });
 }

@@ -76,8 +76,9 @@ public:
     std::function<std::optional<QString>(const QUuid &)> quickTaskTranscriptProvider = [](const QUuid &) {
         return std::optional<QString>{};
     };
-    // Starts a quick task for the command with the received files; throws what the phone is told.
-    std::function<QuickTaskSession(const LumoraQuickTaskCommand &, const QList<ScratchAttachment> &)>
+    // Starts a quick task for the command with the received files; the future gives the running
+    // session or fails with what the phone is told.
+    std::function<QFuture<QuickTaskSession>(const LumoraQuickTaskCommand &, const QList<ScratchAttachment> &)>
         quickTaskCommandRunner;
     // Opens an editor for the terminal window in front; throws what the phone is told.
     std::function<void(const LumoraExternalEditorCommand &)> externalEditorCommandRunner;
@@ -141,6 +142,8 @@ private:
     const QUuid m_hostID;
     QTimer m_timer;
     QPointer<QObject> m_pass; // the context of the running pass; deleted to abandon it
+    // The host record a pass is sending: stop()'s last record must arrive after it.
+    QFuture<LumoraHost> m_hostSave;
     bool m_shouldRunAgain = false;
     std::optional<QString> m_lastRecordedError;
 

@@ -13,6 +13,9 @@
 #include <QString>
 #include <QTest>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace lumora::test {
 
 struct ProgramRun {
@@ -44,6 +47,9 @@ public:
         m_directory = directory;
         QDir().mkpath(directory);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // It shares the test's output: should the test die, it must go too, or the test's
+        // runner would wait for the output to end.
+        m_process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
         m_process.start(QStringLiteral("python3"), {relayTestFile(QStringLiteral("relay_double.py")),
                                                     QStringLiteral("--dir"), directory});
         if (!m_process.waitForStarted())

@@ -389,25 +389,27 @@ void SyncCoordinatorTest::phoneQuickTaskRunsWithItsAttachmentAndItsSnapshotFollo
 
 void SyncCoordinatorTest::onlyTheNewestTwentyTasksArePublished()
 {
-    // Started in one go, so that no pass sees only some of them.
-    QList<QUuid> started;
+    // 25 finished tasks, newer than every task run so far, listed oldest first; each one second
+    // after the other, so that the order does not depend on when they were made.
+    QList<QuickTaskSession> finished;
+    const QDateTime base = QDateTime::currentDateTimeUtc().addSecs(3600);
+    for (int i = 0; i < 25; ++i) {
+        QuickTaskSession session;
+        session.id = QUuid::createUuid();
+        session.prompt = QStringLiteral("task %1").arg(i);
+        session.startedAt = base.addSecs(i);
+        session.finishedAt = base.addSecs(i + 1);
+        session.status = QuickTaskSession::Status::Succeeded;
+        finished.append(session);
+    }
+    m_coordinator->quickTaskSessionsProvider = [this, finished] { return m_quickTasks->sessions() + finished; };
+    m_coordinator->requestSyncNow();
+    QSignalSpy passes(m_coordinator.get(), &LumoraSyncCoordinator::passFinished);
+    QTRY_VERIFY_WITH_TIMEOUT(passes.size() >= 2, 60000);
+    const QJsonArray snapshots = m_double.phoneRecords(QStringLiteral("quickTaskSnapshots"));
     for (int i = 0; i < 25; ++i)
-        started.append(m_quickTasks->startTask(QStringLiteral("task %1").arg(i), std::nullopt, {},
-                                               QuickTaskPreset{QStringLiteral("gpt-5"), QStringLiteral("high")},
-                                               QuickTaskCLIBackend::Codex).id);
-    const auto publishedOfThem = [&] {
-        int count = 0;
-        const QJsonArray snapshots = m_double.phoneRecords(QStringLiteral("quickTaskSnapshots"));
-        for (const QUuid &id : std::as_const(started))
-            count += recordWithID(snapshots, uuidText(id)).isEmpty() ? 0 : 1;
-        return count;
-    };
-    QTRY_COMPARE_WITH_TIMEOUT(publishedOfThem(), 20, 60000);
-    QVERIFY(!phoneRecord(QStringLiteral("quickTaskSnapshots"), uuidText(started.last())).isEmpty());
-    // Later passes publish the same twenty.
-    QSignalSpy finished(m_coordinator.get(), &LumoraSyncCoordinator::passFinished);
-    QTRY_VERIFY_WITH_TIMEOUT(finished.size() >= 2, 60000);
-    QCOMPARE(publishedOfThem(), 20);
+        QVERIFY2(recordWithID(snapshots, uuidText(finished.at(i).id)).isEmpty() == (i < 5), qPrintable(finished.at(i).prompt));
+    m_coordinator->quickTaskSessionsProvider = [this] { return m_quickTasks->sessions(); };
 }
 
 void SyncCoordinatorTest::aReplayedCommandIsNotCarriedOutAgainAfterARestart()
