@@ -126,12 +126,14 @@ void LumoraSyncCoordinator::start()
 {
     if (m_timer.isActive())
         return;
+    m_stopped = false;
     m_timer.start();
     requestSyncNow();
 }
 
 void LumoraSyncCoordinator::stop()
 {
+    m_stopped = true;
     m_timer.stop();
     delete m_pass.data(); // the running pass calls nothing back any more
     try {
@@ -158,6 +160,9 @@ void LumoraSyncCoordinator::stop()
 
 void LumoraSyncCoordinator::requestSyncNow()
 {
+    // Stopped: a pass now would announce the host again after its last record.
+    if (m_stopped)
+        return;
     if (m_pass) {
         m_shouldRunAgain = true;
         return;

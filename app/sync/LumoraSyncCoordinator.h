@@ -85,8 +85,9 @@ public:
 
     // The timer and a first pass at once; a second call does nothing.
     void start();
-    // No more passes; the one running is abandoned; the host record is sent once more with no
-    // time left, so the phone drops this computer at once (not when unpaired).
+    // No more passes (requests too are ignored until start()); the one running is abandoned;
+    // the host record is sent once more with no time left, so the phone drops this computer at
+    // once (not when unpaired).
     void stop();
     void requestSyncNow();
     bool isStarted() const { return m_timer.isActive(); }
@@ -145,6 +146,7 @@ private:
     // The host record a pass is sending: stop()'s last record must arrive after it.
     QFuture<LumoraHost> m_hostSave;
     bool m_shouldRunAgain = false;
+    bool m_stopped = false; // by stop(), until start()
     std::optional<QString> m_lastRecordedError;
 
     // Bookkeeping from pass to pass; emptied when unpaired.

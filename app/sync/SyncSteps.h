@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "sync/relay/RelayFutures.h"
+
 #include "lumora/Async.h"
 #include "lumora/Errors.h"
 
@@ -77,13 +79,7 @@ QFuture<void> andThen(const QFuture<T> &future, QObject *context, Next next)
 template <typename Step>
 QFuture<void> attempt(Step &&step)
 {
-    try {
-        return step();
-    } catch (...) {
-        async::Promise<void> promise;
-        promise.fail(std::current_exception());
-        return promise.future();
-    }
+    return relay::attempt<void>(std::forward<Step>(step));
 }
 
 // step(item) for each item in order, each awaited; the first failure ends the run.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The relay client against the relay double over real HTTPS, with room secrets in the real
 // keyring of the test session, and a phone simulator that shares no code with the client.
+#include "RelayDouble.h"
 #include "../sync/RelayTestSupport.h"
 
 #include "lumora/FileStore.h"
@@ -27,25 +28,16 @@ using lumora::test::failureOf;
 
 namespace {
 
+using Run = lumora::test::ProgramRun;
+
 QString sourceFile(const QString &name)
 {
-    return QString::fromUtf8(qgetenv("LUMORA_TEST_SOURCE_DIR")) + QStringLiteral("/tests/relay/") + name;
+    return lumora::test::relayTestFile(name);
 }
-
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
 
 Run run(const QString &program, const QStringList &arguments)
 {
-    QProcess process;
-    process.start(program, arguments);
-    process.waitForFinished(-1);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()).trimmed(),
-            QString::fromUtf8(process.readAllStandardError()).trimmed()};
+    return lumora::test::runProgram(program, arguments);
 }
 
 QString decodedQrCode(const QImage &image, const QString &path)
