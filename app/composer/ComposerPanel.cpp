@@ -176,11 +176,9 @@ void ComposerPanel::buildTextView()
     m_textView->onAttachmentPaste = [this] { return onPaste && onPaste(); };
     m_textView->onPlainTextPaste = [this] { Q_EMIT plainTextPasteRequested(); };
     m_textView->setFrameShape(QFrame::NoFrame);
-    m_textView->setAutoFormatting(QTextEdit::AutoNone);
     m_textView->setUndoRedoEnabled(true);
     m_textView->setTabChangesFocus(false);
-    // The owner's height pass sets the width the text is laid out at.
-    m_textView->setLineWrapMode(QTextEdit::FixedPixelWidth);
+    // The text wraps at the editor's width, which the owner's height pass decides.
     m_textView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_textView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 

@@ -16,7 +16,9 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTextDocument>
 #include <QTimer>
@@ -32,15 +34,6 @@ namespace {
 
 // Without a font the visible maximum falls back to this height.
 constexpr qreal heightWithoutFont = 640;
-
-// The editor lays its text out at the width the height pass chose (it does not follow its own
-// width). Setting a width lays the whole document out again, even when it stays the same: a
-// height pass must only lay out what changed.
-void fitTextWidth(ComposerTextView *editor, qreal width)
-{
-    if (editor->lineWrapColumnOrWidth() != int(width))
-        editor->setLineWrapColumnOrWidth(int(width));
-}
 
 } // namespace
 
@@ -60,8 +53,12 @@ ComposerPanelController::ComposerPanelController(const std::optional<ComposerReq
     m_attachments = new ComposerAttachments(m_panel, m_presetChooser, initialAttachments, this);
     m_dictation = new ComposerVoiceDictation(m_panel, m_presetChooser, m_request, this);
 
-    // The text is laid out once, at the width it will have.
-    fitTextWidth(m_panel->textView(), layoutWidth(false));
+    // The text is laid out at the width it will have: the scroll bar is decided and the
+    // editor takes its size before the text goes in (a paragraph is laid out as it arrives).
+    m_panel->layoutControls();
+    if (likelyScrolls(initialText))
+        m_panel->textView()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_panel->textView()->takeSizeNow();
     m_text = new ExactText(m_panel->textView(), this);
     m_text->setText(initialText);
     applyVoicePromptButtonsState();
@@ -71,8 +68,14 @@ ComposerPanelController::ComposerPanelController(const std::optional<ComposerReq
         m_presetChooser->applyScratchComposerAvailabilityState();
     }
     recalculateHeight();
-    // The caret starts after the text, ready to continue it (placed once the text is laid out
-    // at its width, since the caret needs the layout up to it).
+    // The caret starts after the text, ready to continue it, and the editor shows the end:
+    // placed once the editor has its size, since showing the caret lays out the paragraphs
+    // that fill the editor above it.
+    // (Scrolled to the end first: the editor finds where the caret is by laying out the
+    // paragraphs from its top one to the caret's, up to two screens of them.)
+    m_panel->textView()->takeSizeNow();
+    QScrollBar *scroller = m_panel->textView()->verticalScrollBar();
+    scroller->setValue(scroller->maximum());
     m_panel->textView()->moveCursor(QTextCursor::End);
 }
 
@@ -103,7 +106,7 @@ void ComposerPanelController::connectPanel()
     connect(panel, &ComposerPanel::moved, this, &ComposerPanelController::windowDidMove);
     connect(panel, &ComposerPanel::resized, this, &ComposerPanelController::windowDidResize);
     connect(panel, &ComposerPanel::closing, this, &ComposerPanelController::windowWillClose);
-    connect(panel->textView(), &QTextEdit::textChanged, this, &ComposerPanelController::scheduleHeightRecalculation);
+    connect(panel->textView(), &QPlainTextEdit::textChanged, this, &ComposerPanelController::scheduleHeightRecalculation);
 
     connect(m_attachments, &ComposerAttachments::layoutChanged, this,
             &ComposerPanelController::attachmentLayoutChanged);
@@ -387,10 +390,14 @@ qreal ComposerPanelController::layoutWidth(bool withScroller) const
 
 qreal ComposerPanelController::measuredContentTextHeight() const
 {
-    QTextDocument *document = m_panel ? textView()->document() : nullptr;
-    if (!document || !document->documentLayout())
+    if (!m_panel)
         return minTextHeight;
-    const qreal used = document->documentLayout()->documentSize().height();
+    return measuredTextHeight(layoutWidth(), std::numeric_limits<qreal>::infinity());
+}
+
+qreal ComposerPanelController::measuredTextHeight(qreal width, qreal limit) const
+{
+    const qreal used = textView()->textHeight(width, limit - 2 * ComposerTextView::verticalInset);
     return qMax(minTextHeight, std::ceil(used + 2 * ComposerTextView::verticalInset));
 }
 
@@ -414,36 +421,45 @@ qreal ComposerPanelController::minimumWindowHeight() const
 
 // More paragraphs than the visible lines by half: the text scrolls whatever the width (each
 // paragraph takes a line at least, and a laid-out line is never shorter than two thirds of the
-// rounded-up line height the maximum counts with). Its exact height is then of no use to the
-// panel: measuring it would lay the whole text out on every change.
+// rounded-up line height the maximum counts with).
 bool ComposerPanelController::surelyScrolls() const
 {
     return textView()->document()->blockCount() > maxVisibleLines * 3 / 2;
 }
 
+// A guess from the length alone, made before the text is loaded, so that a big text is laid
+// out once, at the width that leaves room for the scroll bar: more characters than the visible
+// lines of the widest panel hold. The height pass after the load decides; a wrong guess costs
+// only a second layout of what is shown.
+bool ComposerPanelController::likelyScrolls(const QString &text) const
+{
+    const qreal advance = QFontMetricsF(textView()->document()->defaultFont()).averageCharWidth();
+    return advance > 0 && text.size() > maxVisibleLines * (maxPanelWidth / advance);
+}
+
+// The text is measured only as far as the visible maximum: a taller text scrolls, and how
+// much taller is of no use to the panel, so a change never lays out more than a screenful.
 ComposerPanelController::LayoutMetrics ComposerPanelController::computeLayoutMetrics() const
 {
     const qreal maximum = maximumVisibleTextHeight();
     LayoutMetrics metrics;
     if (surelyScrolls()) {
-        fitTextWidth(textView(), layoutWidth(true));
-        // Taller than shown, not measured.
-        metrics.contentHeight = std::numeric_limits<qreal>::infinity();
         metrics.showsVerticalScroller = true;
     } else {
         // Measured at the width that goes with the scroll bar as it is now; if that decides
         // otherwise, once more at the other width.
         bool scrolls = textView()->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn;
-        fitTextWidth(textView(), layoutWidth(scrolls));
-        qreal measured = measuredContentTextHeight();
+        qreal measured = measuredTextHeight(layoutWidth(scrolls), maximum);
         if ((maximum < measured) != scrolls) {
             scrolls = !scrolls;
-            fitTextWidth(textView(), layoutWidth(scrolls));
-            measured = measuredContentTextHeight();
+            measured = measuredTextHeight(layoutWidth(scrolls), maximum);
         }
         metrics.contentHeight = measured;
         metrics.showsVerticalScroller = maximum < measured;
     }
+    // Taller than shown, and not measured further.
+    if (metrics.showsVerticalScroller)
+        metrics.contentHeight = std::numeric_limits<qreal>::infinity();
     metrics.visibleHeight = metrics.showsVerticalScroller ? maximum : metrics.contentHeight;
     metrics.contentWidth = layoutWidth(metrics.showsVerticalScroller);
     metrics.totalHeight = metrics.visibleHeight + m_panel->topSectionHeight() + m_panel->attachmentSectionHeight()
@@ -464,9 +480,9 @@ void ComposerPanelController::recalculateHeight()
 
 void ComposerPanelController::applyLayoutMetrics(const LayoutMetrics &metrics)
 {
+    // The editor wraps at its own width, which the panel's layout gives it.
     textView()->setVerticalScrollBarPolicy(metrics.showsVerticalScroller ? Qt::ScrollBarAlwaysOn
                                                                          : Qt::ScrollBarAlwaysOff);
-    fitTextWidth(textView(), metrics.contentWidth);
     m_panel->layoutControls();
 
     const QRectF frame = ScreenSpace::frame(m_panel);

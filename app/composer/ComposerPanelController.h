@@ -143,6 +143,10 @@ private:
     qreal layoutWidth() const;
     qreal layoutWidth(bool withScroller) const;
     bool surelyScrolls() const;
+    bool likelyScrolls(const QString &text) const;
+    // The text's height at `width` with the editor's gaps, at least one line; measured only
+    // until it passes `limit`.
+    qreal measuredTextHeight(qreal width, qreal limit) const;
     LayoutMetrics computeLayoutMetrics() const;
     void applyLayoutMetrics(const LayoutMetrics &metrics);
 

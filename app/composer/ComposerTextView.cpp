@@ -2,15 +2,20 @@
 #include "composer/ComposerTextView.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QResizeEvent>
 #include <QTextBlock>
+#include <QTextCursor>
+#include <QTextLayout>
+
+#include <cmath>
 
 namespace lumora {
 
-ComposerTextView::ComposerTextView(QWidget *parent) : QTextEdit(parent)
+ComposerTextView::ComposerTextView(QWidget *parent) : QPlainTextEdit(parent)
 {
-    setAcceptRichText(false);
     setViewportMargins(0, verticalInset, 0, verticalInset);
     setAcceptDrops(false);
     viewport()->setAcceptDrops(false);
@@ -44,6 +49,96 @@ void ComposerTextView::checkForLongUnbrokenRun(int position, int, int added)
     }
 }
 
+namespace {
+
+// The first `length` characters of a paragraph, without copying the rest of it.
+QString paragraphStart(const QTextBlock &block, int length)
+{
+    if (length >= block.length() - 1)
+        return block.text();
+    QTextCursor cursor(block);
+    // A surrogate pair is never cut in two.
+    if (block.document()->characterAt(block.position() + length - 1).isHighSurrogate())
+        ++length;
+    cursor.setPosition(block.position() + length, QTextCursor::KeepAnchor);
+    return cursor.selectedText();
+}
+
+} // namespace
+
+// Each paragraph is laid out as the editor's document layout does it (lines with their
+// leading, the document's text option and font) in a layout of its own, so measuring leaves
+// the editor's layout alone. A long paragraph is laid out from its start, a longer piece
+// each time, until its lines pass the limit or the piece is the whole paragraph: the lines
+// of a piece are the paragraph's own but for the piece's last line, which is not counted
+// until the piece is whole.
+qreal ComposerTextView::textHeight(qreal width, qreal limit) const
+{
+    const QTextDocument *document = this->document();
+    const QTextOption option = document->defaultTextOption();
+    const QFont font = document->defaultFont();
+    const qreal margin = document->documentMargin();
+    const qreal lineWidth = width - 2 * margin;
+    qreal height = margin;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (!block.isVisible())
+            continue;
+        for (qsizetype piece = 1024;; piece *= 4) {
+            const bool whole = piece >= block.length() - 1;
+            QTextLayout layout(paragraphStart(block, int(qMin<qsizetype>(piece, block.length()))), font);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            qreal paragraph = 0;
+            qreal lastLine = 0;
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLeadingIncluded(true);
+                line.setLineWidth(lineWidth);
+                lastLine = line.height() + (line.leading() < 0 ? std::ceil(line.leading()) : 0);
+                paragraph += lastLine;
+                if (height + paragraph - (whole ? 0 : lastLine) > limit)
+                    break;
+            }
+            layout.endLayout();
+            if (whole || height + paragraph - lastLine > limit) {
+                height += paragraph;
+                break;
+            }
+        }
+        if (height > limit)
+            return height;
+    }
+    return height;
+}
+
+void ComposerTextView::takeSizeNow()
+{
+    // The frame first: it places the viewport, whose own resize then sets the layout's width.
+    for (QWidget *widget : {static_cast<QWidget *>(this), viewport()}) {
+        if (!widget->testAttribute(Qt::WA_PendingResizeEvent))
+            continue;
+        widget->setAttribute(Qt::WA_PendingResizeEvent, false);
+        QResizeEvent event(widget->size(), QSize());
+        QCoreApplication::sendEvent(widget, &event);
+    }
+}
+
+// Qt lays the whole document out anew on every resize that changes the widget's width (or
+// the viewport's), and on the first resize of each, even when the text is laid out at that
+// width already; such a resize only adjusts the scroll bar here.
+void ComposerTextView::resizeEvent(QResizeEvent *event)
+{
+    if (event->oldSize().width() != event->size().width()) {
+        const int width = viewport()->width();
+        if (width == m_layoutWidth) {
+            QResizeEvent sameWidth(event->size(), QSize(event->size().width(), event->oldSize().height()));
+            QPlainTextEdit::resizeEvent(&sameWidth);
+            return;
+        }
+        m_layoutWidth = width;
+    }
+    QPlainTextEdit::resizeEvent(event);
+}
+
 void ComposerTextView::paste()
 {
     if (onAttachmentPaste && onAttachmentPaste())
@@ -61,7 +156,7 @@ void ComposerTextView::pastePlainText()
     if (!clipboard)
         return;
     m_insertingPlainText = true;
-    QTextEdit::insertFromMimeData(clipboard);
+    QPlainTextEdit::insertFromMimeData(clipboard);
     m_insertingPlainText = false;
 }
 
@@ -97,7 +192,7 @@ void ComposerTextView::insertFromMimeData(const QMimeData *source)
         return;
     QMimeData plain;
     plain.setText(source->text());
-    QTextEdit::insertFromMimeData(&plain);
+    QPlainTextEdit::insertFromMimeData(&plain);
 }
 
 } // namespace lumora

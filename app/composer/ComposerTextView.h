@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <QTextEdit>
+#include <QPlainTextEdit>
 
 #include <functional>
 
@@ -11,7 +11,11 @@ namespace lumora {
 // first, so files and images become attachments or paths instead of text; anything else is
 // pasted as plain text, never as rich text. It takes no drops: drags go to the panel's
 // background, the one drop target for files.
-class ComposerTextView final : public QTextEdit {
+//
+// A QPlainTextEdit lays out only the paragraphs it shows (and those it passes over to reach
+// the caret), so a text of megabytes opens as fast as a short one; the automatic height asks
+// textHeight(), which lays out only as much as it needs to answer.
+class ComposerTextView final : public QPlainTextEdit {
     Q_OBJECT
 public:
     explicit ComposerTextView(QWidget *parent = nullptr);
@@ -27,6 +31,15 @@ public:
     // text around the caret carries, and puts the caret after it.
     void insertAtCaret(const QString &text);
 
+    // The height of the text laid out at `width` as this editor lays it out, without the
+    // gaps above and below. Paragraphs are laid out one after the other only until the height
+    // passes `limit`: a result above `limit` says "taller", not how much.
+    qreal textHeight(qreal width, qreal limit) const;
+    // Gives the editor the size its widget has now. Qt tells a hidden widget its size only when
+    // it is shown, and a new width lays the text out anew: a text loaded before then would be
+    // laid out twice.
+    void takeSizeNow();
+
     // Gaps above and below the text inside the editor.
     static constexpr int verticalInset = 2;
     // Lines break at word boundaries until the text holds a run of more characters than this
@@ -36,11 +49,15 @@ public:
 protected:
     bool canInsertFromMimeData(const QMimeData *source) const override;
     void insertFromMimeData(const QMimeData *source) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void checkForLongUnbrokenRun(int position, int removed, int added);
 
     bool m_insertingPlainText = false;
+    // The width the text is laid out at: the viewport's width at the last resize that
+    // changed it.
+    int m_layoutWidth = -1;
 };
 
 } // namespace lumora

@@ -5,7 +5,7 @@
 
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 
 namespace lumora {
 
@@ -16,7 +16,7 @@ constexpr char16_t frameEnd = 0xFDD1;
 
 } // namespace
 
-ExactText::ExactText(QTextEdit *editor, QObject *parent) : QObject(parent), m_editor(editor)
+ExactText::ExactText(QPlainTextEdit *editor, QObject *parent) : QObject(parent), m_editor(editor)
 {
     connect(m_editor->document(), &QTextDocument::contentsChange, this, &ExactText::contentsChange);
 }

@@ -2,6 +2,7 @@
 #include "composer/ComposerPanel.h"
 #include "composer/ComposerPanelController.h"
 #include "composer/ComposerPanelControllerDelegate.h"
+#include "composer/ComposerLayout.h"
 #include "composer/ComposerTextView.h"
 #include "composer/ScratchWindowFrameStore.h"
 #include "composer/ScreenSpace.h"
@@ -14,7 +15,9 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QAbstractTextDocumentLayout>
 
 using namespace lumora;
@@ -267,7 +270,7 @@ private Q_SLOTS:
         QCOMPARE(controller.textView()->wordWrapMode() == QTextOption::WrapAnywhere, breaksAnywhere);
         if (breaksAnywhere) {
             const QFontMetricsF metrics(controller.textView()->document()->defaultFont());
-            const qreal width = controller.textView()->document()->textWidth();
+            const qreal width = controller.textView()->viewport()->width();
             const qsizetype columns = qsizetype(width / metrics.horizontalAdvance(QLatin1Char('x')));
             const qsizetype runLines = (ComposerTextView::longUnbrokenRun + 1 + columns - 1) / columns;
             QVERIFY(controller.measuredContentTextHeight() >= runLines * lineHeight(controller));
@@ -455,6 +458,72 @@ private Q_SLOTS:
         QTRY_COMPARE(controller.textView()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
         QCOMPARE(qreal(panel->height()), chrome + qMax<qreal>(24, 2 * line + 4));
         QCOMPARE(minY(ScreenSpace::frame(panel)), bottom);
+    }
+
+    void heightIsTheEditorsOwn_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qreal>("panelWidth");
+        const QString words = QStringLiteral("wrapping words, some longer than others: documentation ");
+        QTest::newRow("a paragraph that wraps") << words.repeated(20) << qreal(520);
+        // Longer than the piece of a paragraph that the measure lays out first.
+        QTest::newRow("a paragraph longer than a measured piece") << words.repeated(36) << qreal(1100);
+        QTest::newRow("tabs and wide characters") << QStringLiteral("\t漢字かな混じり text ").repeated(40) << qreal(400);
+        QTest::newRow("empty paragraphs") << QStringLiteral("\n\n\nlast") << qreal(520);
+        QTest::newRow("no-break spaces and a line separator")
+            << (QStringLiteral("a\u00a0b ").repeated(100) + QChar(0x2028) + QStringLiteral("after")) << qreal(520);
+    }
+
+    // The automatic height is the height the editor lays the text out at (plus its gaps).
+    void heightIsTheEditorsOwn()
+    {
+        QFETCH(QString, text);
+        QFETCH(qreal, panelWidth);
+        ComposerPanelController controller(sampleRequest(), text, {}, std::nullopt);
+        ComposerPanel *panel = controller.window();
+        controller.showWindow();
+        ScreenSpace::setFrame(panel, QRectF(50, 100, panelWidth, panel->height()));
+        QVERIFY(QTest::qWaitForWindowExposed(panel));
+        ComposerTextView *editor = controller.textView();
+        const auto editorHeight = [editor] {
+            qreal height = 0;
+            for (QTextBlock block = editor->document()->begin(); block.isValid(); block = block.next())
+                height += editor->document()->documentLayout()->blockBoundingRect(block).height();
+            return qMax<qreal>(24, std::ceil(height + 2 * ComposerTextView::verticalInset));
+        };
+        QTRY_COMPARE(controller.lastAppliedLayoutMetrics()->contentWidth, qreal(editor->viewport()->width()));
+        QVERIFY(!controller.lastAppliedLayoutMetrics()->showsVerticalScroller);
+        QVERIFY(editorHeight() > 2 * lineHeight(controller)); // the text wraps
+        QCOMPARE(controller.lastAppliedLayoutMetrics()->contentHeight, editorHeight());
+        QCOMPARE(controller.measuredContentTextHeight(), editorHeight());
+    }
+
+    // A text of thousands of paragraphs opens with the caret after its end and in view, and
+    // only the paragraphs around what is shown are laid out, then and after typing.
+    void bigTextIsLaidOutOnlyWhereShown()
+    {
+        const QString text = lines(20000);
+        ComposerPanelController controller(sampleRequest(), text, {}, std::nullopt);
+        controller.showWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(controller.window()));
+        ComposerTextView *editor = controller.textView();
+        const auto laidOutParagraphs = [editor] {
+            int count = 0;
+            for (QTextBlock block = editor->document()->begin(); block.isValid(); block = block.next())
+                count += block.layout()->lineCount() > 0 ? 1 : 0;
+            return count;
+        };
+        QCOMPARE(editor->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QCOMPARE(editor->textCursor().position(), editor->document()->characterCount() - 1);
+        QVERIFY(editor->viewport()->rect().contains(editor->cursorRect()));
+        QVERIFY2(laidOutParagraphs() <= 2 * ComposerLayout::maxVisibleLines, qPrintable(QString::number(laidOutParagraphs())));
+
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTest::keyClicks(editor, QStringLiteral("more"));
+        QCoreApplication::processEvents();
+        QVERIFY(editor->viewport()->rect().contains(editor->cursorRect()));
+        QVERIFY2(laidOutParagraphs() <= 2 * ComposerLayout::maxVisibleLines, qPrintable(QString::number(laidOutParagraphs())));
+        QCOMPARE(controller.text(), text + QStringLiteral("\nmore"));
     }
 
     void typingGrowsThePanel()

@@ -207,7 +207,7 @@ private Q_SLOTS:
         if (withPlainTextPaste)
             editor.onPlainTextPaste = [&] { calls << "plain"; };
         // The editor's own Paste command (menu, Shift+Insert) goes through the same routing.
-        editor.QTextEdit::paste();
+        editor.QPlainTextEdit::paste();
         QCOMPARE(calls, expectedCalls);
         QCOMPARE(editor.toPlainText(), expectedText);
         if (!expectedText.isEmpty()) {
