@@ -178,7 +178,8 @@ void ComposerPanel::buildTextView()
     m_textView->setFrameShape(QFrame::NoFrame);
     m_textView->setUndoRedoEnabled(true);
     m_textView->setTabChangesFocus(false);
-    // The text wraps at the editor's width, which the owner's height pass decides.
+    // The text wraps at the editor's width, less the scroll bar that the owner's height pass
+    // shows or hides.
     m_textView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_textView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 

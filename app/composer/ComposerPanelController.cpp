@@ -60,7 +60,7 @@ ComposerPanelController::ComposerPanelController(const std::optional<ComposerReq
         m_panel->textView()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_panel->textView()->takeSizeNow();
     m_text = new ExactText(m_panel->textView(), this);
-    m_text->setText(initialText);
+    setText(initialText);
     applyVoicePromptButtonsState();
     connectPanel();
     if (m_presetChooser) {
@@ -68,11 +68,10 @@ ComposerPanelController::ComposerPanelController(const std::optional<ComposerReq
         m_presetChooser->applyScratchComposerAvailabilityState();
     }
     recalculateHeight();
-    // The caret starts after the text, ready to continue it, and the editor shows the end:
-    // placed once the editor has its size, since showing the caret lays out the paragraphs
-    // that fill the editor above it.
-    // (Scrolled to the end first: the editor finds where the caret is by laying out the
-    // paragraphs from its top one to the caret's, up to two screens of them.)
+    // The caret starts after the text, ready to continue it, and the editor shows the end.
+    // Showing the caret lays out the paragraphs that fill the editor above it, so the editor
+    // takes its final size first; and it finds the caret by laying out every paragraph from
+    // its top one to the caret's (up to two screens of them), so it scrolls to the end first.
     m_panel->textView()->takeSizeNow();
     QScrollBar *scroller = m_panel->textView()->verticalScrollBar();
     scroller->setValue(scroller->maximum());
@@ -192,6 +191,7 @@ QString ComposerPanelController::text() const
 
 void ComposerPanelController::setText(const QString &text)
 {
+    textView()->prepareFor(text);
     m_text->setText(text);
 }
 

@@ -20,33 +20,52 @@ ComposerTextView::ComposerTextView(QWidget *parent) : QPlainTextEdit(parent)
     setAcceptDrops(false);
     viewport()->setAcceptDrops(false);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    connect(document(), &QTextDocument::contentsChange, this, &ComposerTextView::checkForLongUnbrokenRun);
+    connect(document(), &QTextDocument::contentsChange, this, &ComposerTextView::followChange);
 }
+
+namespace {
 
 // Breaking lines at word boundaries, Qt looks for the end of the current word on every line
 // it makes: a long run without a space costs time in the square of its length (a 1 MB line
 // took minutes). Once the text holds such a run, lines break anywhere, which takes time in
 // proportion to the text; a run that long is no prose whose words could be kept whole.
-void ComposerTextView::checkForLongUnbrokenRun(int position, int, int added)
+bool hasLongUnbrokenRun(QStringView text)
 {
-    if (wordWrapMode() == QTextOption::WrapAnywhere)
-        return;
+    if (text.size() <= ComposerTextView::longUnbrokenRun)
+        return false;
+    qsizetype run = 0;
+    for (const QChar c : text) {
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > ComposerTextView::longUnbrokenRun)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// A paragraph's layout forgets its shaped text once its lines are made, and shapes the whole
+// paragraph again for each caret blink, key or click that needs a position in it: in a
+// paragraph of megabytes that is a tenth of a second every time. A long paragraph keeps it.
+void ComposerTextView::followChange(int position, int, int added)
+{
     const QTextBlock last = document()->findBlock(qMin(position + added, document()->characterCount() - 1));
     for (QTextBlock block = document()->findBlock(position); block.isValid(); block = block.next()) {
-        if (block.length() > longUnbrokenRun) {
-            const QString text = block.text();
-            qsizetype run = 0;
-            for (const QChar c : text) {
-                run = c.isSpace() ? 0 : run + 1;
-                if (run > longUnbrokenRun) {
-                    setWordWrapMode(QTextOption::WrapAnywhere);
-                    return;
-                }
-            }
+        if (block.length() > longParagraph) {
+            block.layout()->setCacheEnabled(true);
+            if (wordWrapMode() != QTextOption::WrapAnywhere && hasLongUnbrokenRun(block.text()))
+                setWordWrapMode(QTextOption::WrapAnywhere);
         }
         if (block == last)
             break;
     }
+}
+
+// A new wrap mode lays the text out anew: decided before a text is loaded, it is laid out once.
+void ComposerTextView::prepareFor(QStringView text)
+{
+    if (wordWrapMode() != QTextOption::WrapAnywhere && hasLongUnbrokenRun(text))
+        setWordWrapMode(QTextOption::WrapAnywhere);
 }
 
 namespace {

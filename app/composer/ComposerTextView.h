@@ -35,6 +35,9 @@ public:
     // gaps above and below. Paragraphs are laid out one after the other only until the height
     // passes `limit`: a result above `limit` says "taller", not how much.
     qreal textHeight(qreal width, qreal limit) const;
+    // Sets up the editor for a text about to be loaded: lines break anywhere if it holds a
+    // long run without a space.
+    void prepareFor(QStringView text);
     // Gives the editor the size its widget has now. Qt tells a hidden widget its size only when
     // it is shown, and a new width lays the text out anew: a text loaded before then would be
     // laid out twice.
@@ -45,6 +48,8 @@ public:
     // Lines break at word boundaries until the text holds a run of more characters than this
     // without a space; from then on they break anywhere.
     static constexpr qsizetype longUnbrokenRun = 10000;
+    // A paragraph longer than this keeps its shaped text between layouts.
+    static constexpr qsizetype longParagraph = 10000;
 
 protected:
     bool canInsertFromMimeData(const QMimeData *source) const override;
@@ -52,7 +57,9 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    void checkForLongUnbrokenRun(int position, int removed, int added);
+    // Each changed paragraph: long ones keep their shaped text, and a long run without a
+    // space makes lines break anywhere.
+    void followChange(int position, int removed, int added);
 
     bool m_insertingPlainText = false;
     // The width the text is laid out at: the viewport's width at the last resize that
