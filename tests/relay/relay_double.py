@@ -10,6 +10,8 @@ human-readable text body.
     relay_double.py --dir DIR
 writes DIR/cert.pem and DIR/key.pem, then DIR/port once it listens; runs until killed.
 POST /_test/clock {"offset": seconds} shifts the double's clock (to make timestamps stale).
+POST /_test/refuse {"status": N, "text": T} answers every room request with that status and
+text until POST /_test/refuse {} (to make the relay fail as a whole).
 """
 import argparse
 import base64
@@ -35,6 +37,7 @@ ATTACHMENT_RE = re.compile(r"^attachment-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-
 rooms = {}
 lock = threading.Lock()  # one request at a time touches the rooms
 clock_offset = 0
+refusal = None  # (status, text) for every room request while set
 base_url = ""
 
 
@@ -84,11 +87,17 @@ class Handler(BaseHTTPRequestHandler):
     do_GET = do_PUT = do_POST = do_DELETE = handle_any
 
     def route(self, body):
-        global clock_offset
+        global clock_offset, refusal
         path = self.path
         if path == "/_test/clock" and self.command == "POST":
             clock_offset = json.loads(body)["offset"]
             return self.answer(200, {"ok": True})
+        if path == "/_test/refuse" and self.command == "POST":
+            request = json.loads(body)
+            refusal = (request["status"], request["text"]) if request else None
+            return self.answer(200, {"ok": True})
+        if refusal and path.startswith("/v1/rooms/"):
+            raise Refusal(*refusal)
         if path == "/v1/rooms" and self.command == "POST":
             return self.create_room(body)
         match = re.fullmatch(r"/v1/rooms/([^/?#]+)(/[^?#]*)", path)
@@ -184,6 +193,20 @@ class Handler(BaseHTTPRequestHandler):
         self.answer(200, {"ok": True})
 
 
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def finish_request(self, request, client_address):
+        # The TLS handshake happens here, in the connection's own thread, not in accept(): a
+        # client that connects and has not yet spoken (the application's network thread while
+        # its test waits on the phone) must not hold up every other connection.
+        try:
+            request.do_handshake()
+        except (ssl.SSLError, OSError):
+            return
+        super().finish_request(request, client_address)
+
+
 def make_certificate(directory):
     cert, key = os.path.join(directory, "cert.pem"), os.path.join(directory, "key.pem")
     subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
@@ -199,10 +222,10 @@ def main():
     parser.add_argument("--dir", required=True)
     args = parser.parse_args()
     cert, key = make_certificate(args.dir)
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = Server(("127.0.0.1", 0), Handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
+    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
     port = server.server_address[1]
     base_url = "https://127.0.0.1:%d" % port
     with open(os.path.join(args.dir, "port.tmp"), "w") as f:
