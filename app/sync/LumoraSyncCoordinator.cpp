@@ -14,6 +14,7 @@
 #include "lumora/LumoraSyncTextHash.h"
 #include "lumora/UserDefaults.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
@@ -183,9 +184,12 @@ void LumoraSyncCoordinator::requestSyncNow()
 
 void LumoraSyncCoordinator::finishPass(QObject *pass, std::exception_ptr failure)
 {
+    // A pass that worked (paired or not) lets the next failure be told again. The pairing is
+    // not read here: a keyring that cannot answer would throw out of this callback and leave
+    // the pass marked as running for good.
     if (failure)
         recordSyncError(describe(failure));
-    else if (m_relay.currentPairing())
+    else
         m_lastRecordedError.reset();
     pass->deleteLater();
     m_pass.clear();
@@ -645,8 +649,10 @@ QFuture<QList<ScratchAttachment>> LumoraSyncCoordinator::importedScratchAttachme
     };
     QFuture<void> done = forEach<LumoraRemoteAttachment>(attachments, context,
                                                         [this, result, noteFor, context](const LumoraRemoteAttachment &remote) {
+        // A copy whose file is gone (its composer discarded it, the user removed it, its task
+        // was cleared) is received again rather than handed on as a missing file.
         if (const auto known = m_importedRemoteAttachmentsByID.constFind(remote.id);
-            known != m_importedRemoteAttachmentsByID.cend()) {
+            known != m_importedRemoteAttachmentsByID.cend() && QFileInfo::exists(known->path)) {
             result->append(*known);
             noteFor(remote.id);
             return async::ready();

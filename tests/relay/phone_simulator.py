@@ -8,8 +8,21 @@
     phone_simulator.py --state FILE --ca CERT [--command-id ID] write-external-editor-command
     phone_simulator.py --state FILE --ca CERT [--command-id ID] write-panel-edit PANEL BASE-REVISION BASE-TEXT
                        TEXT SEQUENCE [submit|cancel]      (each write prints the command id)
+    phone_simulator.py --state FILE --ca CERT write-batch SPECS.json  (commands of a JSON list, below)
     phone_simulator.py --state FILE --ca CERT upload FILE        (prints the record name)
     phone_simulator.py --state FILE --ca CERT read COLLECTION    (prints the opened records)
+
+--device ID sends as another phone of the same room (its device id signs the requests and is
+the commands' sourceDeviceID).
+
+write-batch writes the commands of a JSON list in its order, in one run, and prints their ids
+one a line. Each entry has "kind" ("panel-edit", "external-editor" or "quick-task") and
+optionally "id", "device" and "requestedAt" (ISO 8601). A panel edit has "panel",
+"baseRevision", "baseText" (hashed as the phone would), "text" and "sequence", and optionally
+"baseAttachmentIDs", "selection" (an object, or null for none; a caret at 0 when left out),
+"flag" ("submit" or "cancel") and "attachments": entries with "filename" and optionally
+"recordName" (an uploaded file; its id follows from it), "id" and "displayName". A quick task
+has "prompt".
 
 The state file holds the pairing read from the link. Exit status 0 on success; on failure
 the relay's text or the reason goes to standard error.
@@ -97,7 +110,8 @@ def check_vectors(path):
 
 
 class Room:
-    def __init__(self, state_path, ca):
+    def __init__(self, state_path, ca, device=DEVICE_ID):
+        self.device = device
         with open(state_path) as f:
             self.state = json.load(f)
         self.auth = derive(self.state["secret"], AUTH_INFO)
@@ -106,10 +120,10 @@ class Room:
 
     def request(self, method, room_path, body=b"", content_type=None):
         timestamp, nonce = str(int(time.time())), str(uuid.uuid4()).upper()
-        canonical = "\n".join([method, room_path, timestamp, nonce, DEVICE_ID,
+        canonical = "\n".join([method, room_path, timestamp, nonce, self.device,
                                b64url(hashlib.sha256(body).digest())])
         headers = {"Accept": "application/json", "X-Lumora-Timestamp": timestamp, "X-Lumora-Nonce": nonce,
-                   "X-Lumora-Device-ID": DEVICE_ID,
+                   "X-Lumora-Device-ID": self.device,
                    "X-Lumora-Signature": b64url(hmac.new(self.auth, canonical.encode(), hashlib.sha256).digest())}
         if content_type:
             headers["Content-Type"] = content_type
@@ -146,7 +160,7 @@ def put_record(room, collection, record):
 
 def command_base(room, command_id):
     now = iso_now()
-    return {"id": command_id or str(uuid.uuid4()).upper(), "hostID": room.state["host"], "sourceDeviceID": DEVICE_ID,
+    return {"id": command_id or str(uuid.uuid4()).upper(), "hostID": room.state["host"], "sourceDeviceID": room.device,
             "state": "pending", "requestedAt": now, "updatedAt": now}
 
 
@@ -180,6 +194,53 @@ def write_panel_edit(room, panel, base_revision, base_text, text, sequence, flag
     put_record(room, "panelEditCommands", record)
 
 
+def remote_attachment(spec, created_at):
+    """An attachment as the phone lists it; with a record name, the uploaded file's id."""
+    record_name = spec.get("recordName")
+    attachment_id = spec.get("id") or (record_name[len("attachment-"):] if record_name and
+                                       record_name.startswith("attachment-") else str(uuid.uuid4()).upper())
+    attachment = {"id": attachment_id, "displayName": spec.get("displayName", spec["filename"]),
+                  "filename": spec["filename"], "isImage": False, "createdAt": created_at}
+    if record_name is not None:
+        attachment["assetRecordName"] = record_name
+    return attachment
+
+
+def write_batch(room, path):
+    with open(path, encoding="utf-8") as f:
+        specs = json.load(f)
+    default_device = room.device
+    for spec in specs:
+        room.device = spec.get("device", default_device)
+        record = command_base(room, spec.get("id"))
+        if "requestedAt" in spec:
+            record["requestedAt"] = record["updatedAt"] = spec["requestedAt"]
+        kind = spec["kind"]
+        if kind == "panel-edit":
+            record.update({"panelID": spec["panel"], "baseRevision": int(spec["baseRevision"]),
+                           "baseTextHash": hashlib.sha256(spec["baseText"].encode()).hexdigest(),
+                           "baseAttachmentIDs": spec.get("baseAttachmentIDs", []), "proposedText": spec["text"],
+                           "attachments": [remote_attachment(a, record["requestedAt"])
+                                           for a in spec.get("attachments", [])],
+                           "clientSequence": int(spec["sequence"])})
+            selection = spec.get("selection", {"location": 0, "length": 0})
+            if selection is not None:
+                record["proposedSelection"] = selection
+            if spec.get("flag") == "submit":
+                record["submitPanelAfterApply"] = True
+            if spec.get("flag") == "cancel":
+                record["cancelPanelAfterApply"] = True
+            put_record(room, "panelEditCommands", record)
+        elif kind == "external-editor":
+            put_record(room, "externalEditorCommands", record)
+        elif kind == "quick-task":
+            record.update({"prompt": spec["prompt"], "backend": "codex",
+                           "preset": {"model": "gpt-5", "reasoningEffort": "high"}, "attachments": []})
+            put_record(room, "quickTaskCommands", record)
+        else:
+            sys.exit("unknown kind " + kind)
+
+
 def upload(room, path):
     name = "attachment-" + str(uuid.uuid4()).upper()
     with open(path, "rb") as f:
@@ -201,6 +262,7 @@ def main():
     parser.add_argument("--state")
     parser.add_argument("--ca")
     parser.add_argument("--command-id", help="write the command under this id (a replay of an old copy)")
+    parser.add_argument("--device", default=DEVICE_ID, help="the device id of this phone")
     parser.add_argument("command")
     parser.add_argument("arguments", nargs="*")
     args = parser.parse_args()
@@ -208,7 +270,7 @@ def main():
         return pair(args.state, args.arguments[0])
     if args.command == "vectors":
         return check_vectors(args.arguments[0])
-    room = Room(args.state, args.ca)
+    room = Room(args.state, args.ca, args.device)
     a = args.arguments
     if args.command == "write-quick-task-command":
         return write_quick_task_command(room, a[0], a[1] if len(a) > 1 else None, args.command_id)
@@ -216,6 +278,8 @@ def main():
         return write_external_editor_command(room, args.command_id)
     if args.command == "write-panel-edit":
         return write_panel_edit(room, a[0], a[1], a[2], a[3], a[4], a[5] if len(a) > 5 else None, args.command_id)
+    if args.command == "write-batch":
+        return write_batch(room, a[0])
     if args.command == "upload":
         return upload(room, args.arguments[0])
     if args.command == "read":
