@@ -135,6 +135,32 @@ QByteArray encode(const QJsonObject &object)
     return encode(QJsonValue(object));
 }
 
+QByteArray encodeArrayElement(const QJsonValue &value)
+{
+    QByteArray out;
+    writeValue(out, value, 1);
+    return out;
+}
+
+QByteArray encodeArray(const QList<QByteArray> &elements)
+{
+    if (elements.isEmpty())
+        return QByteArrayLiteral("[]");
+    qsizetype size = 4;
+    for (const QByteArray &element : elements)
+        size += element.size() + 4;
+    QByteArray out;
+    out.reserve(size);
+    out += "[\n";
+    for (qsizetype i = 0; i < elements.size(); ++i) {
+        out += "  ";
+        out += elements.at(i);
+        out += i + 1 < elements.size() ? ",\n" : "\n";
+    }
+    out += ']';
+    return out;
+}
+
 QJsonValue decodeValue(const QByteArray &bytes)
 {
     // Wrap the text so that a bare value (a string, a number) parses too.

@@ -130,6 +130,14 @@ void AssistantRun::start()
     m_stderr->reader->start();
 }
 
+void AssistantRun::setReadingPaused(bool paused)
+{
+    for (Stream *stream : {m_stdout.get(), m_stderr.get()}) {
+        if (stream->reader)
+            stream->reader->setPaused(paused);
+    }
+}
+
 // ---- lines ----------------------------------------------------------------------------------
 
 void AssistantRun::readChunk(Stream &stream, QByteArrayView chunk)

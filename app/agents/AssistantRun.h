@@ -71,6 +71,10 @@ public:
 
     const ProcessGroupTask &process() const { return *m_process; }
 
+    // While paused no output is read (the program waits at its full pipe); the end of the
+    // run still reads what its pipes hold.
+    void setReadingPaused(bool paused);
+
 Q_SIGNALS:
     // One line (or piece of a line) of output, in the order written per stream. The view is
     // valid during the emission only; connect directly.

@@ -3,7 +3,10 @@
 
 #include "agents/ProcessPipe.h"
 
+#include <QDeadlineTimer>
 #include <QSocketNotifier>
+
+#include <chrono>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -15,9 +18,13 @@ namespace {
 
 constexpr qsizetype chunkSize = 256 * 1024;
 // Per wake-up, so that one chatty child cannot starve the rest of the event loop (timers,
-// input, painting get their turn every few milliseconds); the notifier fires again at once
-// while data remains.
+// input, painting get their turn every few milliseconds, also on a busy machine where a
+// megabyte takes long); the notifier fires again at once while data remains.
 constexpr qint64 bytesPerActivation = 1024 * 1024;
+constexpr std::chrono::milliseconds timePerActivation{4};
+// The pipe's capacity asked for: a program that writes fast waits less for us, and one read
+// takes more at a time. Refused (above the system's limit for users) it stays as it is.
+constexpr int pipeCapacity = 1024 * 1024;
 
 } // namespace
 
@@ -26,6 +33,7 @@ PipeReader::PipeReader(std::shared_ptr<ProcessPipe> pipe, QObject *parent)
 {
     const int fd = m_pipe->readDescriptor();
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    ::fcntl(fd, F_SETPIPE_SZ, pipeCapacity);
     m_buffer.resize(chunkSize);
 }
 
@@ -40,7 +48,8 @@ void PipeReader::start()
     if (m_notifier || m_stopped)
         return;
     m_notifier = new QSocketNotifier(qintptr(m_pipe->readDescriptor()), QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, [this] { readAvailable(bytesPerActivation); });
+    connect(m_notifier, &QSocketNotifier::activated, this, [this] { readAvailable(bytesPerActivation, true); });
+    updateNotifier();
 }
 
 void PipeReader::drainAvailable()
@@ -50,21 +59,35 @@ void PipeReader::drainAvailable()
     int pending = 0;
     if (::ioctl(m_pipe->readDescriptor(), FIONREAD, &pending) != 0)
         pending = 0;
-    readAvailable(qMax<qint64>(pending, 1));
+    readAvailable(qMax<qint64>(pending, 1), false);
 }
 
 void PipeReader::stop()
 {
     m_stopped = true;
-    if (m_notifier)
-        m_notifier->setEnabled(false);
+    updateNotifier();
 }
 
-void PipeReader::readAvailable(qint64 budget)
+void PipeReader::setPaused(bool paused)
+{
+    m_paused = paused;
+    updateNotifier();
+}
+
+void PipeReader::updateNotifier()
+{
+    if (m_notifier)
+        m_notifier->setEnabled(!m_stopped && !m_paused && !m_endOfFile);
+}
+
+void PipeReader::readAvailable(qint64 budget, bool bounded)
 {
     const int fd = m_pipe->readDescriptor();
+    const QDeadlineTimer deadline(timePerActivation, Qt::PreciseTimer);
     qint64 taken = 0;
     while (!m_stopped && !m_endOfFile && taken < budget) {
+        if (bounded && taken > 0 && (m_paused || deadline.hasExpired()))
+            return;
         const ssize_t n = ::read(fd, m_buffer.data(), size_t(m_buffer.size()));
         if (n > 0) {
             taken += n;
@@ -84,8 +107,7 @@ void PipeReader::readAvailable(qint64 budget)
 void PipeReader::finish()
 {
     m_endOfFile = true;
-    if (m_notifier)
-        m_notifier->setEnabled(false);
+    updateNotifier();
     if (onEndOfFile)
         onEndOfFile();
 }

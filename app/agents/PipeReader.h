@@ -37,12 +37,17 @@ public:
     void drainAvailable();
     // Stops watching; nothing more is reported.
     void stop();
+    // While paused nothing is read from the pipe (its writer waits once it is full);
+    // drainAvailable() reads all the same.
+    void setPaused(bool paused);
 
     bool reachedEndOfFile() const { return m_endOfFile; }
 
 private:
-    // Reads until the pipe is empty, at end of file, or about `budget` bytes were taken.
-    void readAvailable(qint64 budget);
+    // Reads until the pipe is empty, at end of file, or about `budget` bytes were taken;
+    // with `bounded`, also until the wake-up's time is used up or the reader is paused.
+    void readAvailable(qint64 budget, bool bounded);
+    void updateNotifier();
     void finish();
 
     std::shared_ptr<ProcessPipe> m_pipe;
@@ -50,6 +55,7 @@ private:
     QByteArray m_buffer;
     bool m_endOfFile = false;
     bool m_stopped = false;
+    bool m_paused = false;
 };
 
 } // namespace lumora

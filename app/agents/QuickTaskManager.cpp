@@ -47,7 +47,9 @@ struct QuickTaskRuntime {
     // Deleted from the event loop: completion runs inside the run's own signal.
     std::unique_ptr<AssistantRun, void (*)(AssistantRun *)> run{nullptr, [](AssistantRun *r) { r->deleteLater(); }};
     AssistantOutput output;
-    // Appends collected while one read is handled, written with one open per file.
+    QString transcriptPath;
+    QString rawLogPath;
+    // Appends collected while one read is handled, handed to the output writer together.
     QByteArray pendingTranscript;
     QByteArray pendingRawLog;
 };
@@ -90,6 +92,9 @@ QuickTaskManager::QuickTaskManager(QObject *parent)
 QuickTaskManager::~QuickTaskManager()
 {
     ScratchAttachmentImportStore::removeReferenceCheck(m_referenceCheckToken);
+    // A change still waiting for its turn is written now.
+    if (m_listWriteTimer.isActive())
+        persistSessions();
 }
 
 void QuickTaskManager::loadStoredSessions()
@@ -174,13 +179,18 @@ QuickTaskSession QuickTaskManager::launch(const QString &trimmedPrompt,
     const QStringList arguments = QuickTaskCommandLine::buildProcessArguments(trimmedPrompt, workingDirectory,
                                                                               normalized, preset, backend);
     auto live = std::make_unique<QuickTaskRuntime>(backend);
+    live->transcriptPath = QuickTaskStore::transcriptURL(session.id);
+    live->rawLogPath = QuickTaskStore::rawLogURL(session.id);
     live->run.reset(new AssistantRun(program.executablePath, arguments, workingDirectory, program.environment()));
     AssistantRun *run = live->run.get();
     const QUuid id = session.id;
     connect(run, &AssistantRun::lineRead, this,
             [this, id](QuickTaskStream stream, QByteArrayView line) { handleLine(id, stream, line); });
     connect(run, &AssistantRun::outputBatchEnded, this, [this, id] { flushAppends(id); });
-    connect(run, &AssistantRun::finished, this, [this, id](qint32 status) { completeTask(id, status); });
+    // The footer follows the last line on disk, and a failure's excerpt reads the raw log.
+    connect(run, &AssistantRun::finished, this, [this, id](qint32 status) {
+        m_outputWriter.whenWritten(this, [this, id, status] { completeTask(id, status); });
+    });
 
     QuickTaskStore::initializeFiles(session.id);
     appendTranscriptHeader(session, preset);
@@ -192,6 +202,7 @@ QuickTaskSession QuickTaskManager::launch(const QString &trimmedPrompt,
 
     try {
         run->start();
+        run->setReadingPaused(m_readingHeld);
     } catch (const ProcessLaunchError &) {
         m_runtimes.erase(id);
         m_sessions.removeIf([&](const QuickTaskSession &s) { return s.id == id; });
@@ -253,15 +264,27 @@ void QuickTaskManager::flushAppends(const QUuid &id)
     if (!live)
         return;
     // The raw log first: a reader that sees a transcript line finds its raw line too. The
-    // buffers keep their memory for the next read.
-    if (!live->pendingRawLog.isEmpty()) {
-        QuickTaskStore::appendBytes(live->pendingRawLog, QuickTaskStore::rawLogURL(id));
-        live->pendingRawLog.resize(0);
-    }
-    if (!live->pendingTranscript.isEmpty()) {
-        QuickTaskStore::appendBytes(live->pendingTranscript, QuickTaskStore::transcriptURL(id));
-        live->pendingTranscript.resize(0);
-    }
+    // disk is the writer's business; the buffers come back to be filled again.
+    if (!live->pendingRawLog.isEmpty())
+        m_outputWriter.append(live->rawLogPath, std::exchange(live->pendingRawLog, m_outputWriter.recycledBuffer()));
+    if (!live->pendingTranscript.isEmpty())
+        m_outputWriter.append(live->transcriptPath, std::exchange(live->pendingTranscript, m_outputWriter.recycledBuffer()));
+    if (m_outputWriter.queuedBytes() > outputBacklogLimit)
+        holdReadingWhileOutputWaits();
+}
+
+void QuickTaskManager::holdReadingWhileOutputWaits()
+{
+    if (m_readingHeld)
+        return;
+    m_readingHeld = true;
+    for (const auto &[id, live] : m_runtimes)
+        live->run->setReadingPaused(true);
+    m_outputWriter.whenQueuedAtMost(outputBacklogLimit / 4, this, [this] {
+        m_readingHeld = false;
+        for (const auto &[id, live] : m_runtimes)
+            live->run->setReadingPaused(false);
+    });
 }
 
 // MARK: Completion
@@ -463,12 +486,19 @@ void QuickTaskManager::persistSessions()
 {
     if (m_persistenceBlocked)
         return;
-    try {
-        QuickTaskStore::saveSessions(sortedSessions(m_sessions));
-    } catch (const Error &error) {
-        // The previous file stays; the list in memory is what counts until the next write.
-        qCWarning(lcAgents) << "quick-task list not written:" << error.message();
-    }
+    // The copy shares its texts with the list; encoding and writing happen on the writer's
+    // thread, so even the first write of a long list costs the interface nothing. A failure
+    // leaves the previous file; the list in memory is what counts until the next write.
+    m_listWriter.replace(QuickTaskStore::sessionsFileURL(),
+                         [encoder = m_listEncoder, sessions = sortedSessions(m_sessions)] {
+                             return encoder->encode(sessions);
+                         });
+}
+
+void QuickTaskManager::finishWrites()
+{
+    m_outputWriter.waitUntilWritten();
+    m_listWriter.waitUntilWritten();
 }
 
 void QuickTaskManager::normalizeRecoveredSessions()

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "agents/BackgroundFileWriter.h"
 #include "agents/QuickTaskCLIBackend.h"
 #include "agents/QuickTaskPreset.h"
 #include "agents/QuickTaskSession.h"
@@ -36,6 +37,10 @@ class QuickTaskManager final : public QObject {
 public:
     // Thread ids and answers that runs report are stored and announced this often at most.
     static constexpr std::chrono::milliseconds listWriteInterval{250};
+    // Output waiting for the disk beyond this holds the reading of runs (their programs wait
+    // at their full pipes) until the backlog is down to a quarter: memory stays flat however
+    // slow the disk is.
+    static constexpr qint64 outputBacklogLimit = 8 * 1024 * 1024;
     static inline const QString errorSource = QStringLiteral("Quick Tasks");
     static inline const QString notificationCategory = QStringLiteral("QuickTaskCompletion");
     static inline const QString copyActionIdentifier = QStringLiteral("QuickTaskCopyFinalResponse");
@@ -80,8 +85,14 @@ public:
     // Removes a finished session with its transcript, raw log and managed attachment copies.
     void dismissTask(const QUuid &id);
     void clearFinishedTasks();
-    // Writes the list in menu order, whole and atomically; failures are ignored.
+    // Writes the list in menu order, whole and atomically, on a thread of its own (a newer
+    // list supersedes one still waiting): the main thread only hands over a copy of the list.
+    // Sessions unchanged since the last write are not encoded again. Failures are logged and
+    // otherwise ignored.
     void persistSessions();
+    // Blocks until the list and the output of runs handed on so far are written (the
+    // destructor does it too, so nothing is lost at quit).
+    void finishWrites();
     // Once at launch: sessions left running by an earlier process become cancelled.
     void normalizeRecoveredSessions();
 
@@ -121,6 +132,7 @@ private:
     void appendTranscriptHeader(const QuickTaskSession &session, const QuickTaskPreset &preset);
     void handleLine(const QUuid &id, QuickTaskStream stream, QByteArrayView line);
     void flushAppends(const QUuid &id);
+    void holdReadingWhileOutputWaits();
     void completeTask(const QUuid &id, qint32 exitStatus);
     // `reason`: the program's own words for a failure, if it gave any.
     void recordFailure(const QuickTaskSession &session, const std::optional<QString> &reason);
@@ -135,6 +147,13 @@ private:
     // The unreadable list could not be moved aside: writing would replace it.
     bool m_persistenceBlocked = false;
     QTimer m_listWriteTimer;
+    // Used on the list writer's thread only, by one write after the other.
+    std::shared_ptr<QuickTaskStore::SessionListEncoder> m_listEncoder =
+        std::make_shared<QuickTaskStore::SessionListEncoder>();
+    bool m_readingHeld = false;
+    // Destroyed first: each writes what it was given before its thread ends.
+    BackgroundFileWriter m_outputWriter;
+    BackgroundFileWriter m_listWriter;
 };
 
 } // namespace lumora

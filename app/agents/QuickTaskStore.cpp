@@ -176,6 +176,28 @@ QByteArray encodeSessions(const QList<QuickTaskSession> &sessions)
     return JsonCoding::encode(QJsonValue(array));
 }
 
+QList<QByteArray> SessionListEncoder::elements(const QList<QuickTaskSession> &sessions)
+{
+    QList<QByteArray> texts;
+    texts.reserve(sessions.size());
+    QHash<QUuid, Entry> kept;
+    kept.reserve(sessions.size());
+    for (const QuickTaskSession &session : sessions) {
+        auto found = m_entries.find(session.id);
+        if (found == m_entries.end() || !(found->session == session))
+            found = m_entries.insert(session.id, {session, JsonCoding::encodeArrayElement(QJsonValue(session.toJson()))});
+        texts.append(found->text);
+        kept.insert(session.id, *found);
+    }
+    m_entries = std::move(kept);
+    return texts;
+}
+
+QByteArray SessionListEncoder::encode(const QList<QuickTaskSession> &sessions)
+{
+    return JsonCoding::encodeArray(elements(sessions));
+}
+
 QList<QuickTaskSession> decodeSessions(const QByteArray &bytes)
 {
     const QJsonValue value = JsonCoding::decodeValue(bytes);

@@ -7,6 +7,7 @@
 #include "lumora/Errors.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QUuid>
@@ -75,6 +76,25 @@ void saveSessions(const QList<QuickTaskSession> &sessions);
 QByteArray encodeSessions(const QList<QuickTaskSession> &sessions);
 // Throws DecodingError; one bad session fails the whole list.
 QList<QuickTaskSession> decodeSessions(const QByteArray &bytes);
+
+// Encodes lists as encodeSessions does, byte for byte, keeping the text of each session: a
+// session equal to the one encoded last time under its id is not encoded again, so writing a
+// long list where one run changed costs little more than copying it. Not thread-safe.
+class SessionListEncoder {
+public:
+    // The sessions' texts in order, to be joined by JsonCoding::encodeArray (which a worker
+    // thread may do; the texts are shared, not copied).
+    QList<QByteArray> elements(const QList<QuickTaskSession> &sessions);
+    QByteArray encode(const QList<QuickTaskSession> &sessions);
+
+private:
+    struct Entry {
+        QuickTaskSession session;
+        QByteArray text;
+    };
+    // Only the sessions of the last list: removed sessions leave with the next call.
+    QHash<QUuid, Entry> m_entries;
+};
 
 } // namespace QuickTaskStore
 } // namespace lumora

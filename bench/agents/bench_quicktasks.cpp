@@ -2,9 +2,13 @@
 // Quick-task throughput and list cost, measured in one run:
 //  1. the fake Codex's stream piped through `cat > /dev/null` (the peer: moving the bytes);
 //  2. the same stream as a quick task (lines read on the main thread, every line into the raw
-//     log, events parsed, the list rewritten on every agent message) with 100 sessions listed;
+//     log by the writer thread, wanted events parsed, the list written at most every 250 ms)
+//     with 100 sessions listed, and the longest gap of a 5 ms timer meanwhile;
 //  3. the application side's peak resident memory;
-//  4. the cost of one write of a list of 100 sessions;
+//  4. list writes of 100 and 1000 sessions of about 2 KB (the bench's sessions), and of 1000
+//     sessions of about 20 KB (long answers): what the main thread spends when one session
+//     changed since the last write, when none is known yet (the first write), the time until
+//     the file is on disk, and a fresh encoding of the whole list;
 //  0. submit with a login shell that takes 1 s: how long the main thread is held, against
 //     the time the program's check then takes in the background;
 //  5. peak memory of a task whose output is one line without end, 25 MB against 100 MB (each
@@ -46,7 +50,7 @@ qint64 peakResidentKilobytes()
     return -1;
 }
 
-QList<QuickTaskSession> hundredSessions()
+QList<QuickTaskSession> hundredSessions(int answerRepeats = 15)
 {
     QList<QuickTaskSession> sessions;
     const QDateTime start(QDate(2026, 1, 1), QTime(9, 0), QTimeZone::utc());
@@ -62,7 +66,7 @@ QList<QuickTaskSession> hundredSessions()
         s.startedAt = start.addSecs(i * 60);
         s.finishedAt = s.startedAt.addSecs(45);
         s.status = QuickTaskSession::Status::Succeeded;
-        s.finalResponse = QStringLiteral("The change is done: the module now exposes one function per step. ").repeated(15);
+        s.finalResponse = QStringLiteral("The change is done: the module now exposes one function per step. ").repeated(answerRepeats);
         s.threadID = QStringLiteral("0199a8c2-%1").arg(i);
         s.exitStatus = 0;
         sessions.append(s);
@@ -83,6 +87,58 @@ QuickTaskSession startedSession(QFuture<QuickTaskSession> started)
     while (!started.isFinished())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return started.result();
+}
+
+QList<QuickTaskSession> sessions(int count, int answerRepeats)
+{
+    QList<QuickTaskSession> list;
+    while (list.size() < count)
+        list += hundredSessions(answerRepeats);
+    return list;
+}
+
+struct ListWriteCost {
+    double changedMs;   // main thread, one session changed since the last write
+    double firstMs;     // main thread, nothing encoded before
+    double onDiskMs;    // until the file is replaced on disk (flushed)
+    double freshEncodeMs;
+    qint64 bytes;
+};
+
+ListWriteCost measureListWrites(int count, int answerRepeats)
+{
+    QList<QuickTaskSession> listed = sessions(count, answerRepeats);
+    constexpr int writes = 20;
+    ListWriteCost cost{};
+    QElapsedTimer clock;
+    {
+        QuickTaskManager manager;
+        manager.setSessions(listed);
+        clock.start();
+        manager.persistSessions();
+        cost.firstMs = clock.nsecsElapsed() / 1e6;
+        manager.finishWrites();
+        qint64 mainThreadNs = 0;
+        qint64 onDiskNs = 0;
+        for (int i = 0; i < writes; ++i) {
+            // As while a run reports: its answer changed since the last write.
+            listed[i % listed.size()].finalResponse = QStringLiteral("Progress report %1").arg(i);
+            manager.setSessions(listed);
+            clock.restart();
+            manager.persistSessions();
+            mainThreadNs += clock.nsecsElapsed();
+            manager.finishWrites();
+            onDiskNs += clock.nsecsElapsed();
+        }
+        cost.changedMs = mainThreadNs / 1e6 / writes;
+        cost.onDiskMs = onDiskNs / 1e6 / writes;
+        cost.bytes = QFileInfo(QuickTaskStore::sessionsFileURL()).size();
+    }
+    clock.restart();
+    for (int i = 0; i < writes / 4; ++i)
+        QuickTaskStore::encodeSessions(listed);
+    cost.freshEncodeMs = clock.nsecsElapsed() / 1e6 / (writes / 4);
+    return cost;
 }
 
 } // namespace
@@ -176,29 +232,12 @@ int main(int argc, char **argv)
     const QuickTaskSession done = *manager.session(started.id);
     const double rawLogBytes = double(QFileInfo(QuickTaskStore::rawLogURL(done.id)).size());
 
-    // 4. One write of the list of 100 (+1) sessions.
-    manager.setSessions(hundredSessions());
-    constexpr int writes = 50;
-    clock.restart();
-    for (int i = 0; i < writes; ++i)
-        manager.persistSessions();
-    const double writeMilliseconds = clock.nsecsElapsed() / 1e6 / writes;
-    QList<QuickTaskSession> thousand;
-    for (int i = 0; i < 10; ++i)
-        thousand += hundredSessions();
-    manager.setSessions(thousand);
-    clock.restart();
-    for (int i = 0; i < writes / 5; ++i)
-        manager.persistSessions();
-    const double thousandWriteMilliseconds = clock.nsecsElapsed() / 1e6 / (writes / 5);
-    manager.setSessions(hundredSessions());
-    const QList<QuickTaskSession> listed = manager.sessions();
-    clock.restart();
-    qsizetype encodedBytes = 0;
-    for (int i = 0; i < writes; ++i)
-        encodedBytes += QuickTaskStore::encodeSessions(listed).size();
-    const double encodeMilliseconds = clock.nsecsElapsed() / 1e6 / writes;
-    const qint64 listBytes = QFileInfo(QuickTaskStore::sessionsFileURL()).size();
+    // 4. List writes.
+    manager.setSessions({});
+    manager.finishWrites();
+    const ListWriteCost list100 = measureListWrites(100, 15);
+    const ListWriteCost list1000 = measureListWrites(1000, 15);
+    const ListWriteCost list1000Long = measureListWrites(1000, 300);
 
     // 0. Submitting with a slow login shell: the main thread must not wait for it.
     const QString slowShell = root.filePath(QStringLiteral("slow-login-shell"));
@@ -234,15 +273,18 @@ int main(int argc, char **argv)
     std::printf("raw log written                  %.1f MB; status %s, final response \"%s\"\n",
                 rawLogBytes / (1024.0 * 1024.0), qPrintable(rawValue(done.status)),
                 qPrintable(done.finalResponse.value_or(QString())));
-    std::printf("list changes during the run      %d (each rewrites the list)\n", listChanges);
+    std::printf("list writes during the run       %d (at most one per 250 ms)\n", listChanges);
     std::printf("peak resident memory (app side)  %lld KB before the run, %lld KB after\n", peakBefore, peakAfter);
-    std::printf("one list write, 100 sessions     %.2f ms   (%lld bytes; of which encoding %.2f ms, the rest\n"
-                "                                 is the atomic replace with its flush to disk)\n",
-                writeMilliseconds, listBytes, encodeMilliseconds);
-    std::printf("one list write, 1000 sessions    %.2f ms\n", thousandWriteMilliseconds);
+    const auto printList = [](const char *label, const ListWriteCost &cost) {
+        std::printf("%s  main thread %.2f ms with one session changed, %.2f ms the first time;\n"
+                    "                                 on disk after %.2f ms; %lld bytes; a fresh encoding %.2f ms\n",
+                    label, cost.changedMs, cost.firstMs, cost.onDiskMs, cost.bytes, cost.freshEncodeMs);
+    };
+    printList("list write, 100 x 2 KB       ", list100);
+    printList("list write, 1000 x 2 KB      ", list1000);
+    printList("list write, 1000 x 20 KB     ", list1000Long);
     std::printf("one line without end, 25 MB      peak %lld KB, sessions.json %lld bytes\n", runaway25[0], runaway25[1]);
     std::printf("one line without end, 100 MB     peak %lld KB, sessions.json %lld bytes\n", runaway100[0], runaway100[1]);
     std::printf("runaway peak 100 MB / 25 MB      %.2f x\n", double(runaway100[0]) / double(runaway25[0]));
-    Q_UNUSED(encodedBytes);
     return done.status == QuickTaskSession::Status::Succeeded ? 0 : 1;
 }

@@ -42,6 +42,11 @@ namespace JsonCoding {
 // Throws EncodingError for a non-finite number anywhere in the value.
 QByteArray encode(const QJsonValue &value);
 QByteArray encode(const QJsonObject &object);
+// An array in parts, for lists whose elements mostly stay the same from one write to the
+// next: encodeArray over the encodeArrayElement texts of the elements gives exactly what
+// encode gives for the array.
+QByteArray encodeArrayElement(const QJsonValue &value);
+QByteArray encodeArray(const QList<QByteArray> &elements);
 
 // Parses arbitrary bytes into an object; throws DecodingError when they are not a JSON object.
 QJsonObject decodeObject(const QByteArray &bytes);

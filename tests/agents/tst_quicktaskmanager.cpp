@@ -105,6 +105,8 @@ private:
     QuickTaskSession runToEnd(QuickTaskCLIBackend backend, const QString &scenarioName, const QString &prompt = QStringLiteral("Do it"),
                               const QList<ScratchAttachment> &attachments = {});
     QString transcriptBody(const QUuid &id) const;
+    // The list as stored once the manager's writes are done.
+    QList<QuickTaskSession> storedSessions() const;
 
     QTemporaryDir m_root;
     QString m_workingDirectory;
@@ -150,6 +152,12 @@ void QuickTaskManagerTest::init()
                 m_errors.append({title, detail, source});
             });
     connect(m_manager.get(), &QuickTaskManager::sessionsChanged, this, [this] { ++m_changes; });
+}
+
+QList<QuickTaskSession> QuickTaskManagerTest::storedSessions() const
+{
+    m_manager->finishWrites();
+    return QuickTaskStore::loadSessions();
 }
 
 void QuickTaskManagerTest::cleanup()
@@ -267,7 +275,7 @@ void QuickTaskManagerTest::outputOfEachAssistant()
     QVERIFY(raw.endsWith(QLatin1Char('\n')));
 
     // The stored list holds the finished session as it is in memory.
-    const QList<QuickTaskSession> stored = QuickTaskStore::loadSessions();
+    const QList<QuickTaskSession> stored = storedSessions();
     QCOMPARE(stored.size(), 1);
     QCOMPARE(stored.first().finalResponse, done.finalResponse);
     QCOMPARE(stored.first().status, done.status);
@@ -349,6 +357,7 @@ void QuickTaskManagerTest::runawayLineIsCutIntoPiecesAndTheAnswerIsBounded()
     const QString answer = done.finalResponse.value_or(QString());
     QVERIFY(answer.startsWith(QStringLiteral("[Earlier output omitted]\n\u00e9")));
     QVERIFY(answer.size() <= AssistantOutput::answerCharacterLimit + 32);
+    m_manager->finishWrites();
     QVERIFY(QFileInfo(QuickTaskStore::sessionsFileURL()).size() < 3 * 1024 * 1024);
 }
 
@@ -374,7 +383,7 @@ void QuickTaskManagerTest::startWritesHeaderSessionAndRunsInWorkingDirectory()
     QCOMPARE(m_manager->sessions().first().id, session.id);
     QVERIFY(m_manager->hasRunningSessions());
     QCOMPARE(m_changes, 1);
-    const QList<QuickTaskSession> stored = QuickTaskStore::loadSessions();
+    const QList<QuickTaskSession> stored = storedSessions();
     QCOMPARE(stored.size(), 1);
     QCOMPARE(stored.first().status, QuickTaskSession::Status::Running);
     const QJsonArray storedJson = QJsonDocument::fromJson(readWholeFile(QuickTaskStore::sessionsFileURL())).array();
@@ -554,8 +563,9 @@ void QuickTaskManagerTest::terminationStopsEveryRun()
 
 void QuickTaskManagerTest::finishedRunsLeaveNoDescriptorsOpen()
 {
-    const auto openDescriptors = [] {
+    const auto openDescriptors = [this] {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        m_manager->finishWrites(); // the writer's thread holds a file only while it writes
         return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
     };
     runToEnd(QuickTaskCLIBackend::Claude, QStringLiteral("claude-text")); // anything made once is made now
@@ -652,6 +662,7 @@ void QuickTaskManagerTest::refusedStarts()
     }
     QVERIFY(m_manager->sessions().isEmpty());
     QCOMPARE(m_changes, 0);
+    m_manager->finishWrites();
     QVERIFY(!QFile::exists(QuickTaskStore::sessionsFileURL()));
     QVERIFY(QDir(QuickTaskStore::transcriptsDirectory()).isEmpty());
 }
@@ -666,7 +677,7 @@ void QuickTaskManagerTest::failedSpawnLeavesNothingBehind()
         QCOMPARE(error.message(), QStringLiteral("Could not start fake-assistant: No such file or directory"));
     }
     QVERIFY(m_manager->sessions().isEmpty());
-    QCOMPARE(QuickTaskStore::loadSessions().size(), 0);
+    QCOMPARE(storedSessions().size(), 0);
     QVERIFY(QDir(QuickTaskStore::transcriptsDirectory()).isEmpty());
     QVERIFY(QDir(QuickTaskStore::rawLogsDirectory()).isEmpty());
     QCOMPARE(m_changes, 2); // added, then removed again
@@ -705,7 +716,7 @@ void QuickTaskManagerTest::listOrderAndStoredOrder()
     QCOMPARE(m_manager->runningSessionCount(), 1);
     QVERIFY(m_manager->hasFinishedSessions());
     m_manager->persistSessions();
-    QCOMPARE(ids(QuickTaskStore::loadSessions()), (QList<QUuid>{runningOld.id, doneNew.id, doneMiddle.id}));
+    QCOMPARE(ids(storedSessions()), (QList<QUuid>{runningOld.id, doneNew.id, doneMiddle.id}));
 
     // Copy and retry.
     QuickTaskSession withAnswer = doneNew;
@@ -748,7 +759,7 @@ void QuickTaskManagerTest::dismissAndClearRemoveFilesAndOnlyUnreferencedCopies()
     QVERIFY(!QFile::exists(copyA.path));
     QVERIFY(QFile::exists(shared.path)); // still listed by two sessions
     QVERIFY(QFile::exists(own));
-    QCOMPARE(QuickTaskStore::loadSessions().size(), 2);
+    QCOMPARE(storedSessions().size(), 2);
 
     m_manager->clearFinishedTasks();
     QCOMPARE(m_changes, 2);
@@ -800,7 +811,7 @@ void QuickTaskManagerTest::relaunchMarksRunningSessionsCancelled()
     m_manager->loadStoredSessions();
     m_manager->normalizeRecoveredSessions();
     QCOMPARE(m_changes, 0);
-    const QList<QuickTaskSession> stored = QuickTaskStore::loadSessions();
+    const QList<QuickTaskSession> stored = storedSessions();
     QCOMPARE(stored.size(), 3);
     for (const QuickTaskSession &session : stored)
         QVERIFY(session.status != QuickTaskSession::Status::Running);
@@ -812,6 +823,7 @@ void QuickTaskManagerTest::relaunchMarksRunningSessionsCancelled()
     const QDateTime written = QFileInfo(QuickTaskStore::sessionsFileURL()).lastModified();
     QFile::remove(QuickTaskStore::sessionsFileURL());
     m_manager->normalizeRecoveredSessions();
+    m_manager->finishWrites();
     QVERIFY(!QFile::exists(QuickTaskStore::sessionsFileURL()));
     Q_UNUSED(written);
 }
@@ -828,7 +840,7 @@ void QuickTaskManagerTest::unreadableSessionListIsKeptAsideAndReported()
     QVERIFY(m_errors.first().detail.contains(kept.first()));
     // The next run writes a new list beside the kept one.
     runToEnd(QuickTaskCLIBackend::Claude, QStringLiteral("invalid-utf8"));
-    QCOMPARE(QuickTaskStore::loadSessions().size(), 1);
+    QCOMPARE(storedSessions().size(), 1);
     QCOMPARE(readWholeFile(QDir(QuickTaskStore::quickTasksDirectory()).filePath(kept.first())), QByteArray("{ not a list"));
 }
 

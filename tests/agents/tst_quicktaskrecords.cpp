@@ -16,12 +16,17 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using namespace lumora;
+
+using SessionListEdit = std::function<void(QList<QuickTaskSession> &)>;
+Q_DECLARE_METATYPE(SessionListEdit)
 
 class QuickTaskRecordsTest final : public QObject {
     Q_OBJECT
@@ -35,6 +40,8 @@ private Q_SLOTS:
     void oneBadSessionFailsTheWholeList();
     void unreadableListIsMovedAsideBeforeAnyWrite();
     void missingListIsEmpty();
+    void cachedListWriteEqualsAFreshOne_data();
+    void cachedListWriteEqualsAFreshOne();
     void stderrExcerpt_data();
     void stderrExcerpt();
     void stderrExcerptOfAHugeLogUnderAMemoryLimit();
@@ -179,6 +186,76 @@ void QuickTaskRecordsTest::unreadableListIsMovedAsideBeforeAnyWrite()
 void QuickTaskRecordsTest::missingListIsEmpty()
 {
     QVERIFY(QuickTaskStore::loadSessions().isEmpty());
+}
+
+// Sessions of every shape: optionals present and absent, attachments, and texts with what
+// the writer escapes.
+static QList<QuickTaskSession> variedSessions()
+{
+    QList<QuickTaskSession> sessions;
+    for (int i = 0; i < 5; ++i) {
+        QuickTaskSession session = runningSession();
+        session.id = QUuid::createUuid();
+        session.prompt = QStringLiteral("\uFEFFStep %1: \"quote\" / back\\slash\ttab é 🙂").arg(i);
+        session.startedAt = session.startedAt.addSecs(60 * i);
+        if (i % 2 == 1) {
+            session.status = QuickTaskSession::Status::Succeeded;
+            session.finishedAt = session.startedAt.addSecs(30);
+            session.exitStatus = 0;
+            session.finalResponse = QStringLiteral("Done </script>\n").repeated(i);
+            session.threadID = QStringLiteral("thread-%1").arg(i);
+            session.sourceContext = QuickTaskSourceContext{QStringLiteral("XTerm"), 100 + i};
+            session.attachments = {{QUuid::createUuid(), QStringLiteral("/tmp/a%1.png").arg(i), true}};
+        }
+        sessions.append(session);
+    }
+    return sessions;
+}
+
+void QuickTaskRecordsTest::cachedListWriteEqualsAFreshOne_data()
+{
+    QTest::addColumn<SessionListEdit>("edit");
+    QTest::newRow("unchanged") << SessionListEdit([](QList<QuickTaskSession> &) {});
+    QTest::newRow("added at the front") << SessionListEdit([](QList<QuickTaskSession> &list) {
+        QuickTaskSession added = runningSession();
+        added.id = QUuid::createUuid();
+        list.prepend(added);
+    });
+    QTest::newRow("answer and thread of a running one change") << SessionListEdit([](QList<QuickTaskSession> &list) {
+        list[0].finalResponse = QStringLiteral("Progress report 2");
+        list[2].threadID = QStringLiteral("0199a8c2");
+    });
+    QTest::newRow("one finishes") << SessionListEdit([](QList<QuickTaskSession> &list) {
+        list[2].status = QuickTaskSession::Status::Failed;
+        list[2].finishedAt = list[2].startedAt.addSecs(9);
+        list[2].exitStatus = 3;
+    });
+    QTest::newRow("optionals become absent") << SessionListEdit([](QList<QuickTaskSession> &list) {
+        list[1].threadID.reset();
+        list[1].sourceContext.reset();
+        list[1].attachments.clear();
+    });
+    QTest::newRow("removed") << SessionListEdit([](QList<QuickTaskSession> &list) { list.removeAt(3); });
+    QTest::newRow("reordered") << SessionListEdit([](QList<QuickTaskSession> &list) { std::reverse(list.begin(), list.end()); });
+    QTest::newRow("emptied") << SessionListEdit([](QList<QuickTaskSession> &list) { list.clear(); });
+    QTest::newRow("one replaced by another of its id") << SessionListEdit([](QList<QuickTaskSession> &list) {
+        list[1].prompt = QStringLiteral("Another prompt");
+        list[1].startedAt = list[1].startedAt.addSecs(1);
+    });
+}
+
+void QuickTaskRecordsTest::cachedListWriteEqualsAFreshOne()
+{
+    QFETCH(SessionListEdit, edit);
+    QuickTaskStore::SessionListEncoder encoder;
+    const QList<QuickTaskSession> sessions = variedSessions();
+    QCOMPARE(encoder.encode(sessions), QuickTaskStore::encodeSessions(sessions));
+    QList<QuickTaskSession> edited = sessions;
+    edit(edited);
+    QCOMPARE(encoder.encode(edited), QuickTaskStore::encodeSessions(edited));
+    QCOMPARE(QuickTaskStore::decodeSessions(encoder.encode(edited)), edited);
+    // And back: removed sessions return, changed ones are as they were.
+    QCOMPARE(encoder.encode(sessions), QuickTaskStore::encodeSessions(sessions));
 }
 
 void QuickTaskRecordsTest::stderrExcerpt_data()

@@ -21,6 +21,8 @@ private Q_SLOTS:
     void encoderWritesStringsExactly_data();
     void encoderWritesStringsExactly();
     void encoderRefusesNonFiniteNumbers();
+    void arrayInPartsEqualsTheWholeArray_data();
+    void arrayInPartsEqualsTheWholeArray();
     void readerRules_data();
     void readerRules();
     void integerBounds_data();
@@ -151,6 +153,25 @@ void JsonCodingTest::encoderWritesStringsExactly()
     QCOMPARE(JsonCoding::encode(QJsonValue(text)), written);
     const QJsonObject object{{QStringLiteral("t"), text}};
     QCOMPARE(JsonCoding::decodeObject(JsonCoding::encode(object)).value(QStringLiteral("t")).toString(), text);
+}
+
+void JsonCodingTest::arrayInPartsEqualsTheWholeArray_data()
+{
+    QTest::addColumn<QJsonArray>("array");
+    QTest::newRow("empty") << QJsonArray();
+    QTest::newRow("one text") << QJsonArray{QStringLiteral("a/b")};
+    QTest::newRow("mixed and nested") << QJsonArray{
+        QJsonObject{{"b", 1}, {"a", QJsonArray{true, QJsonValue::Null, QJsonObject{}}}, {"c", QJsonObject{{"z", "\n"}}}},
+        QJsonArray{}, 2.5, QJsonArray{QJsonArray{1}}};
+}
+
+void JsonCodingTest::arrayInPartsEqualsTheWholeArray()
+{
+    QFETCH(QJsonArray, array);
+    QList<QByteArray> elements;
+    for (const QJsonValue &value : array)
+        elements.append(JsonCoding::encodeArrayElement(value));
+    QCOMPARE(JsonCoding::encodeArray(elements), JsonCoding::encode(QJsonValue(array)));
 }
 
 void JsonCodingTest::encoderRefusesNonFiniteNumbers()

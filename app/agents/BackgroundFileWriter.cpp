@@ -1,0 +1,163 @@
+// SPDX-License-Identifier: MIT
+#include "agents/BackgroundFileWriter.h"
+
+#include "agents/AgentsLogging.h"
+#include "agents/QuickTaskStore.h"
+
+#include "lumora/AtomicFile.h"
+
+#include <QMetaObject>
+#include <QObject>
+
+namespace lumora {
+
+namespace {
+
+// Buffers kept for reuse; a stream needs one or two at a time.
+constexpr std::size_t spareBufferLimit = 4;
+
+} // namespace
+
+BackgroundFileWriter::BackgroundFileWriter() : m_thread([this] { run(); }) {}
+
+BackgroundFileWriter::~BackgroundFileWriter()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_one();
+    m_thread.join();
+}
+
+void BackgroundFileWriter::append(const QString &path, QByteArray bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_queuedBytes += bytes.size();
+        m_jobs.push_back({Job::Kind::Append, path, std::move(bytes), {}, nullptr, {}});
+    }
+    m_wake.notify_one();
+}
+
+void BackgroundFileWriter::replace(const QString &path, std::function<QByteArray()> content)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        for (Job &job : m_jobs) {
+            if (job.kind == Job::Kind::Replace && job.path == path) {
+                job.content = std::move(content);
+                return;
+            }
+        }
+        m_jobs.push_back({Job::Kind::Replace, path, {}, std::move(content), nullptr, {}});
+    }
+    m_wake.notify_one();
+}
+
+qint64 BackgroundFileWriter::queuedBytes() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_queuedBytes;
+}
+
+void BackgroundFileWriter::whenWritten(QObject *context, std::function<void()> done)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_jobs.push_back({Job::Kind::Notify, {}, {}, {}, context, std::move(done)});
+    }
+    m_wake.notify_one();
+}
+
+void BackgroundFileWriter::whenQueuedAtMost(qint64 bytes, QObject *context, std::function<void()> ready)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_queuedBytes > bytes) {
+            m_readyBelow = bytes;
+            m_readyContext = context;
+            m_ready = std::move(ready);
+            return;
+        }
+        m_readyBelow = -1;
+        m_ready = {};
+    }
+    post(context, std::move(ready));
+}
+
+void BackgroundFileWriter::waitUntilWritten()
+{
+    std::unique_lock lock(m_mutex);
+    m_idle.wait(lock, [this] { return m_jobs.empty() && !m_busy; });
+}
+
+QByteArray BackgroundFileWriter::recycledBuffer()
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_spareBuffers.empty())
+        return {};
+    QByteArray buffer = std::move(m_spareBuffers.back());
+    m_spareBuffers.pop_back();
+    return buffer;
+}
+
+void BackgroundFileWriter::post(QObject *context, std::function<void()> callback)
+{
+    QMetaObject::invokeMethod(context, std::move(callback), Qt::QueuedConnection);
+}
+
+void BackgroundFileWriter::run()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+        if (m_jobs.empty()) // stopping, and everything is written
+            return;
+        Job job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+        m_busy = true;
+        lock.unlock();
+        write(job);
+        lock.lock();
+        m_busy = false;
+        if (job.kind == Job::Kind::Append) {
+            m_queuedBytes -= job.bytes.size();
+            if (m_spareBuffers.size() < spareBufferLimit && job.bytes.isDetached()) {
+                job.bytes.resize(0);
+                m_spareBuffers.push_back(std::move(job.bytes));
+            }
+            if (m_ready && m_queuedBytes <= m_readyBelow) {
+                post(m_readyContext, std::exchange(m_ready, {}));
+                m_readyBelow = -1;
+            }
+        }
+        if (m_jobs.empty())
+            m_idle.notify_all();
+    }
+}
+
+void BackgroundFileWriter::write(Job &job)
+{
+    switch (job.kind) {
+    case Job::Kind::Append:
+        QuickTaskStore::appendBytes(job.bytes, job.path);
+        break;
+    case Job::Kind::Replace:
+        try {
+            writeFileAtomically(job.path, job.content());
+        } catch (const Error &error) {
+            // The previous file stays; the next replacement tries again.
+            qCWarning(lcAgents) << "not written:" << error.message();
+        }
+        job.content = {};
+        break;
+    case Job::Kind::Notify:
+        post(job.context, std::move(job.callback));
+        break;
+    }
+}
+
+} // namespace lumora
