@@ -18,7 +18,7 @@ constexpr std::size_t spareBufferLimit = 4;
 
 } // namespace
 
-BackgroundFileWriter::BackgroundFileWriter() : m_thread([this] { run(); }) {}
+BackgroundFileWriter::BackgroundFileWriter() = default;
 
 BackgroundFileWriter::~BackgroundFileWriter()
 {
@@ -27,7 +27,15 @@ BackgroundFileWriter::~BackgroundFileWriter()
         m_stopping = true;
     }
     m_wake.notify_one();
-    m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void BackgroundFileWriter::startThreadLocked()
+{
+    // Started with the first job: a writer that is never asked to write costs no thread.
+    if (!m_thread.joinable())
+        m_thread = std::thread([this] { run(); });
 }
 
 void BackgroundFileWriter::append(const QString &path, QByteArray bytes)
@@ -38,6 +46,7 @@ void BackgroundFileWriter::append(const QString &path, QByteArray bytes)
         const std::lock_guard lock(m_mutex);
         m_queuedBytes += bytes.size();
         m_jobs.push_back({Job::Kind::Append, path, std::move(bytes), {}, nullptr, {}});
+        startThreadLocked();
     }
     m_wake.notify_one();
 }
@@ -53,6 +62,7 @@ void BackgroundFileWriter::replace(const QString &path, std::function<QByteArray
             }
         }
         m_jobs.push_back({Job::Kind::Replace, path, {}, std::move(content), nullptr, {}});
+        startThreadLocked();
     }
     m_wake.notify_one();
 }
@@ -68,6 +78,7 @@ void BackgroundFileWriter::whenWritten(QObject *context, std::function<void()> d
     {
         const std::lock_guard lock(m_mutex);
         m_jobs.push_back({Job::Kind::Notify, {}, {}, {}, context, std::move(done)});
+        startThreadLocked();
     }
     m_wake.notify_one();
 }

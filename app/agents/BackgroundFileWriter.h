@@ -59,6 +59,7 @@ private:
         QObject *context = nullptr;
         std::function<void()> callback;
     };
+    void startThreadLocked();
     void run();
     void write(Job &job);
     void post(QObject *context, std::function<void()> callback);
