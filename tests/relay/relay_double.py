@@ -198,8 +198,9 @@ class Server(ThreadingHTTPServer):
 
     def finish_request(self, request, client_address):
         # The TLS handshake happens here, in the connection's own thread, not in accept(): a
-        # client that connects and has not yet spoken (the application's network thread while
-        # its test waits on the phone) must not hold up every other connection.
+        # client that has connected but not yet spoken must not hold up every other
+        # connection (a test waiting on the phone while its own client is mid-connect would
+        # otherwise wait for ever).
         try:
             request.do_handshake()
         except (ssl.SSLError, OSError):
