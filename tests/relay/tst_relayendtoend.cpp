@@ -17,7 +17,6 @@
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QProcess>
-#include <QSslCertificate>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
@@ -85,11 +84,11 @@ void RelayEndToEndTest::initTestCase()
     QVERIFY(port.open(QIODevice::ReadOnly));
     m_base = QStringLiteral("https://127.0.0.1:") + QString::fromLatin1(port.readAll());
 
-    // Trust exactly the certificate the double made, beside the system's roots.
-    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-    ssl.addCaCertificates(QSslCertificate::fromPath(m_dir.filePath(QStringLiteral("cert.pem"))));
+    // The transport as the application makes it: it trusts the double's certificate because
+    // SSL_CERT_FILE names it, as it would a private authority's, beside the system's roots.
+    qputenv("SSL_CERT_FILE", QFile::encodeName(m_dir.filePath(QStringLiteral("cert.pem"))));
     m_network = std::make_unique<QNetworkAccessManager>();
-    m_transport = std::make_unique<NetworkRelayTransport>(*m_network, ssl);
+    m_transport = std::make_unique<NetworkRelayTransport>(*m_network);
     m_defaults = std::make_unique<UserDefaults>(m_dir.filePath(QStringLiteral("defaults.json")));
     m_service = std::make_unique<LumoraRelaySyncService>(QUrl(m_base), PairingDomain{*m_defaults, m_keyring}, *m_transport,
                                                          m_identity.deviceID);

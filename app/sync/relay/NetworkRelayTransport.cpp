@@ -8,12 +8,25 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslCertificate>
 
 namespace lumora {
 
 NetworkRelayTransport::NetworkRelayTransport(QNetworkAccessManager &network, const QSslConfiguration &ssl)
     : m_network(network), m_ssl(ssl)
 {
+}
+
+QSslConfiguration NetworkRelayTransport::trustedConfiguration()
+{
+    static const QList<QSslCertificate> named = [] {
+        const QString file = qEnvironmentVariable("SSL_CERT_FILE");
+        return file.isEmpty() ? QList<QSslCertificate>{} : QSslCertificate::fromPath(file, QSsl::Pem);
+    }();
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    if (!named.isEmpty())
+        ssl.addCaCertificates(named);
+    return ssl;
 }
 
 QFuture<RelayReply> NetworkRelayTransport::send(const RelayRequest &request)

@@ -10,11 +10,15 @@ class QNetworkAccessManager;
 namespace lumora {
 
 // HTTPS through QNetworkAccessManager. Certificates are checked against the system's roots;
-// a test gives a configuration that also trusts the certificate it made.
+// a test may give a configuration that also trusts the certificate it made.
 class NetworkRelayTransport final : public RelayTransport {
 public:
-    explicit NetworkRelayTransport(QNetworkAccessManager &network,
-                                   const QSslConfiguration &ssl = QSslConfiguration::defaultConfiguration());
+    explicit NetworkRelayTransport(QNetworkAccessManager &network, const QSslConfiguration &ssl = trustedConfiguration());
+
+    // The system's roots, and beside them the certificates of the PEM file that SSL_CERT_FILE
+    // names, as curl and OpenSSL's own tools honour it (a self-hosted relay whose certificate
+    // comes from a private authority). The file is read once.
+    static QSslConfiguration trustedConfiguration();
 
     QFuture<RelayReply> send(const RelayRequest &request) override;
 
