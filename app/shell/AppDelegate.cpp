@@ -28,6 +28,7 @@
 #include "platform/notifications/UserNotificationCenter.h"
 #include "platform/x11/WindowFocus.h"
 
+#include "lumora/Async.h"
 #include "lumora/AtomicFile.h"
 #include "lumora/Errors.h"
 #include "lumora/FileStore.h"
@@ -36,6 +37,7 @@
 
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QTimer>
 
 namespace lumora {
 
@@ -308,13 +310,23 @@ void AppDelegate::quit()
     if (!applicationShouldTerminate())
         return;
     applicationWillTerminate();
-    QCoreApplication::quit();
+    leaveEventLoop();
 }
 
 void AppDelegate::terminateWithoutConfirmation()
 {
     applicationWillTerminate();
-    QCoreApplication::quit();
+    leaveEventLoop();
+}
+
+void AppDelegate::leaveEventLoop()
+{
+    // The last host record travels on the event loop: left at once, it would never leave, and
+    // the phone would list this computer for 20 s more. A relay that does not answer holds the
+    // quit only briefly.
+    const auto leave = [] { QCoreApplication::quit(); };
+    async::whenFinished(m_lastHostRecord, this, [leave](const QFuture<void> &) { leave(); });
+    QTimer::singleShot(lastHostRecordWaitMilliseconds, this, leave);
 }
 
 void AppDelegate::applicationWillTerminate()
@@ -328,8 +340,7 @@ void AppDelegate::applicationWillTerminate()
     disconnect(qApp, &QGuiApplication::applicationStateChanged, this, nullptr);
     if (m_statusMenu)
         m_statusMenu->stopTimers();
-    if (m_syncCoordinator)
-        m_syncCoordinator->stop();
+    m_lastHostRecord = m_syncCoordinator ? m_syncCoordinator->stop() : async::ready();
     m_composers->stopForTermination();
     m_editorRequests->cancelAllForTermination();
     m_quickTaskManager->stopAllTasksForTermination();

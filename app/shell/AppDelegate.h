@@ -3,6 +3,7 @@
 
 #include "shell/ErrorAlertPresenter.h"
 
+#include <QFuture>
 #include <QObject>
 #include <QString>
 
@@ -49,6 +50,8 @@ public:
     void quit();
     // SIGTERM, SIGINT, SIGHUP: the same shutdown without asking (nobody is there to answer).
     void terminateWithoutConfirmation();
+    // Longest that leaving the event loop waits for the relay to take the last host record.
+    static constexpr int lastHostRecordWaitMilliseconds = 5000;
 
     // Records an error-log entry (title the message, detail the description) and shows a
     // modal warning alert with the same texts.
@@ -75,6 +78,7 @@ Q_SIGNALS:
     void terminated();
 
 private:
+    void leaveEventLoop();
     void prepareApplicationSupportData();
     void configureStatusItem();
     void configurePhonePairing();
@@ -100,6 +104,7 @@ private:
     std::unique_ptr<StatusMenuController> m_statusMenu;
     bool m_launched = false;
     bool m_terminated = false;
+    QFuture<void> m_lastHostRecord; // sent by the sync's stop() at termination
 };
 
 } // namespace lumora

@@ -132,31 +132,34 @@ void LumoraSyncCoordinator::start()
     requestSyncNow();
 }
 
-void LumoraSyncCoordinator::stop()
+QFuture<void> LumoraSyncCoordinator::stop()
 {
     m_stopped = true;
     m_timer.stop();
     delete m_pass.data(); // the running pass calls nothing back any more
     try {
         if (!m_relay.currentPairing())
-            return;
+            return async::ready();
     } catch (const std::exception &) {
-        return; // the keyring cannot answer: the host expires on its own
+        return async::ready(); // the keyring cannot answer: the host expires on its own
     }
-    // Nobody waits for it: the phone drops the host when it arrives. A host record of the
-    // abandoned pass still on its way would arrive later and announce the host again for 20 s,
-    // so the last record follows it.
-    const auto sendLast = [this, last = makeHost(QDateTime::currentDateTimeUtc(), 0)] {
+    // The phone drops the host when it arrives. A host record of the abandoned pass still on
+    // its way would arrive later and announce the host again for 20 s, so the last record
+    // follows it.
+    async::Promise<void> sent;
+    auto sendLast = [this, sent, last = makeHost(QDateTime::currentDateTimeUtc(), 0)]() mutable {
         try {
-            m_relay.saveHost(last);
+            async::whenFinished(m_relay.saveHost(last), this, [sent](const QFuture<LumoraHost> &) mutable { sent.resolve(); });
         } catch (const std::exception &) {
             // A last record that cannot be sent changes nothing: the host expires on its own.
+            sent.resolve();
         }
     };
     if (m_hostSave.isFinished())
         sendLast();
     else
-        async::whenFinished(m_hostSave, this, [sendLast](const QFuture<LumoraHost> &) { sendLast(); });
+        async::whenFinished(m_hostSave, this, [sendLast](const QFuture<LumoraHost> &) mutable { sendLast(); });
+    return sent.future();
 }
 
 void LumoraSyncCoordinator::requestSyncNow()

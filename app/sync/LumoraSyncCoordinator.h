@@ -87,8 +87,9 @@ public:
     void start();
     // No more passes (requests too are ignored until start()); the one running is abandoned;
     // the host record is sent once more with no time left, so the phone drops this computer at
-    // once (not when unpaired).
-    void stop();
+    // once (not when unpaired). Nothing waits for it here; the future finishes once the relay
+    // has answered that record (at once when none is sent), for a quit that lets it leave.
+    QFuture<void> stop();
     void requestSyncNow();
     bool isStarted() const { return m_timer.isActive(); }
     bool isPassRunning() const { return !m_pass.isNull(); }
