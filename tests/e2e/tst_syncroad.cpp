@@ -28,6 +28,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/prctl.h>
 
 using namespace lumora;
 using EndToEnd::environmentPath;
@@ -195,6 +196,9 @@ void SyncRoadTest::startLumora()
     m_lumora = std::make_unique<QProcess>();
     m_lumora->setProcessEnvironment(environment());
     m_lumora->setProcessChannelMode(QProcess::ForwardedChannels);
+    // It shares the test's output: should the test die, it must go too, or the test's runner
+    // would wait for the output to end.
+    m_lumora->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_lumora->start(environmentPath("LUMORA_E2E_APP"), {});
     QVERIFY(m_lumora->waitForStarted());
     QVERIFY(waitUntil(
