@@ -16,7 +16,10 @@ namespace lumora {
 
 ComposerTextView::ComposerTextView(QWidget *parent) : QPlainTextEdit(parent)
 {
-    setViewportMargins(0, verticalInset, 0, verticalInset);
+    // One pixel of the gap below goes to the viewport: scrolled to the end, a QPlainTextEdit
+    // shows only the whole lines that fit in its height less one pixel, and the last line
+    // would sit a line above the bottom.
+    setViewportMargins(0, verticalInset, 0, verticalInset - 1);
     setAcceptDrops(false);
     viewport()->setAcceptDrops(false);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
