@@ -77,7 +77,23 @@ void PipeReader::setPaused(bool paused)
 void PipeReader::updateNotifier()
 {
     if (m_notifier)
-        m_notifier->setEnabled(!m_stopped && !m_paused && !m_endOfFile);
+        m_notifier->setEnabled(!m_stopped && !m_paused && !m_endOfFile && !m_yielding);
+}
+
+void PipeReader::yieldToEventLoop()
+{
+    // A pipe that is never empty would keep its notifier ready at every turn of the event
+    // loop, and Qt's loop then runs timers only when nothing else is ready: the notifier
+    // rests until a posted event has gone through, and timers and input get their turn.
+    m_yielding = true;
+    updateNotifier();
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_yielding = false;
+            updateNotifier();
+        },
+        Qt::QueuedConnection);
 }
 
 void PipeReader::readAvailable(qint64 budget, bool bounded)
@@ -85,9 +101,14 @@ void PipeReader::readAvailable(qint64 budget, bool bounded)
     const int fd = m_pipe->readDescriptor();
     const QDeadlineTimer deadline(timePerActivation, Qt::PreciseTimer);
     qint64 taken = 0;
-    while (!m_stopped && !m_endOfFile && taken < budget) {
-        if (bounded && taken > 0 && (m_paused || deadline.hasExpired()))
+    while (!m_stopped && !m_endOfFile) {
+        if (bounded && m_paused && taken > 0)
             return;
+        if (taken >= budget || (bounded && deadline.hasExpired())) {
+            if (bounded)
+                yieldToEventLoop();
+            return;
+        }
         const ssize_t n = ::read(fd, m_buffer.data(), size_t(m_buffer.size()));
         if (n > 0) {
             taken += n;

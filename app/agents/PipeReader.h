@@ -48,6 +48,7 @@ private:
     // with `bounded`, also until the wake-up's time is used up or the reader is paused.
     void readAvailable(qint64 budget, bool bounded);
     void updateNotifier();
+    void yieldToEventLoop();
     void finish();
 
     std::shared_ptr<ProcessPipe> m_pipe;
@@ -56,6 +57,7 @@ private:
     bool m_endOfFile = false;
     bool m_stopped = false;
     bool m_paused = false;
+    bool m_yielding = false;
 };
 
 } // namespace lumora

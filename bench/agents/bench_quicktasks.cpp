@@ -33,6 +33,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <ctime>
 
 using namespace lumora;
 
@@ -48,6 +49,14 @@ qint64 peakResidentKilobytes()
             return line.mid(6).trimmed().split(' ').first().toLongLong();
     }
     return -1;
+}
+
+// CPU time of the calling thread.
+double threadCpuSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
 QList<QuickTaskSession> hundredSessions(int answerRepeats = 15)
@@ -216,18 +225,33 @@ int main(int argc, char **argv)
         QStringLiteral("Stream"), std::nullopt, {}, {QStringLiteral("m"), QStringLiteral("low")}, QuickTaskCLIBackend::Codex));
     const double startSeconds = clock.nsecsElapsed() / 1e9; // the version check, reported apart
     clock.restart();
+    const double mainThreadCpuBefore = threadCpuSeconds();
     // A 5 ms timer stands for the interface: the longest gap between its ticks is the stall.
     QElapsedTimer tick;
     tick.start();
     qint64 longestGapNs = 0;
     QTimer interfaceTimer;
     interfaceTimer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&interfaceTimer, &QTimer::timeout, [&] { longestGapNs = qMax(longestGapNs, tick.nsecsElapsed()); tick.restart(); });
+    // What the main thread itself ran during that gap: far less than the gap means the
+    // machine gave it no processor meanwhile.
+    double longestGapCpu = 0;
+    double tickCpu = threadCpuSeconds();
+    QObject::connect(&interfaceTimer, &QTimer::timeout, [&] {
+        const qint64 gap = tick.nsecsElapsed();
+        const double cpu = threadCpuSeconds();
+        if (gap > longestGapNs) {
+            longestGapNs = gap;
+            longestGapCpu = cpu - tickCpu;
+        }
+        tick.restart();
+        tickCpu = cpu;
+    });
     interfaceTimer.start(5);
     while (manager.session(started.id)->isRunning())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     interfaceTimer.stop();
     const double taskSeconds = clock.nsecsElapsed() / 1e9;
+    const double mainThreadCpu = threadCpuSeconds() - mainThreadCpuBefore;
     const qint64 peakAfter = peakResidentKilobytes();
     const QuickTaskSession done = *manager.session(started.id);
     const double rawLogBytes = double(QFileInfo(QuickTaskStore::rawLogURL(done.id)).size());
@@ -269,7 +293,10 @@ int main(int argc, char **argv)
     std::printf("quick task (Codex, 100 listed)   %.2f s   %.0f MB/s   (start with its version check %.2f s apart)\n",
                 taskSeconds, mb / taskSeconds, startSeconds);
     std::printf("quick task speed / cat speed     %.2f x\n", catSeconds / taskSeconds);
-    std::printf("longest interface stall          %.1f ms (5 ms timer during the stream)\n", longestGapNs / 1e6);
+    std::printf("main thread busy                 %.2f s of the run's %.2f s (reading, lines, events)\n",
+                mainThreadCpu, taskSeconds);
+    std::printf("longest interface stall          %.1f ms (5 ms timer during the stream); the main thread ran %.1f ms of it\n",
+                longestGapNs / 1e6, longestGapCpu * 1e3);
     std::printf("raw log written                  %.1f MB; status %s, final response \"%s\"\n",
                 rawLogBytes / (1024.0 * 1024.0), qPrintable(rawValue(done.status)),
                 qPrintable(done.finalResponse.value_or(QString())));
