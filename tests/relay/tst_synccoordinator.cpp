@@ -252,12 +252,12 @@ void SyncCoordinatorTest::aReplayedCommandIsNotCarriedOutAgainAfterARestart()
 void SyncCoordinatorTest::stopLetsTheHostExpireAtOnce()
 {
     const QString hostID = uuidText(m_coordinator->hostID());
-    m_coordinator->stop();
+    const QFuture<void> sent = m_coordinator->stop();
     QVERIFY(!m_coordinator->isStarted());
-    QTRY_VERIFY_WITH_TIMEOUT([&] {
-        const QJsonObject host = phoneRecord(QStringLiteral("hosts"), hostID);
-        return dateOf(host, "lastSeenAt") == dateOf(host, "expiresAt");
-    }(), 60000);
+    // Once the relay has answered the last record, the phone sees the host gone.
+    QTRY_VERIFY_WITH_TIMEOUT(sent.isFinished(), 60000);
+    const QJsonObject host = phoneRecord(QStringLiteral("hosts"), hostID);
+    QCOMPARE(dateOf(host, "lastSeenAt"), dateOf(host, "expiresAt"));
     QVERIFY2(m_syncFailures.isEmpty(), qPrintable(m_syncFailures.join(QLatin1Char('\n'))));
 }
 
