@@ -99,6 +99,7 @@ private Q_SLOTS:
     void dismissAndClearRemoveFilesAndOnlyUnreferencedCopies();
     void openTranscriptUsesTheDesktopOpener();
     void relaunchMarksRunningSessionsCancelled();
+    void aListAskedForIsWrittenBeforeTheManagerGoes();
     void unreadableSessionListIsKeptAsideAndReported();
 
 private:
@@ -826,6 +827,25 @@ void QuickTaskManagerTest::relaunchMarksRunningSessionsCancelled()
     m_manager->finishWrites();
     QVERIFY(!QFile::exists(QuickTaskStore::sessionsFileURL()));
     Q_UNUSED(written);
+}
+
+void QuickTaskManagerTest::aListAskedForIsWrittenBeforeTheManagerGoes()
+{
+    // As at quit: the writes were only handed to the writer when the manager is destroyed.
+    QList<QuickTaskSession> sessions;
+    for (int i = 0; i < 200; ++i) {
+        QuickTaskSession session = storedSession(QuickTaskSession::Status::Succeeded, 0);
+        session.startedAt = session.startedAt.addSecs(60 * i);
+        sessions.append(session);
+    }
+    m_manager->setSessions(sessions.mid(0, 100));
+    m_manager->persistSessions();
+    m_manager->setSessions(sessions);
+    m_manager->persistSessions();
+    m_manager.reset();
+    std::reverse(sessions.begin(), sessions.end()); // newest first
+    QCOMPARE(QuickTaskStore::loadSessions(), sessions);
+    init(); // cleanup() expects a manager
 }
 
 void QuickTaskManagerTest::unreadableSessionListIsKeptAsideAndReported()
