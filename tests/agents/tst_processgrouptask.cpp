@@ -85,6 +85,7 @@ private Q_SLOTS:
     void signalReachesTheWholeGroup();
     void exitIsReportedWhileADescendantHoldsThePipe();
     void taskThatNeverStartedSendsNothing();
+    void pausedReaderLeavesThePipeAlone();
 };
 
 void ProcessGroupTaskTest::exitStatus_data()
@@ -248,6 +249,29 @@ void ProcessGroupTaskTest::taskThatNeverStartedSendsNothing()
     task->sendSignal(SIGTERM);
     QVERIFY(!task->isRunning());
     QVERIFY(!task->isGroupAlive());
+}
+
+void ProcessGroupTaskTest::pausedReaderLeavesThePipeAlone()
+{
+    // Paused, nothing is taken while the program writes and exits; resumed, everything comes
+    // with its end; a drain reads even while paused.
+    Run run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("printf 'one\\ntwo\\n'; printf err >&2")});
+    run.outReader->setPaused(true);
+    run.task->run();
+    QTRY_VERIFY(run.task->hasExited() && run.errReader->reachedEndOfFile());
+    QCOMPARE(run.err, QByteArray("err"));
+    QCOMPARE(run.out, QByteArray());
+    QVERIFY(!run.outReader->reachedEndOfFile());
+    run.outReader->setPaused(false);
+    QTRY_VERIFY(run.finished());
+    QCOMPARE(run.out, QByteArray("one\ntwo\n"));
+
+    Run drained(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("printf rest")});
+    drained.outReader->setPaused(true);
+    drained.task->run();
+    QTRY_VERIFY(drained.task->hasExited());
+    drained.outReader->drainAvailable();
+    QCOMPARE(drained.out, QByteArray("rest"));
 }
 
 QTEST_GUILESS_MAIN(ProcessGroupTaskTest)
