@@ -22,6 +22,9 @@ function(lumora_test)
     set(T_TIMEOUT 300)
   endif()
   set(env QT_QPA_PLATFORM=offscreen LUMORA_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}
-      LUMORA_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR} ${T_ENV})
+      LUMORA_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}
+      # Qt Test's own watchdog (300 s in Qt 6.4, which counts across a long test's functions)
+      # must not end a test that CTest still gives time.
+      QTEST_FUNCTION_TIMEOUT=${T_TIMEOUT}000 ${T_ENV})
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
 endfunction()

@@ -188,15 +188,15 @@ protected:
         return written.out;
     }
 
-    // Writes the commands described in `specs` (see phone_simulator.py write-batch) in one
+    // Writes the commands described in `commands` (see phone_simulator.py write-batch) in one
     // run of the phone; their ids in order.
-    QStringList writeBatch(const QJsonArray &specs)
+    QStringList writeBatch(const QJsonArray &commands)
     {
         const QString path = m_dir.filePath(QStringLiteral("batch.json"));
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return {};
-        file.write(QJsonDocument(specs).toJson(QJsonDocument::Compact));
+        file.write(QJsonDocument(commands).toJson(QJsonDocument::Compact));
         file.close();
         const QString out = writeCommand({QStringLiteral("write-batch"), path});
         return out.isEmpty() ? QStringList{} : out.split(QLatin1Char('\n'));

@@ -8,7 +8,7 @@
     phone_simulator.py --state FILE --ca CERT [--command-id ID] write-external-editor-command
     phone_simulator.py --state FILE --ca CERT [--command-id ID] write-panel-edit PANEL BASE-REVISION BASE-TEXT
                        TEXT SEQUENCE [submit|cancel]      (each write prints the command id)
-    phone_simulator.py --state FILE --ca CERT write-batch SPECS.json  (commands of a JSON list, below)
+    phone_simulator.py --state FILE --ca CERT write-batch COMMANDS.json  (commands of a JSON list, below)
     phone_simulator.py --state FILE --ca CERT upload FILE        (prints the record name)
     phone_simulator.py --state FILE --ca CERT read COLLECTION    (prints the opened records)
 
@@ -194,13 +194,13 @@ def write_panel_edit(room, panel, base_revision, base_text, text, sequence, flag
     put_record(room, "panelEditCommands", record)
 
 
-def remote_attachment(spec, created_at):
+def remote_attachment(entry, created_at):
     """An attachment as the phone lists it; with a record name, the uploaded file's id."""
-    record_name = spec.get("recordName")
-    attachment_id = spec.get("id") or (record_name[len("attachment-"):] if record_name and
+    record_name = entry.get("recordName")
+    attachment_id = entry.get("id") or (record_name[len("attachment-"):] if record_name and
                                        record_name.startswith("attachment-") else str(uuid.uuid4()).upper())
-    attachment = {"id": attachment_id, "displayName": spec.get("displayName", spec["filename"]),
-                  "filename": spec["filename"], "isImage": False, "createdAt": created_at}
+    attachment = {"id": attachment_id, "displayName": entry.get("displayName", entry["filename"]),
+                  "filename": entry["filename"], "isImage": False, "createdAt": created_at}
     if record_name is not None:
         attachment["assetRecordName"] = record_name
     return attachment
@@ -208,33 +208,33 @@ def remote_attachment(spec, created_at):
 
 def write_batch(room, path):
     with open(path, encoding="utf-8") as f:
-        specs = json.load(f)
+        entries = json.load(f)
     default_device = room.device
-    for spec in specs:
-        room.device = spec.get("device", default_device)
-        record = command_base(room, spec.get("id"))
-        if "requestedAt" in spec:
-            record["requestedAt"] = record["updatedAt"] = spec["requestedAt"]
-        kind = spec["kind"]
+    for entry in entries:
+        room.device = entry.get("device", default_device)
+        record = command_base(room, entry.get("id"))
+        if "requestedAt" in entry:
+            record["requestedAt"] = record["updatedAt"] = entry["requestedAt"]
+        kind = entry["kind"]
         if kind == "panel-edit":
-            record.update({"panelID": spec["panel"], "baseRevision": int(spec["baseRevision"]),
-                           "baseTextHash": hashlib.sha256(spec["baseText"].encode()).hexdigest(),
-                           "baseAttachmentIDs": spec.get("baseAttachmentIDs", []), "proposedText": spec["text"],
+            record.update({"panelID": entry["panel"], "baseRevision": int(entry["baseRevision"]),
+                           "baseTextHash": hashlib.sha256(entry["baseText"].encode()).hexdigest(),
+                           "baseAttachmentIDs": entry.get("baseAttachmentIDs", []), "proposedText": entry["text"],
                            "attachments": [remote_attachment(a, record["requestedAt"])
-                                           for a in spec.get("attachments", [])],
-                           "clientSequence": int(spec["sequence"])})
-            selection = spec.get("selection", {"location": 0, "length": 0})
+                                           for a in entry.get("attachments", [])],
+                           "clientSequence": int(entry["sequence"])})
+            selection = entry.get("selection", {"location": 0, "length": 0})
             if selection is not None:
                 record["proposedSelection"] = selection
-            if spec.get("flag") == "submit":
+            if entry.get("flag") == "submit":
                 record["submitPanelAfterApply"] = True
-            if spec.get("flag") == "cancel":
+            if entry.get("flag") == "cancel":
                 record["cancelPanelAfterApply"] = True
             put_record(room, "panelEditCommands", record)
         elif kind == "external-editor":
             put_record(room, "externalEditorCommands", record)
         elif kind == "quick-task":
-            record.update({"prompt": spec["prompt"], "backend": "codex",
+            record.update({"prompt": entry["prompt"], "backend": "codex",
                            "preset": {"model": "gpt-5", "reasoningEffort": "high"}, "attachments": []})
             put_record(room, "quickTaskCommands", record)
         else:

@@ -180,10 +180,10 @@ void SyncEdgeCasesTest::editsOfOneFetch()
     // Stopped while the phone writes, so that one fetch holds every edit.
     m_coordinator->stop();
     const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-600);
-    QJsonArray specs;
+    QJsonArray commands;
     for (const Edit &edit : edits)
-        specs.append(panelEdit(id, edit, start));
-    const QStringList ids = writeBatch(specs);
+        commands.append(panelEdit(id, edit, start));
+    const QStringList ids = writeBatch(commands);
     QCOMPARE(ids.size(), edits.size());
     m_coordinator->start();
 
@@ -425,17 +425,17 @@ void SyncEdgeCasesTest::aPassTakesUpAtMostAHundredCommandsOfAKind()
     // Written while stopped, newest request first, so that the oldest are written last.
     m_coordinator->stop();
     const QDateTime newest = QDateTime::currentDateTimeUtc().addSecs(-60);
-    QJsonArray specs;
+    QJsonArray commands;
     for (int i = 0; i < count; ++i) {
-        QJsonObject spec{{QStringLiteral("kind"), kind}, {QStringLiteral("requestedAt"), isoText(newest.addSecs(-i))}};
+        QJsonObject command{{QStringLiteral("kind"), kind}, {QStringLiteral("requestedAt"), isoText(newest.addSecs(-i))}};
         if (kind == QStringLiteral("panel-edit"))
-            spec = panelEdit(panelID, {QStringLiteral("PHONE-%1").arg(i), 1, 0, 1, QStringLiteral("same words"), QStringLiteral("same words")},
+            command = panelEdit(panelID, {QStringLiteral("PHONE-%1").arg(i), 1, 0, 1, QStringLiteral("same words"), QStringLiteral("same words")},
                              newest.addSecs(-i));
         if (kind == QStringLiteral("quick-task"))
-            spec.insert(QStringLiteral("prompt"), QStringLiteral("task %1").arg(i));
-        specs.append(spec);
+            command.insert(QStringLiteral("prompt"), QStringLiteral("task %1").arg(i));
+        commands.append(command);
     }
-    const QStringList ids = writeBatch(specs);
+    const QStringList ids = writeBatch(commands);
     QCOMPARE(ids.size(), count);
 
     // What the phone reads at the end of each pass, before the next one can start.
