@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "composer/ComposerTextView.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -52,15 +53,45 @@ bool hasLongUnbrokenRun(QStringView text)
 // paragraph of megabytes that is a tenth of a second every time. A long paragraph keeps it.
 void ComposerTextView::followChange(int position, int, int added)
 {
+    const QTextBlock first = document()->findBlock(position);
     const QTextBlock last = document()->findBlock(qMin(position + added, document()->characterCount() - 1));
-    for (QTextBlock block = document()->findBlock(position); block.isValid(); block = block.next()) {
+    for (QTextBlock block = first; block.isValid(); block = block.next()) {
         if (block.length() > longParagraph) {
             block.layout()->setCacheEnabled(true);
-            if (wordWrapMode() != QTextOption::WrapAnywhere && hasLongUnbrokenRun(block.text()))
+            if (wordWrapMode() != QTextOption::WrapAnywhere && hasLongUnbrokenRun(block.text())) {
                 setWordWrapMode(QTextOption::WrapAnywhere);
+                countSeparatedLines(document()->begin(), document()->lastBlock());
+                return;
+            }
         }
         if (block == last)
             break;
+    }
+    countSeparatedLines(first, last);
+}
+
+// QPlainTextEdit counts a paragraph it has not laid out as one line, for its scroll bar and
+// for scrolling by lines; a paragraph of several lines joined by line separators (a big text
+// shows its lines so) would make the wheel skip whole paragraphs where the text is not laid
+// out yet. Such a paragraph counts its lines until it is laid out. A paragraph laid out with
+// separators in it has more than one line, so one that counts one line is not laid out.
+void ComposerTextView::countSeparatedLines(const QTextBlock &first, const QTextBlock &last)
+{
+    bool counted = false;
+    for (QTextBlock block = first; block.isValid(); block = block.next()) {
+        if (block.lineCount() <= 1) {
+            const int lines = int(block.text().count(QChar::LineSeparator)) + 1;
+            if (lines > 1) {
+                block.setLineCount(lines);
+                counted = true;
+            }
+        }
+        if (block == last)
+            break;
+    }
+    if (counted) {
+        QAbstractTextDocumentLayout *layout = document()->documentLayout();
+        Q_EMIT layout->documentSizeChanged(layout->documentSize());
     }
 }
 
@@ -157,6 +188,9 @@ void ComposerTextView::resizeEvent(QResizeEvent *event)
             return;
         }
         m_layoutWidth = width;
+        QPlainTextEdit::resizeEvent(event); // every paragraph counts one line again
+        countSeparatedLines(document()->begin(), document()->lastBlock());
+        return;
     }
     QPlainTextEdit::resizeEvent(event);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QPlainTextEdit>
+#include <QTextBlock>
 
 #include <functional>
 
@@ -60,6 +61,7 @@ private:
     // Each changed paragraph: long ones keep their shaped text, and a long run without a
     // space makes lines break anywhere.
     void followChange(int position, int removed, int added);
+    void countSeparatedLines(const QTextBlock &first, const QTextBlock &last);
 
     bool m_insertingPlainText = false;
     // The width the text is laid out at: the viewport's width at the last resize that

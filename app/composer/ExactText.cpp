@@ -3,9 +3,12 @@
 
 #include "composer/ComposerLog.h"
 
-#include <QTextBlock>
-#include <QTextDocument>
 #include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <algorithm>
 
 namespace lumora {
 
@@ -13,6 +16,11 @@ namespace {
 
 constexpr char16_t frameStart = 0xFDD0;
 constexpr char16_t frameEnd = 0xFDD1;
+
+bool isShownBreak(QChar c)
+{
+    return c == QChar::ParagraphSeparator || c == QChar::LineSeparator;
+}
 
 } // namespace
 
@@ -33,6 +41,8 @@ QString ExactText::breakText(Break kind)
         return QStringLiteral("\r");
     case ParagraphSeparator:
         return QString(QChar(QChar::ParagraphSeparator));
+    case LineSeparator:
+        return QString(QChar(QChar::LineSeparator));
     case FrameStart:
         return QString(QChar(frameStart));
     case FrameEnd:
@@ -43,16 +53,22 @@ QString ExactText::breakText(Break kind)
 
 void ExactText::setText(const QString &text)
 {
-    // The document is given the text itself when every break in it is an LF (the usual case,
-    // and no copy of a big text); otherwise a copy with each break turned into an LF.
+    // The document is given the text itself when it can show it as it is (a short text whose
+    // breaks are LF and U+2028, the usual case); otherwise a copy with each break turned into
+    // an LF (a paragraph's end) or a U+2028 (a line inside a paragraph).
+    const bool grouped = text.size() > groupedAbove;
     QString shown = text;
     QByteArray breaks;
+    std::vector<int> positions;
     bool onlyCrLf = true;
     bool onlyCr = true;
     bool anyLineEnding = false;
     const qsizetype size = text.size();
     const QChar *characters = text.constData();
     QChar *written = nullptr; // where the copy is written, once there is one
+    qsizetype collapsed = 0; // the second characters of CR LF pairs, left out of the copy
+    int paragraphLines = 1;
+    qsizetype paragraphStart = 0;
     for (qsizetype i = 0; i < size; ++i) {
         const char16_t c = characters[i].unicode();
         Break kind;
@@ -64,6 +80,8 @@ void ExactText::setText(const QString &text)
             kind = LineFeed;
         } else if (c == QChar::ParagraphSeparator) {
             kind = ParagraphSeparator;
+        } else if (c == QChar::LineSeparator) {
+            kind = LineSeparator;
         } else if (c == frameStart) {
             kind = FrameStart;
         } else if (c == frameEnd) {
@@ -73,20 +91,34 @@ void ExactText::setText(const QString &text)
                 *written++ = characters[i];
             continue;
         }
-        if (kind != LineFeed && !written) {
+        const qsizetype position = i - collapsed;
+        QChar shownBreak = kind == LineSeparator ? QChar(QChar::LineSeparator) : QChar(u'\n');
+        if (grouped) {
+            const bool paragraphFull = paragraphLines >= linesPerParagraph || position - paragraphStart >= charactersPerParagraph;
+            shownBreak = paragraphFull ? QChar(u'\n') : QChar(QChar::LineSeparator);
+            ++paragraphLines;
+            if (paragraphFull) {
+                paragraphLines = 1;
+                paragraphStart = position + 1;
+            }
+        }
+        if (shownBreak != characters[i] && !written) {
             shown.detach();
             written = shown.data() + i;
         }
-        if (kind == CarriageReturnLineFeed)
+        if (kind == CarriageReturnLineFeed) {
             ++i;
+            ++collapsed;
+        }
         if (kind == LineFeed || kind == CarriageReturnLineFeed || kind == CarriageReturn) {
             anyLineEnding = true;
             onlyCrLf = onlyCrLf && kind == CarriageReturnLineFeed;
             onlyCr = onlyCr && kind == CarriageReturn;
         }
         if (written)
-            *written++ = QLatin1Char('\n');
+            *written++ = shownBreak;
         breaks.append(kind);
+        positions.push_back(int(position));
     }
     if (written)
         shown.truncate(written - shown.constData());
@@ -95,98 +127,103 @@ void ExactText::setText(const QString &text)
     m_isLoading = true;
     m_editor->setPlainText(shown);
     m_isLoading = false;
-    m_breaks = breaks;
-    m_blockCount = m_editor->document()->blockCount();
-    if (m_breaks.size() != m_blockCount - 1) {
-        qCWarning(lcComposer, "The editor split the text into %d paragraphs, not %lld", m_blockCount,
-                  qlonglong(m_breaks.size() + 1));
-        m_breaks = QByteArray(m_blockCount - 1, Typed);
+    m_breaks = std::move(breaks);
+    m_positions = std::move(positions);
+}
+
+std::vector<int> ExactText::breaksBetween(int from, int to) const
+{
+    std::vector<int> positions;
+    if (to <= from)
+        return positions;
+    QTextCursor range(m_editor->document());
+    range.setPosition(from);
+    range.setPosition(to, QTextCursor::KeepAnchor);
+    const QString text = range.selectedText(); // paragraph ends read as U+2029
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (isShownBreak(text.at(i)))
+            positions.push_back(int(from + i));
     }
+    return positions;
 }
 
 // Every edit, undo and format change arrives here as a range of the old document replaced by a
 // range of the new one. The breaks before the range stay, the breaks in it go, the breaks in
-// the new range are the user's own, and the breaks after it stay in order. A replacement of
-// the same length with the same number of breaks is a format change (or text typed over text
-// of the same shape): its breaks stay as they were.
+// the new range are the user's own, and the breaks after it move with the text. A replacement
+// of the same length with its breaks in the same places is a format change (or text typed over
+// text of the same shape): its breaks stay as they were.
 void ExactText::contentsChange(int position, int removed, int added)
 {
     if (m_isLoading)
         return;
-    QTextDocument *document = m_editor->document();
-    const int blockCount = document->blockCount();
-    const int lastPosition = document->characterCount() - 1;
-    const int before = document->findBlock(qMin(position, lastPosition)).blockNumber();
-    const int addedBreaks = document->findBlock(qMin(position + added, lastPosition)).blockNumber() - before;
-    const int removedBreaks = addedBreaks + (m_blockCount - blockCount);
-    m_blockCount = blockCount;
-    if (before < 0 || addedBreaks < 0 || removedBreaks < 0 || before + removedBreaks > m_breaks.size()) {
-        // Not a change this class can follow (the whole document replaced): every break is the
-        // user's own from here on.
-        m_breaks = QByteArray(blockCount - 1, Typed);
-        return;
+    const int lastPosition = m_editor->document()->characterCount() - 1;
+    const auto first = std::lower_bound(m_positions.begin(), m_positions.end(), position);
+    const auto last = std::lower_bound(first, m_positions.end(), position + qMax(removed, 0));
+    const std::vector<int> now = breaksBetween(position, qMin(position + added, lastPosition));
+    const qsizetype index = first - m_positions.begin();
+    const qsizetype gone = last - first;
+    if (!(removed == added && std::equal(first, last, now.begin(), now.end()))) {
+        m_breaks.replace(index, gone, QByteArray(qsizetype(now.size()), Typed));
+        m_positions.insert(m_positions.erase(first, last), now.begin(), now.end());
     }
-    if (!(removed == added && removedBreaks == addedBreaks))
-        m_breaks.replace(before, removedBreaks, QByteArray(addedBreaks, Typed));
-    if (m_breaks.size() != blockCount - 1)
-        m_breaks = QByteArray(blockCount - 1, Typed);
+    const int shift = added - removed;
+    for (auto after = m_positions.begin() + index + qsizetype(now.size()); shift != 0 && after != m_positions.end(); ++after)
+        *after += shift;
 }
 
-QString ExactText::text() const
-{
-    const QTextDocument *document = m_editor->document();
-    // The raw text is every paragraph's characters as they are, joined by U+2029 (which the
-    // user cannot place inside a paragraph): one copy of the text, its breaks swapped in place
-    // where they are one character long. Should it ever hold other marks, each paragraph is
-    // read on its own.
-    QString raw = document->toRawText();
-    const qsizetype breakCount = raw.count(QChar::ParagraphSeparator);
-    if (breakCount != document->blockCount() - 1 || raw.contains(frameStart) || raw.contains(frameEnd))
-        return textByParagraph();
-    qsizetype longBreaks = 0;
-    for (qsizetype i = 0; i < breakCount; ++i)
-        longBreaks += breakText(breakAt(i)).size() > 1 ? 1 : 0;
-    QString result;
-    if (longBreaks > 0)
-        result.reserve(raw.size() + longBreaks);
-    qsizetype index = 0;
-    qsizetype runStart = 0;
-    QChar *characters = longBreaks > 0 ? nullptr : raw.data();
-    for (qsizetype i = 0; i < raw.size(); ++i) {
-        if (raw.at(i) != QChar::ParagraphSeparator)
-            continue;
-        const QString lineBreak = breakText(breakAt(index++));
-        if (characters) {
-            characters[i] = lineBreak.front();
-        } else {
-            result.append(QStringView(raw).sliced(runStart, i - runStart));
-            result.append(lineBreak);
-            runStart = i + 1;
-        }
-    }
-    if (characters)
-        return raw;
-    result.append(QStringView(raw).sliced(runStart));
-    return result;
-}
-
-ExactText::Break ExactText::breakAt(qsizetype index) const
+ExactText::Break ExactText::shownKind(qsizetype index) const
 {
     const Break kind = index < m_breaks.size() ? Break(m_breaks.at(index)) : Typed;
     return kind == Typed ? m_typedBreak : kind;
 }
 
-QString ExactText::textByParagraph() const
+void ExactText::takeBreaksFromDocument(const QString &raw) const
 {
-    const QTextDocument *document = m_editor->document();
-    QString result;
-    result.reserve(document->characterCount() + m_breaks.size());
-    qsizetype index = 0;
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next(), ++index) {
-        if (index > 0)
-            result.append(breakText(breakAt(index - 1)));
-        result.append(block.text());
+    qCWarning(lcComposer, "The editor's line breaks no longer match the record of them; the unmatched ones are taken as typed");
+    std::vector<int> positions;
+    QByteArray breaks;
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        if (!isShownBreak(raw.at(i)))
+            continue;
+        // A break still where it was keeps its kind.
+        const auto known = std::lower_bound(m_positions.begin(), m_positions.end(), int(i));
+        const bool kept = known != m_positions.end() && *known == i;
+        breaks.append(kept ? m_breaks.at(known - m_positions.begin()) : char(Typed));
+        positions.push_back(int(i));
     }
+    m_positions = std::move(positions);
+    m_breaks = std::move(breaks);
+}
+
+QString ExactText::text() const
+{
+    // The raw text is every paragraph's characters as they are, joined by U+2029 (which the
+    // user cannot place inside a paragraph): one copy of the text, its breaks swapped in place
+    // where they are one character long.
+    QString raw = m_editor->document()->toRawText();
+    const qsizetype shownBreaks = raw.count(QChar::ParagraphSeparator) + raw.count(QChar::LineSeparator);
+    const bool matches = shownBreaks == qsizetype(m_positions.size())
+        && std::all_of(m_positions.begin(), m_positions.end(),
+                       [&raw](int position) { return position < raw.size() && isShownBreak(raw.at(position)); });
+    if (!matches)
+        takeBreaksFromDocument(raw);
+    qsizetype longBreaks = 0;
+    for (qsizetype i = 0; i < m_breaks.size(); ++i)
+        longBreaks += breakText(shownKind(i)).size() > 1 ? 1 : 0;
+    if (longBreaks == 0) {
+        for (size_t i = 0; i < m_positions.size(); ++i)
+            raw[m_positions[i]] = breakText(shownKind(qsizetype(i))).front();
+        return raw;
+    }
+    QString result;
+    result.reserve(raw.size() + longBreaks);
+    qsizetype runStart = 0;
+    for (size_t i = 0; i < m_positions.size(); ++i) {
+        result.append(QStringView(raw).sliced(runStart, m_positions[i] - runStart));
+        result.append(breakText(shownKind(qsizetype(i))));
+        runStart = m_positions[i] + 1;
+    }
+    result.append(QStringView(raw).sliced(runStart));
     return result;
 }
 

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+#include <vector>
+
 class QPlainTextEdit;
 
 namespace lumora {
@@ -17,6 +19,11 @@ namespace lumora {
 // every break that the user left in place as it was, and everything else character for
 // character. Breaks the user types are LF, or CR LF (CR) when every line ending of the given
 // text was CR LF (CR).
+//
+// In the document a break is a paragraph's end or a line separator (U+2028) inside a
+// paragraph: a big text's lines are shown in paragraphs of several lines each, because the
+// document spends about as much memory on each paragraph as on 64 characters of text, and a
+// line separator costs one character. The lines look and edit the same either way.
 class ExactText final : public QObject {
     Q_OBJECT
 public:
@@ -26,19 +33,39 @@ public:
     void setText(const QString &text);
     QString text() const;
 
+    // A text longer than this shows its lines in paragraphs of up to `linesPerParagraph`
+    // lines (and `charactersPerParagraph` characters, past which a paragraph takes no further
+    // line); a shorter one shows each line as a paragraph of its own.
+    static constexpr qsizetype groupedAbove = 100000;
+    static constexpr int linesPerParagraph = 32;
+    static constexpr int charactersPerParagraph = 4096;
+
 private:
-    enum Break : char { Typed, LineFeed, CarriageReturnLineFeed, CarriageReturn, ParagraphSeparator, FrameStart, FrameEnd };
+    enum Break : char {
+        Typed,
+        LineFeed,
+        CarriageReturnLineFeed,
+        CarriageReturn,
+        ParagraphSeparator,
+        LineSeparator,
+        FrameStart,
+        FrameEnd
+    };
     static QString breakText(Break kind);
-    // The break after paragraph `index`, the typed kind where the user made it.
-    Break breakAt(qsizetype index) const;
-    QString textByParagraph() const;
+    Break shownKind(qsizetype index) const;
+    // The breaks in the document between `from` and `to`: their positions, in order.
+    std::vector<int> breaksBetween(int from, int to) const;
+    // Every break of the document taken as the user's own, after a change this class could not
+    // follow.
+    void takeBreaksFromDocument(const QString &raw) const;
     void contentsChange(int position, int removed, int added);
 
     QPlainTextEdit *const m_editor;
-    // The break after each paragraph but the last, in order.
-    QByteArray m_breaks;
+    // Each break of the document in order: where it is and what it was in the given text.
+    // Mutable only to mend a record that no longer matches the document.
+    mutable std::vector<int> m_positions;
+    mutable QByteArray m_breaks;
     Break m_typedBreak = LineFeed;
-    int m_blockCount = 1;
     bool m_isLoading = false;
 };
 

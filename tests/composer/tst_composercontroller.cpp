@@ -4,6 +4,7 @@
 #include "composer/ComposerPanelControllerDelegate.h"
 #include "composer/ComposerLayout.h"
 #include "composer/ComposerTextView.h"
+#include "composer/ExactText.h"
 #include "composer/ScratchWindowFrameStore.h"
 #include "composer/ScreenSpace.h"
 #include "lumora/UserDefaults.h"
@@ -169,7 +170,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("given");
         QTest::addColumn<int>("caret"); // where the keys are typed; -1: at the end
-        QTest::addColumn<QString>("keys"); // "\n" presses Return, "\b" Backspace, "\x7f" Delete
+        QTest::addColumn<QString>("keys"); // "\n" presses Return, "\v" Shift+Return, "\b" Backspace, "\x7f" Delete
         QTest::addColumn<QString>("expected");
 
         const QString nbsp(QChar(0x00A0));
@@ -201,6 +202,25 @@ private Q_SLOTS:
         QTest::newRow("mixed text, break deleted forwards") << mixed << 1 << "\x7f" << QStringLiteral("ab\rc\nd") + paragraphSeparator + "e";
         QTest::newRow("no-break space kept beside an edit") << QStringLiteral("a") + nbsp + "b" << 1 << "c" << QStringLiteral("ac") + nbsp + "b";
         QTest::newRow("lone CR text types CR") << QStringLiteral("a\rb") << -1 << "\nc" << QStringLiteral("a\rb\rc");
+        QTest::newRow("Shift+Return types the text's line ending") << QStringLiteral("ab\r\ncd") << 1 << "\v"
+                                                                  << QStringLiteral("a\r\nb\r\ncd");
+
+        // A big text shows its lines several to a paragraph: the same holds there, including at
+        // the edges of those paragraphs.
+        const QString bigLine = QStringLiteral("a line of a big text\r\n");
+        const QString bigCrLf = bigLine.repeated(int(ExactText::groupedAbove / 20));
+        // Where the first shown paragraph's last line ends, in the given text and on screen.
+        const int paragraphEnd = ExactText::linesPerParagraph * int(bigLine.size()) - 2;
+        const int shownParagraphEnd = ExactText::linesPerParagraph * int(bigLine.size() - 1) - 1;
+        QTest::newRow("big CR LF text") << bigCrLf << -1 << "" << bigCrLf;
+        QTest::newRow("big mixed text") << bigCrLf + mixed + lineSeparator + nbsp + mixed << -1 << ""
+                                        << bigCrLf + mixed + lineSeparator + nbsp + mixed;
+        QTest::newRow("big text, line split inside a paragraph") << bigCrLf << 2 << "X\n" << QStringLiteral("a X\r\n") + bigCrLf.mid(2);
+        QTest::newRow("big text, lines joined inside a paragraph") << bigCrLf << 21 << "\b" << bigCrLf.left(20) + bigCrLf.mid(22);
+        QTest::newRow("big text, lines joined across paragraphs") << bigCrLf << shownParagraphEnd + 1 << "\b"
+                                                                  << bigCrLf.left(paragraphEnd) + bigCrLf.mid(paragraphEnd + 2);
+        QTest::newRow("big text, line typed after a paragraph's last line") << bigCrLf << shownParagraphEnd << "\nnew"
+            << bigCrLf.left(paragraphEnd) + QStringLiteral("\r\nnew") + bigCrLf.mid(paragraphEnd);
     }
 
     // What the user did not change comes back exactly; breaks typed follow the text's own.
@@ -210,6 +230,8 @@ private Q_SLOTS:
         QFETCH(int, caret);
         QFETCH(QString, keys);
         QFETCH(QString, expected);
+        // The record of the breaks follows every edit (a lost record is mended with a warning).
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("line breaks")));
         RecordingDelegate delegate;
         ComposerPanelController controller(sampleRequest(), given, {}, std::nullopt);
         controller.setComposerDelegate(&delegate);
@@ -222,6 +244,8 @@ private Q_SLOTS:
         for (const QChar key : keys) {
             if (key == QLatin1Char('\n'))
                 QTest::keyClick(editor, Qt::Key_Return);
+            else if (key == QLatin1Char('\v'))
+                QTest::keyClick(editor, Qt::Key_Return, Qt::ShiftModifier);
             else if (key == QLatin1Char('\b'))
                 QTest::keyClick(editor, Qt::Key_Backspace);
             else if (key == QChar(0x7f))
@@ -524,6 +548,47 @@ private Q_SLOTS:
         QVERIFY(editor->viewport()->rect().contains(editor->cursorRect()));
         QVERIFY2(laidOutParagraphs() <= 2 * ComposerLayout::maxVisibleLines, qPrintable(QString::number(laidOutParagraphs())));
         QCOMPARE(controller.text(), text + QStringLiteral("\nmore"));
+    }
+
+    // A big text shows several lines to a paragraph; the scroll bar and the wheel still go by
+    // lines where the text is not laid out yet, also after the editor's width changed.
+    void bigTextScrollsByLines()
+    {
+        const int count = 20000;
+        ComposerPanelController controller(sampleRequest(), lines(count), {}, std::nullopt);
+        controller.showWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(controller.window()));
+        ComposerTextView *editor = controller.textView();
+        QVERIFY(editor->document()->blockCount() < count / 2);
+        const auto topLine = [editor] {
+            QTextCursor line = editor->cursorForPosition(QPoint(2, 2));
+            line.movePosition(QTextCursor::StartOfLine);
+            line.movePosition(QTextCursor::EndOfLine, QTextCursor::KeepAnchor);
+            return line.selectedText().section(QLatin1Char(' '), 1).toInt();
+        };
+        const auto scrollUp = [editor](int notches) {
+            for (int i = 0; i < notches; ++i) {
+                const QPointF inside(10, 10);
+                QWheelEvent wheel(inside, editor->viewport()->mapToGlobal(inside), QPoint(), QPoint(0, 120), Qt::NoButton,
+                                  Qt::NoModifier, Qt::NoScrollPhase, false);
+                QCoreApplication::sendEvent(editor->viewport(), &wheel);
+            }
+        };
+        for (const int width : {0, 80}) {
+            if (width > 0) {
+                // A new width lays everything out anew.
+                const int before = editor->viewport()->width();
+                editor->resize(editor->width() - width, editor->height());
+                QCOMPARE(editor->viewport()->width(), before - width);
+                editor->verticalScrollBar()->setValue(editor->verticalScrollBar()->maximum());
+            }
+            QVERIFY2(editor->verticalScrollBar()->maximum() > count - 2 * ComposerLayout::maxVisibleLines,
+                     qPrintable(QString::number(editor->verticalScrollBar()->maximum())));
+            const int before = topLine();
+            const int notches = 3 * ExactText::linesPerParagraph / QApplication::wheelScrollLines();
+            scrollUp(notches);
+            QCOMPARE(topLine(), before - notches * QApplication::wheelScrollLines());
+        }
     }
 
     void typingGrowsThePanel()
