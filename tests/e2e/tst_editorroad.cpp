@@ -287,6 +287,10 @@ void EditorRoadTest::textComesBackByteForByte_data()
     QTest::newRow("mixed breaks, a typed line ends in LF") << mixed << "\ng" << mixed + "\ng";
     QTest::newRow("byte-order mark and unusual code points, unedited") << unusual << "" << unusual;
     QTest::newRow("byte-order mark and unusual code points, edited") << unusual << "z" << unusual + "z";
+    // A text big enough that the composer shows its lines several to a paragraph.
+    const QByteArray big = QByteArray("one of many lines\r\n").repeated(8000);
+    QTest::newRow("big text, mixed breaks, unedited") << big + mixed << "" << big + mixed;
+    QTest::newRow("big CR LF text, lines typed end in CR LF") << big + "last" << "\nmore\nlines" << big + "last\r\nmore\r\nlines";
 }
 
 // What the user did not change goes back into the file byte for byte, through the real
