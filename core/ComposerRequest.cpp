@@ -14,6 +14,13 @@ bool ComposerRequest::operator==(const ComposerRequest &other) const
         && sourceApplicationPID == other.sourceApplicationPID;
 }
 
+ComposerRequest ComposerRequest::withoutText() const
+{
+    ComposerRequest request = *this;
+    request.initialText.clear();
+    return request;
+}
+
 QJsonObject ComposerRequest::toJson() const
 {
     return JsonWriter()

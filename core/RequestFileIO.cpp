@@ -149,7 +149,9 @@ QList<PendingRequest> loadPendingRequests()
 
 ComposerRequest readRequest(const QString &requestURL)
 {
-    return ComposerRequest::fromJson(JsonCoding::decodeObject(readWholeFile(requestURL)));
+    // The file's bytes go before the text is taken out: a big request is not held three times.
+    const QJsonObject object = JsonCoding::decodeObject(readWholeFile(requestURL));
+    return ComposerRequest::fromJson(object);
 }
 
 ComposerResponse readResponse(const QUuid &id)

@@ -42,7 +42,8 @@ ComposerPanelController::ComposerPanelController(const std::optional<ComposerReq
                                                  const QList<ScratchAttachment> &initialAttachments,
                                                  const std::optional<QuickTaskSourceContext> &scratchSourceContext,
                                                  QObject *parent)
-    : QObject(parent), m_syncIdentifier(QUuid::createUuid()), m_request(request)
+    : QObject(parent), m_syncIdentifier(QUuid::createUuid()),
+      m_request(request ? std::optional(request->withoutText()) : std::nullopt)
 {
     if (!m_request)
         m_scratchSourceContext = scratchSourceContext;

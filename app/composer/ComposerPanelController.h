@@ -70,6 +70,7 @@ public:
     void setAllowsRemoteTerminalSubmit(bool allows) { m_allowsRemoteTerminalSubmit = allows; }
     bool isProgrammaticClose() const { return m_isProgrammaticClose; }
     void setProgrammaticClose(bool programmatic) { m_isProgrammaticClose = programmatic; }
+    // The editor composer's request without its text: the document holds the text.
     const std::optional<ComposerRequest> &request() const { return m_request; }
     const std::optional<QuickTaskSourceContext> &scratchSourceContext() const { return m_scratchSourceContext; }
     const QList<ScratchAttachment> &scratchAttachments() const;

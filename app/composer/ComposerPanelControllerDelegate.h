@@ -23,7 +23,8 @@ public:
     virtual ~ComposerPanelControllerDelegate() = default;
 
     // Submit: the whole text as typed, the attachments, the preset chosen in the panel (none
-    // in an editor composer or when nothing is chosen) and the editor request, if any.
+    // in an editor composer or when nothing is chosen) and the editor request, if any (without
+    // its text: the composer's text is what counts).
     virtual void composerPanelControllerDidSubmit(ComposerPanelController *controller,
                                                   const QString &text,
                                                   const QList<ScratchAttachment> &attachments,

@@ -88,9 +88,10 @@ ComposerPanelController *ComposerPresenter::presentEditorComposer(const Composer
     panel->setComposerDelegate(delegate);
     m_editorPanel = panel;
     const QPointer<ComposerPanelController> guarded(panel);
-    m_activationRequests.requestWindowActivation([self = QPointer<ComposerPresenter>(this), guarded, request] {
+    // Nothing but the panel is held until the window shows: the request's text is the panel's.
+    m_activationRequests.requestWindowActivation([self = QPointer<ComposerPresenter>(this), guarded] {
         if (self && guarded)
-            self->showEditorComposerWindow(guarded, request);
+            self->showEditorComposerWindow(guarded);
     });
     return panel;
 }
@@ -112,8 +113,9 @@ std::optional<QuickTaskSourceContext> ComposerPresenter::preferredScratchSourceC
     return std::nullopt;
 }
 
-void ComposerPresenter::showEditorComposerWindow(ComposerPanelController *panel, const ComposerRequest &request)
+void ComposerPresenter::showEditorComposerWindow(ComposerPanelController *panel)
 {
+    const ComposerRequest &request = *panel->request();
     // Placed before and after showing: the window manager may move a newly mapped window.
     ComposerWindowPlacement::position(panel->window(), request, *m_terminalWindows);
     panel->showWindow();

@@ -82,7 +82,7 @@ Q_SIGNALS:
     void composerShown();
 
 private:
-    void showEditorComposerWindow(ComposerPanelController *panel, const ComposerRequest &request);
+    void showEditorComposerWindow(ComposerPanelController *panel);
     void showScratchComposerWindow(ComposerPanelController *panel);
     void closeScratchComposer(ComposerPanelController *panel);
     bool focusTopmostOpenComposerWindow();

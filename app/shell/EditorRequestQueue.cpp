@@ -85,6 +85,14 @@ PendingRequestIndex::~PendingRequestIndex() = default;
 
 QList<RequestFileIO::PendingRequest> PendingRequestIndex::recoverablePendingRequests(const std::optional<QUuid> &openRequest)
 {
+    // A request whose text went to its composer is read afresh once it waits again.
+    QStringList textless;
+    for (const auto &[position, entry] : m_queue) {
+        if (!entry.hasText && (!openRequest || entry.request.id != *openRequest))
+            textless.append(entry.file.url);
+    }
+    for (const QString &url : std::as_const(textless))
+        forget(url);
     std::optional<QSet<QString>> changed;
     if (m_watch && m_watch->isWatching())
         changed = m_watch->takeChangedNames();
@@ -118,6 +126,15 @@ void PendingRequestIndex::forget(const QString &requestURL)
     m_recheck.insert(QFileInfo(requestURL).fileName());
 }
 
+void PendingRequestIndex::releaseText(const QString &requestURL)
+{
+    if (const auto position = m_positions.constFind(requestURL); position != m_positions.cend()) {
+        Entry &entry = m_queue.at(*position);
+        entry.request = entry.request.withoutText();
+        entry.hasText = false;
+    }
+}
+
 void PendingRequestIndex::remove(const QString &url)
 {
     if (const auto position = m_positions.constFind(url); position != m_positions.cend()) {
@@ -138,7 +155,7 @@ void PendingRequestIndex::readEverything()
         if (known != previousPositions.cend()) {
             Entry &entry = previous.at(*known);
             if (entry.settled && entry.file.stamp == file.stamp) {
-                place(Entry{file, true, std::move(entry.request)});
+                place(Entry{file, true, std::move(entry.request), entry.hasText});
                 continue;
             }
         }

@@ -46,6 +46,10 @@ public:
     QList<RequestFileIO::PendingRequest> recoverablePendingRequests(const std::optional<QUuid> &openRequest);
     // The request read from this file is being answered; the next scan looks at it afresh.
     void forget(const QString &requestURL);
+    // The request read from this file is open in a composer, which holds its text: the index
+    // keeps the request without it. Listed as waiting again (not the open one), it is read
+    // afresh.
+    void releaseText(const QString &requestURL);
 
 private:
     struct Entry {
@@ -54,6 +58,7 @@ private:
         // modification time. One modified in that very clock tick is read again next time.
         bool settled = false;
         ComposerRequest request;
+        bool hasText = true;
     };
     void readEverything();
     void readChanged(const QSet<QString> &names);

@@ -155,7 +155,12 @@ void EditorRequestRoad::cancelAllForTermination()
 void EditorRequestRoad::presentRequest(const ComposerRequest &request, const std::optional<QString> &file)
 {
     m_currentRequestFile = file;
-    m_currentRequest = request;
+    // A big text is held once, by the composer's document: neither the road nor the index
+    // keeps it while it is open.
+    m_currentRequest = request.withoutText();
+    m_currentRequestText = TextFingerprint::of(request.initialText);
+    if (file)
+        m_pendingRequests.releaseText(*file);
     Q_EMIT requestQueueChanged();
     QuickTaskManager::noteWorkingDirectory(request.cwd);
     ComposerPanelController *panel = m_composers.presentEditorComposer(request, this);
@@ -199,10 +204,11 @@ void EditorRequestRoad::closeWithdrawnRequest()
 {
     const ComposerRequest request = *m_currentRequest;
     ComposerPanelController *panel = m_composers.editorPanel();
-    if (panel && panel->text() != request.initialText) {
+    const QString text = panel ? panel->text() : QString();
+    if (panel && TextFingerprint::of(text) != m_currentRequestText) {
         QString detail = QStringLiteral("The program that asked for it ended before an answer. ");
         try {
-            detail += QStringLiteral("What you typed is kept in “%1”.").arg(EditorRequestQueue::keepWithdrawnText(request.id, panel->text()));
+            detail += QStringLiteral("What you typed is kept in “%1”.").arg(EditorRequestQueue::keepWithdrawnText(request.id, text));
         } catch (const std::exception &error) {
             detail += QStringLiteral("What you typed could not be kept: ") + describe(error);
         }

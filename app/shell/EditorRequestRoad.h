@@ -8,6 +8,7 @@
 #include "lumora/ComposerRequest.h"
 
 #include <QHash>
+#include <QHashFunctions>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -49,6 +50,7 @@ public:
     // Shows the oldest waiting request when none is open; otherwise refreshes the waiting list.
     void processPendingRequests();
 
+    // The open request, without its text: its composer holds that.
     const std::optional<ComposerRequest> &currentRequest() const { return m_currentRequest; }
     const QList<ComposerRequest> &queuedRequests() const { return m_queuedRequests; }
     // The waiting request files without the open one, read now; a listing failure is thrown.
@@ -99,9 +101,20 @@ private:
     bool openRequestWasWithdrawn() const;
     void closeWithdrawnRequest();
 
+    // Stands for a text that is not kept: its length and a 64-bit hash, enough to tell whether
+    // the user changed it.
+    struct TextFingerprint {
+        qsizetype length = 0;
+        size_t hash = 0;
+        static TextFingerprint of(QStringView text) { return {text.size(), qHash(text, 0)}; }
+        bool operator==(const TextFingerprint &) const = default;
+    };
+
     ComposerPresenter &m_composers;
     const ErrorAlertPresenter &m_errors;
     std::optional<ComposerRequest> m_currentRequest;
+    // The open request's text as it came, which only its composer keeps.
+    TextFingerprint m_currentRequestText;
     // The file the open request was read from (its name need not be the request's id).
     std::optional<QString> m_currentRequestFile;
     QList<ComposerRequest> m_queuedRequests;

@@ -2,10 +2,12 @@
 # SPDX-License-Identifier: MIT
 """Big requests through the real programs: lumora-edit on a big file, the time until its
 composer is on screen, the time from Ctrl+Return until lumora-edit has written the file back and
-exited, and what the application's memory grew by while the composer was shown.
+exited, and what the application's memory grew by while the composer was shown and still
+holds once it has closed.
 
 "On screen" is the composer's MapNotify, seen by the shell bench's long-lived watcher.
-Run through bench/composer/run, which provides the bus, the display and the window manager.
+Run through bench/composer/run, which provides the bus, the display and the window manager;
+arguments, if any, keep only the cases whose name contains one of them ("5 MB, short").
 """
 import os
 import signal
@@ -44,6 +46,8 @@ def main():
         names.next("owned", APP_CLASS, started)
         time.sleep(1.5)  # past the start-up's own timers
         for name, text in texts():
+            if sys.argv[1:] and not any(part in name for part in sys.argv[1:]):
+                continue
             prompt = os.path.join(home, "prompt.txt")
             with open(prompt, "w") as handle:
                 handle.write(text)
@@ -59,12 +63,14 @@ def main():
             answered = time.monotonic() - start
             with open(prompt) as handle:
                 same = handle.read() == text
-            size = len(text.encode())
-            print(f"{name:26} shown {shown * 1000:8.1f} ms  answered {answered * 1000:7.1f} ms  "
-                  f"memory +{(rss_shown - rss_before) / 1024:6.1f} MiB ({(rss_shown - rss_before) * 1024 / size:.1f} x the text)"
-                  f"{'' if same else '  (text changed!)'}", flush=True)
             windows.next("unmapped", APP_CLASS, start)
             time.sleep(0.5)
+            rss_after, _ = memory_kib(app.pid)
+            size = len(text.encode())
+            print(f"{name:26} shown {shown * 1000:8.1f} ms  answered {answered * 1000:7.1f} ms  "
+                  f"memory +{(rss_shown - rss_before) / 1024:6.1f} MiB ({(rss_shown - rss_before) * 1024 / size:.1f} x the text), "
+                  f"closed +{(rss_after - rss_before) / 1024:5.1f} MiB"
+                  f"{'' if same else '  (text changed!)'}", flush=True)
     finally:
         app.send_signal(signal.SIGTERM)
         app.wait(timeout=30)

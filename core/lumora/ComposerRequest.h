@@ -23,6 +23,10 @@ struct ComposerRequest {
 
     bool operator==(const ComposerRequest &other) const;
 
+    // The same request without its text: what is kept of it once a composer holds the text,
+    // so that a big text is not held twice.
+    ComposerRequest withoutText() const;
+
     QJsonObject toJson() const;
     // Throws DecodingError.
     static ComposerRequest fromJson(const QJsonObject &object, const QString &path = {});

@@ -159,7 +159,7 @@ private Q_SLOTS:
         // At once: no button press is shown first.
         QCOMPARE(delegate.submissions.size(), 1);
         QCOMPARE(delegate.submissions[0].text, text);
-        QCOMPARE(delegate.submissions[0].request, std::optional(request));
+        QCOMPARE(delegate.submissions[0].request, std::optional(request.withoutText()));
         QVERIFY(!delegate.submissions[0].preset);
         QVERIFY(delegate.cancellations.isEmpty());
         // Only the delegate closes the panel.
@@ -365,7 +365,7 @@ private Q_SLOTS:
             controller.showWindow();
             controller.window()->close(); // the window manager's close button, Alt+F4
             QCOMPARE(delegate.cancellations.size(), 1);
-            QCOMPARE(delegate.cancellations[0], std::optional(request));
+            QCOMPARE(delegate.cancellations[0], std::optional(request.withoutText()));
         }
     }
 

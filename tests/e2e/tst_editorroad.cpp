@@ -46,6 +46,7 @@ private Q_SLOTS:
     void hostileQueueEntriesAreQuarantinedOnce();
     void everythingWrittenIsTheUsersOwn();
     void interruptedToolsComposerClosesAndTheNextShows();
+    void untouchedComposerOfAWithdrawnToolKeepsNothing();
     void withoutADisplayTheToolSaysSo();
     void withoutASessionBusLumoraStartsNone();
     void answersNobodyCollectedGoAtStart();
@@ -510,6 +511,24 @@ void EditorRoadTest::interruptedToolsComposerClosesAndTheNextShows()
     QVERIFY(waiting->waitForFinished(180000));
     QCOMPARE(waiting->exitCode(), 0);
     QCOMPARE(readWholeFile(second), QByteArray("Second answered"));
+    for (const char *folder : {"Requests", "Responses", "CompletedRequests"})
+        QVERIFY2(QDir(dataPath(QString::fromLatin1(folder))).isEmpty(), folder);
+}
+
+// A tool withdraws while its composer shows the text as it came (line endings and all): the
+// composer closes and nothing is kept, since nothing was typed.
+void EditorRoadTest::untouchedComposerOfAWithdrawnToolKeepsNothing()
+{
+    startLumora();
+    const QByteArray text = "As it came\r\nline two, caf\xc3\xa9\rthree\n";
+    const QString file = writePrompt(QStringLiteral("untouched.md"), text);
+    QProcess *tool = startEdit(file);
+    QVERIFY(waitUntil([] { return composerWindows().size() == 1; }));
+    ::kill(pid_t(tool->processId()), SIGTERM);
+    QVERIFY(tool->waitForFinished(180000));
+    QVERIFY(waitUntil([] { return composerWindows().isEmpty(); }));
+    QCOMPARE(readWholeFile(file), text);
+    QVERIFY(QDir(dataPath(QStringLiteral("WithdrawnRequests"))).isEmpty());
     for (const char *folder : {"Requests", "Responses", "CompletedRequests"})
         QVERIFY2(QDir(dataPath(QString::fromLatin1(folder))).isEmpty(), folder);
 }

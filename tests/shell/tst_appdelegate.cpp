@@ -695,7 +695,7 @@ void AppDelegateTest::terminalEditorIsRefusedUnlessATerminalIsInFront()
     }
     // An empty editor without a file, placed by and returning to the terminal.
     const ComposerRequest request = *m_delegate->editorRequests().currentRequest();
-    QCOMPARE(request.initialText, QString());
+    QCOMPARE(m_delegate->composers().editorPanel()->text(), QString());
     QCOMPARE(request.filePath, std::nullopt);
     QCOMPARE(request.cwd, std::nullopt);
     QCOMPARE(request.sourceApplicationPID, std::optional<qint32>(7070));

@@ -284,6 +284,8 @@ void EditorRequestQueueTest::indexReadsAgainWhatChanged_data()
     QTest::newRow("removed") << QStringLiteral("remove") << QStringList{alpha, charlie};
     QTest::newRow("answered here, file left behind") << QStringLiteral("answer") << QStringList{alpha, charlie};
     QTest::newRow("forgotten, its answer not written") << QStringLiteral("forget") << QStringList{alpha, bravo, charlie};
+    // Its text went to the composer; when it waits again, the text is there again.
+    QTest::newRow("shown, then waiting again") << QStringLiteral("show") << QStringList{alpha, bravo, charlie};
     QTest::newRow("queue folder made anew") << QStringLiteral("new folder") << QStringList{QStringLiteral("delta")};
 }
 
@@ -303,6 +305,11 @@ void EditorRequestQueueTest::indexReadsAgainWhatChanged()
     };
     if (sameTick)
         stampAtScanTime();
+    if (change == QLatin1String("show")) {
+        // Settled before the first scan: later scans carry it over without reading it again.
+        const timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3600, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    }
     // With the folder watched, and with only the files' stamps to go by.
     using Index = EditorRequestQueue::PendingRequestIndex;
     Index watching(Index::Watch::Folder), stamps(Index::Watch::None);
@@ -334,6 +341,13 @@ void EditorRequestQueueTest::indexReadsAgainWhatChanged()
     } else if (change == QLatin1String("forget")) {
         watching.forget(path);
         stamps.forget(path);
+    } else if (change == QLatin1String("show")) {
+        for (Index *index : {&watching, &stamps}) {
+            index->releaseText(path);
+            QStringList waiting = texts(index->recoverablePendingRequests(bravo.id));
+            waiting.sort();
+            QCOMPARE(waiting, (QStringList{QStringLiteral("alpha"), QStringLiteral("charlie")}));
+        }
     } else if (change == QLatin1String("answer")) {
         watching.forget(path);
         stamps.forget(path);
