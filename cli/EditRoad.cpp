@@ -10,6 +10,7 @@
 #include "platform/bus/ApplicationLauncher.h"
 #include "platform/bus/DistributedNotificationCenter.h"
 #include "platform/bus/SessionBus.h"
+#include "platform/desktop/FolderWatch.h"
 #include "platform/x11/FrontmostApplication.h"
 
 #include <QDateTime>
@@ -21,8 +22,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <chrono>
 #include <cstdio>
-#include <ctime>
+#include <optional>
 
 namespace lumora {
 
@@ -35,7 +37,9 @@ namespace EditRoad {
 
 namespace {
 
-constexpr long pollIntervalMilliseconds = 200;
+// The longest wait between two looks at the queue: the checks that no change in the
+// folder wakes (a started application that died, a missing folder) run this often.
+constexpr std::chrono::milliseconds lookInterval{200};
 // How long a started application may take to come up on the bus.
 constexpr int startLimitSeconds = 10;
 
@@ -53,7 +57,7 @@ public:
     TerminationSignals()
     {
         struct sigaction action {};
-        action.sa_handler = noteSignal; // no SA_RESTART: the pause between checks ends at once
+        action.sa_handler = noteSignal; // no SA_RESTART: the wait between checks ends at once
         sigemptyset(&action.sa_mask);
         for (size_t i = 0; i < std::size(signals); ++i)
             ::sigaction(signals[i], &action, &m_previous[i]);
@@ -76,12 +80,6 @@ private:
     static constexpr int signals[] = {SIGINT, SIGTERM, SIGHUP};
     struct sigaction m_previous[std::size(signals)] {};
 };
-
-void pause()
-{
-    const timespec interval{0, pollIntervalMilliseconds * 1000 * 1000};
-    ::nanosleep(&interval, nullptr); // a signal ends it early
-}
 
 QString decodeUtf8(const QByteArray &bytes, const QString &filePath)
 {
@@ -173,12 +171,22 @@ private:
     QDeadlineTimer m_deadline;
 };
 
+// Wakes as soon as a file is written or renamed into "Responses" (the answer arrives by a
+// rename); where the folder cannot be watched (missing, no inotify left), it looks every
+// lookInterval instead.
 void waitForResponse(const QUuid &id, StartWatch &watch)
 {
-    while (!RequestFileIO::responseExists(id)) {
+    std::optional<FolderWatch> responses;
+    for (;;) {
+        // The watch goes first, so that an answer written between the look and the wait wakes it.
+        if (!responses || !responses->isWatching())
+            responses.emplace(FileStore::responsesDirectory());
+        if (RequestFileIO::responseExists(id))
+            return;
         TerminationSignals::throwIfReceived();
         watch.check();
-        pause();
+        responses->waitForChange(lookInterval); // a signal ends it early
+        responses->takeChangedNames(); // which names does not matter: the look above tells
     }
 }
 

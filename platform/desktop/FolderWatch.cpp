@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -27,6 +29,18 @@ FolderWatch::~FolderWatch()
 {
     if (m_descriptor >= 0)
         ::close(m_descriptor);
+}
+
+void FolderWatch::waitForChange(std::chrono::milliseconds limit) const
+{
+    if (m_descriptor >= 0) {
+        pollfd watched{m_descriptor, POLLIN, 0};
+        ::poll(&watched, 1, int(limit.count())); // EINTR ends it like an event: the caller looks again
+        return;
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
+    const timespec interval{seconds.count(), long(std::chrono::nanoseconds(limit - seconds).count())};
+    ::nanosleep(&interval, nullptr);
 }
 
 std::optional<QSet<QString>> FolderWatch::takeChangedNames()

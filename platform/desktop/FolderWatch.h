@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 namespace lumora {
@@ -24,6 +25,11 @@ public:
     // first if it wants to go on watching (isWatching() turns false once the watch is lost).
     std::optional<QSet<QString>> takeChangedNames();
     bool isWatching() const { return m_descriptor >= 0 && !m_lost; }
+
+    // Blocks until there is something for takeChangedNames(), `limit` has passed, or a signal
+    // arrives (its handler runs; the wait is not resumed). Without a watch it simply sleeps
+    // out `limit` (again ended early by a signal).
+    void waitForChange(std::chrono::milliseconds limit) const;
 
 private:
     int m_descriptor = -1;
