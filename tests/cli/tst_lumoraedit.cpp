@@ -161,7 +161,11 @@ private:
     ToolRun finish(QProcess &tool, int timeoutMs = 60000)
     {
         ToolRun run;
-        if (!tool.waitForFinished(timeoutMs)) {
+        // The tool may have ended while an earlier wait ran the event loop: waitForFinished
+        // would then report a failure.
+        const bool ended = tool.state() == QProcess::NotRunning ? tool.error() != QProcess::FailedToStart
+                                                                 : tool.waitForFinished(timeoutMs);
+        if (!ended) {
             tool.kill();
             tool.waitForFinished();
             return run;
