@@ -9,11 +9,22 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace lumora {
 namespace JsonCoding {
 namespace {
+
+// The bytes that a string carries through unchanged: from the space up, except the quote, the
+// backslash, the slash and 0xEF (the first byte of U+FEFF, looked at closer). A table: a long
+// answer is scanned byte by byte.
+constexpr auto plainBytes = [] {
+    std::array<bool, 256> plain{};
+    for (int byte = 0x20; byte < 256; ++byte)
+        plain[size_t(byte)] = byte != '"' && byte != '\\' && byte != '/' && byte != 0xEF;
+    return plain;
+}();
 
 void writeString(QByteArray &out, const QString &text)
 {
@@ -23,14 +34,15 @@ void writeString(QByteArray &out, const QString &text)
     const QByteArray utf8 = text.toUtf8();
     const char *const data = utf8.constData();
     const qsizetype size = utf8.size();
-    const auto plain = [](unsigned char byte) {
-        return byte >= 0x20 && byte != '"' && byte != '\\' && byte != '/' && byte != 0xEF;
-    };
+    // Room for the text and some escapes, still growing by doubling: a long answer is copied
+    // into place once, not again at each step of the buffer's growth.
+    if (const qsizetype needed = out.size() + size + size / 16 + 2; needed > out.capacity())
+        out.reserve(std::max(needed, 2 * out.capacity()));
     qsizetype i = 0;
     while (i < size) {
-        // Runs of bytes that need nothing are copied whole: a long answer costs one copy.
+        // Runs of bytes that need nothing are copied whole.
         const qsizetype runStart = i;
-        while (i < size && plain(static_cast<unsigned char>(data[i])))
+        while (i < size && plainBytes[static_cast<unsigned char>(data[i])])
             ++i;
         out.append(data + runStart, i - runStart);
         if (i == size)
