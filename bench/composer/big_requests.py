@@ -10,6 +10,7 @@ Run through bench/composer/run, which provides the bus, the display and the wind
 arguments, if any, keep only the cases whose name contains one of them ("5 MB, short").
 """
 import os
+import select
 import signal
 import shutil
 import subprocess
@@ -33,6 +34,17 @@ def texts():
         i += 1
     yield "5 MB, short lines", "".join(lines)[:5 * 10**6]
     yield "5 MB, one line of words", (words * (5 * 10**6 // len(words) + 1))[:5 * 10**6]
+
+
+def wait_exited(process, timeout):
+    """Returns as soon as the process has ended. Popen.wait with a timeout polls, with sleeps
+    growing to 50 ms, which would add up to that much to the time measured."""
+    descriptor = os.pidfd_open(process.pid)
+    try:
+        assert select.select([descriptor], [], [], timeout)[0], "lumora-edit did not end"
+    finally:
+        os.close(descriptor)
+    process.wait()
 
 
 def main():
@@ -59,7 +71,7 @@ def main():
             activate_composer()
             start = time.monotonic()
             press("ctrl+Return")
-            edit.wait(timeout=600)
+            wait_exited(edit, timeout=600)
             answered = time.monotonic() - start
             with open(prompt) as handle:
                 same = handle.read() == text
