@@ -67,7 +67,9 @@ void ComposerTextView::followChange(int position, int, int added)
         if (block == last)
             break;
     }
-    countSeparatedLines(first, last);
+    // A change within one paragraph lays it out at once, which counts its lines.
+    if (first != last)
+        countSeparatedLines(first, last);
 }
 
 // QPlainTextEdit counts a paragraph it has not laid out as one line, for its scroll bar and

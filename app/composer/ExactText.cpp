@@ -201,7 +201,7 @@ QString ExactText::text() const
     // user cannot place inside a paragraph): one copy of the text, its breaks swapped in place
     // where they are one character long.
     QString raw = m_editor->document()->toRawText();
-    const qsizetype shownBreaks = raw.count(QChar::ParagraphSeparator) + raw.count(QChar::LineSeparator);
+    const qsizetype shownBreaks = std::count_if(raw.cbegin(), raw.cend(), isShownBreak);
     const bool matches = shownBreaks == qsizetype(m_positions.size())
         && std::all_of(m_positions.begin(), m_positions.end(),
                        [&raw](int position) { return position < raw.size() && isShownBreak(raw.at(position)); });
