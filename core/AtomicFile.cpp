@@ -120,7 +120,8 @@ private:
 
 // Rewrites the file where it stands, so that every name and link keeps seeing it. The space is
 // reserved before the first byte changes, so that a full disk leaves the old text whole.
-void writeInPlace(const QString &path, const QByteArray &target, const QByteArray &bytes, const QString &why)
+void writeInPlace(const QString &path, const QByteArray &target, const QByteArray &bytes, const QString &why,
+                  const std::function<void()> &beforeReplacing)
 {
     bool touched = false;
     auto fail = [&](int error) {
@@ -135,6 +136,8 @@ void writeInPlace(const QString &path, const QByteArray &target, const QByteArra
     struct stat info {};
     if (::fstat(fd, &info) != 0)
         fail(errno);
+    if (beforeReplacing)
+        beforeReplacing();
     const off_t oldSize = info.st_size;
     const off_t newSize = off_t(bytes.size());
     if (newSize > oldSize) {
@@ -175,7 +178,7 @@ void writeFileAtomically(const QString &path, const QByteArray &bytes, Durabilit
         throwWriteError(path, error);
 }
 
-void writeUserFile(const QString &path, const QByteArray &bytes)
+void writeUserFile(const QString &path, const QByteArray &bytes, const std::function<void()> &beforeReplacing)
 {
     const QByteArray target = resolvedTarget(QFile::encodeName(path));
     struct stat info {};
@@ -203,12 +206,14 @@ void writeUserFile(const QString &path, const QByteArray &bytes)
         } else {
             if (!writeAll(temporary.fd(), bytes) || ::fsync(temporary.fd()) != 0)
                 throwWriteError(path, errno);
+            if (beforeReplacing)
+                beforeReplacing();
             if (const int error = temporary.commit(target))
                 throwWriteError(path, error);
             return;
         }
     }
-    writeInPlace(path, target, bytes, inPlace);
+    writeInPlace(path, target, bytes, inPlace, beforeReplacing);
 }
 
 QByteArray readWholeFile(const QString &path)

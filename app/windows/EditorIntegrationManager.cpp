@@ -3,12 +3,12 @@
 
 #include "common/AppMetadata.h"
 #include "platform/desktop/FileManager.h"
+#include "lumora/AtomicFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStringDecoder>
 
 #include <cerrno>
@@ -40,25 +40,6 @@ QString descriptionFor(EditorIntegrationError::Kind kind, const QString &underly
 QString lastPathComponent(const QString &path)
 {
     return QFileInfo(path).fileName();
-}
-
-// Single quotes keep every character as it is; a single quote inside ends the quoting, is
-// written escaped and starts it again.
-QString singleQuoted(const QString &value)
-{
-    return QLatin1Char('\'') + QString(value).replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
-}
-
-// Inside double quotes the shell still expands $, ` and \, and " ends the text.
-QString escapedForDoubleQuotes(const QString &value)
-{
-    QString escaped;
-    for (const QChar c : value) {
-        if (c == QLatin1Char('\\') || c == QLatin1Char('"') || c == QLatin1Char('$') || c == QLatin1Char('`'))
-            escaped += QLatin1Char('\\');
-        escaped += c;
-    }
-    return escaped;
 }
 
 QString systemError(int error)
@@ -130,69 +111,93 @@ bool isSameFile(const QString &a, const QString &b)
         && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-std::optional<std::pair<QString, QString>> parseEditorAssignment(const QString &line)
-{
-    static const QRegularExpression expression(QStringLiteral("^(?:export\\s+)?(VISUAL|EDITOR)\\s*=\\s*(.+)$"));
-    const QRegularExpressionMatch match = expression.match(line);
-    if (!match.hasMatch())
-        return std::nullopt;
-    QString command = match.captured(2).trimmed();
-    qsizetype start = 0;
-    qsizetype end = command.size();
-    const auto isQuote = [](QChar c) { return c == QLatin1Char('"') || c == QLatin1Char('\''); };
-    while (start < end && isQuote(command.at(start)))
-        ++start;
-    while (end > start && isQuote(command.at(end - 1)))
-        --end;
-    return std::pair{match.captured(1).toUpper(), command.mid(start, end - start)};
-}
-
-QString managedBlock(const QString &lineBreak)
-{
-    // Every POSIX shell that reads the file can parse it; only an interactive zsh runs the
-    // key bindings (`[[ … -o interactive ]]` would be a syntax error in dash).
-    const QStringList lines = {
-        EditorIntegrationManager::managedBlockStart,
-        QStringLiteral("export VISUAL=\"$HOME/.local/bin/") + EditorIntegrationManager::helperScriptName +
-            QLatin1Char('"'),
-        QStringLiteral("export EDITOR=\"$VISUAL\""),
-        QStringLiteral("if [ -n \"${ZSH_VERSION:-}\" ]; then"),
-        QStringLiteral("  case $- in"),
-        QStringLiteral("    *i*)"),
-        QStringLiteral("      autoload -Uz edit-command-line"),
-        QStringLiteral("      zle -N edit-command-line"),
-        QStringLiteral("      bindkey -M emacs '^X^E' edit-command-line"),
-        QStringLiteral("      bindkey -M viins '^X^E' edit-command-line"),
-        QStringLiteral("      bindkey -M vicmd '^X^E' edit-command-line"),
-        QStringLiteral("      ;;"),
-        QStringLiteral("  esac"),
-        QStringLiteral("fi"),
-        EditorIntegrationManager::managedBlockEnd,
-    };
-    return lines.join(lineBreak);
-}
-
-// The start-up file as text (missing: empty), or why it cannot be taken: writing the block
-// over a file that is unreadable or not UTF-8 would lose what the user had.
-struct StartupFileText {
-    QString text;
+// The start-up file's bytes (missing: none), or why they cannot be taken: writing the block
+// over a file that is unreadable or not UTF-8 would lose what the user had. Read without
+// blocking and only when it is a regular file of sensible size: a FIFO or a device there must
+// not stop the application (the status is read on the main thread).
+struct StartupFile {
+    QByteArray bytes;
+    bool exists = false;
     std::optional<QString> problem;
 };
 
-StartupFileText readStartupFile(const QString &path)
+StartupFile readStartupFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.exists())
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR))
         return {};
-    if (!file.open(QIODevice::ReadOnly))
-        return {{}, QStringLiteral("“%1” cannot be read: %2.").arg(path, file.errorString())};
-    const QByteArray bytes = file.readAll();
-    // A byte-order mark stays in the text, so that it is written back.
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
-    QString text = decoder.decode(bytes);
+    StartupFile file;
+    file.exists = true;
+    try {
+        file.bytes = readWholeFile(path);
+    } catch (const FileSystemError &error) {
+        file.problem = error.message();
+        return file;
+    }
+    QStringDecoder decoder(QStringConverter::Utf8);
+    const QString text = decoder.decode(file.bytes); // the decoding runs when the result is taken
     if (decoder.hasError())
-        return {{}, QStringLiteral("“%1” is not UTF-8 text; it was left as it is.").arg(path)};
-    return {text, std::nullopt};
+        file.problem = QStringLiteral("“%1” is not UTF-8 text; it was left as it is.").arg(path);
+    return file;
+}
+
+QString startupText(const QString &path)
+{
+    const StartupFile file = readStartupFile(path);
+    return file.problem ? QString() : QString::fromUtf8(file.bytes);
+}
+
+// fish reads its own folder under $XDG_CONFIG_HOME, else ~/.config.
+QString fishConfigFolder(const EditorIntegrationManager::Environment &environment)
+{
+    const QString configHome = environment.configHome.isEmpty()
+        ? QDir(environment.homeDirectory).filePath(QStringLiteral(".config"))
+        : environment.configHome;
+    return QDir(configHome).filePath(QStringLiteral("fish"));
+}
+
+// Thrown when the start-up file changed between the installer's read and its write.
+struct StartupFileChanged {};
+
+// Writes the block into the start-up file at `path` (a link already followed). The file is
+// read again just before the new text takes its place, and merged again if it changed
+// meanwhile, so that an edit made while the block was being added is kept. Only the block's
+// bytes change; the file keeps its mode, owner and hard links (written in place where
+// replacing it would not).
+void writeBlock(const QString &path, EditorIntegrationManager::ShellSyntax syntax)
+{
+    using Kind = EditorIntegrationError::Kind;
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        throw EditorIntegrationError(Kind::FailedToWriteShellConfig,
+                                     QStringLiteral("“%1” could not be created.").arg(QFileInfo(path).absolutePath()));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const StartupFile read = readStartupFile(path);
+        if (read.problem)
+            throw EditorIntegrationError(Kind::FailedToWriteShellConfig, *read.problem);
+        // A start-up file the user made read-only is theirs to change (the mode is looked at as
+        // well, since the owner's write permission does not bind root).
+        struct stat existing {};
+        if (read.exists && ::stat(QFile::encodeName(path).constData(), &existing) == 0
+            && ((existing.st_mode & S_IWUSR) == 0 || ::access(QFile::encodeName(path).constData(), W_OK) != 0))
+            throw EditorIntegrationError(Kind::FailedToWriteShellConfig, QStringLiteral("“%1” is read-only.").arg(path));
+        const QByteArray merged = EditorIntegrationManager::mergedShellConfig(read.bytes, syntax);
+        if (read.exists && merged == read.bytes)
+            return;
+        try {
+            writeUserFile(path, merged, [&] {
+                const StartupFile now = readStartupFile(path);
+                if (now.exists != read.exists || now.bytes != read.bytes)
+                    throw StartupFileChanged();
+            });
+            return;
+        } catch (const StartupFileChanged &) {
+            continue;
+        } catch (const FileSystemError &error) {
+            throw EditorIntegrationError(Kind::FailedToWriteShellConfig, error.message());
+        }
+    }
+    throw EditorIntegrationError(Kind::FailedToWriteShellConfig,
+                                 QStringLiteral("“%1” kept changing while the block was being added.").arg(path));
 }
 
 } // namespace
@@ -208,6 +213,7 @@ Environment Environment::current()
 {
     Environment environment;
     environment.homeDirectory = QDir::homePath();
+    environment.configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (const passwd *entry = ::getpwuid(::getuid()); entry && entry->pw_shell)
         environment.accountShell = QFile::decodeName(entry->pw_shell);
     environment.shellVariable = qEnvironmentVariable("SHELL");
@@ -240,35 +246,49 @@ std::optional<EditorIntegrationInstallLocation> installLocation(const Environmen
         location.configPath = home.filePath(QStringLiteral(".zshrc"));
     else if (location.shellName == QStringLiteral("bash"))
         location.configPath = home.filePath(QStringLiteral(".bashrc"));
+    else if (location.shellName == QStringLiteral("fish"))
+        location.configPath = fishConfigFolder(environment) + QStringLiteral("/conf.d/lumora.fish");
     else
         location.configPath = home.filePath(QStringLiteral(".profile"));
     return location;
 }
 
-QMap<QString, QString> editorAssignments(const QString &text)
+ShellSyntax syntaxOf(const EditorIntegrationInstallLocation &location)
 {
-    static const QRegularExpression lineBreaks(QStringLiteral("[\\n\\x{000B}\\x{000C}\\r\\x{0085}\\x{2028}\\x{2029}]"));
-    QMap<QString, QString> assignments;
-    for (const QString &piece : text.split(lineBreaks)) {
-        qsizetype start = 0;
-        qsizetype end = piece.size();
-        const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-        while (start < end && blank(piece.at(start)))
-            ++start;
-        while (end > start && blank(piece.at(end - 1)))
-            --end;
-        const QString line = piece.mid(start, end - start);
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
-            continue;
-        if (const auto assignment = parseEditorAssignment(line))
-            assignments.insert(assignment->first, assignment->second);
-    }
-    return assignments;
+    return location.shellName == QStringLiteral("fish") ? ShellSyntax::Fish : ShellSyntax::Posix;
 }
 
-bool usesLumora(const QString &command)
+std::optional<QString> toolStartedByWrapper(const QString &helperScriptPath, const Environment &environment)
 {
-    return command.toLower().contains(QStringLiteral("lumora-edit"));
+    if (!isExecutableFile(helperScriptPath))
+        return std::nullopt;
+    QString script;
+    try {
+        script = QString::fromUtf8(readWholeFile(helperScriptPath));
+    } catch (const FileSystemError &) {
+        return std::nullopt;
+    }
+    const auto recorded = recordedApplicationPath(script);
+    if (!recorded)
+        return helperScriptPath;
+    if (script != helperScriptContents(*recorded, environment.displayName))
+        return std::nullopt;
+    // The same search as the script's, in the same order.
+    QString application = isExecutableFile(*recorded) ? *recorded : QString();
+    for (const QString &prefix : {environment.homeDirectory + QStringLiteral("/.local"), QStringLiteral("/usr/local"),
+                                  QStringLiteral("/usr"), QStringLiteral("/opt/lumora")}) {
+        if (application.isEmpty() && isExecutableFile(prefix + QStringLiteral("/bin/lumora")))
+            application = prefix + QStringLiteral("/bin/lumora");
+    }
+    if (application.isEmpty())
+        return std::nullopt;
+    const QDir folder = QFileInfo(application).absoluteDir();
+    for (const QString &candidate : {folder.filePath(helperScriptName),
+                                     QFileInfo(folder.absolutePath()).absoluteDir().filePath(QStringLiteral("cli/") + helperScriptName)}) {
+        if (isExecutableFile(candidate) && !isSameFile(candidate, helperScriptPath))
+            return candidate;
+    }
+    return std::nullopt;
 }
 
 std::optional<EditorIntegrationStatus> status()
@@ -282,7 +302,14 @@ std::optional<EditorIntegrationStatus> status(const Environment &environment)
     if (!location)
         return std::nullopt;
     // An unreadable file counts as empty here; install() refuses to write over it.
-    const QMap<QString, QString> assignments = editorAssignments(readStartupFile(location->configPath).text);
+    const ShellSyntax syntax = syntaxOf(*location);
+    QMap<QString, EditorAssignment> assignments = editorAssignments(startupText(location->configPath), syntax);
+    if (syntax == ShellSyntax::Fish) {
+        // config.fish runs after conf.d: what it assigns is what a new fish has.
+        const auto later = editorAssignments(startupText(fishConfigFolder(environment) + QStringLiteral("/config.fish")), syntax);
+        for (auto it = later.begin(); it != later.end(); ++it)
+            assignments.insert(it.key(), it.value());
+    }
     EditorIntegrationStatus result;
     result.location = *location;
     const QString variable = assignments.contains(QStringLiteral("VISUAL")) ? QStringLiteral("VISUAL")
@@ -293,97 +320,22 @@ std::optional<EditorIntegrationStatus> status(const Environment &environment)
         result.reason = EditorIntegrationInstallReason::NotConfigured;
         return result;
     }
-    const QString command = assignments.value(variable);
-    if (!usesLumora(command)) {
+    const EditorAssignment assignment = assignments.value(variable);
+    if (!usesLumora(assignment.command)) {
         result.kind = EditorIntegrationStatus::Kind::ConfiguredElsewhere;
         result.variable = variable;
-        result.command = command;
+        result.command = assignment.command;
         return result;
     }
-    if (isExecutableFile(location->helperScriptPath)) {
+    // Installed only when a new shell gets a clean value and the wrapper would start a tool;
+    // anything less is offered for repair.
+    if (!assignment.endsInCarriageReturn && toolStartedByWrapper(location->helperScriptPath, environment)) {
         result.kind = EditorIntegrationStatus::Kind::Installed;
         return result;
     }
     result.kind = EditorIntegrationStatus::Kind::NeedsInstall;
     result.reason = EditorIntegrationInstallReason::HelperMissing;
     return result;
-}
-
-QString helperScriptContents(const QString &applicationPath, const QString &displayName)
-{
-    const QString name = escapedForDoubleQuotes(displayName);
-    const QStringList lines = {
-        QStringLiteral("#!/usr/bin/env bash"),
-        QStringLiteral("# Written by %1: hands the file to lumora-edit, starting %1 when needed.").arg(displayName.simplified()),
-        QString(),
-        QStringLiteral("set -euo pipefail"),
-        QString(),
-        QStringLiteral("default_app_path=") + singleQuoted(applicationPath),
-        QString(),
-        QStringLiteral("app_path=\"${LUMORA_APP_PATH:-}\""),
-        QStringLiteral("cli_path=\"${LUMORA_EDIT_PATH:-}\""),
-        QStringLiteral("this_script=\"${BASH_SOURCE[0]}\""),
-        QString(),
-        QStringLiteral("if [[ -z \"${app_path}\" && -x \"${default_app_path}\" ]]; then"),
-        QStringLiteral("  app_path=\"${default_app_path}\""),
-        QStringLiteral("fi"),
-        QString(),
-        QStringLiteral("if [[ -z \"${app_path}\" ]]; then"),
-        QStringLiteral("  for prefix in \"${HOME}/.local\" /usr/local /usr /opt/lumora; do"),
-        QStringLiteral("    if [[ -f \"${prefix}/bin/lumora\" && -x \"${prefix}/bin/lumora\" ]]; then"),
-        QStringLiteral("      app_path=\"${prefix}/bin/lumora\""),
-        QStringLiteral("      break"),
-        QStringLiteral("    fi"),
-        QStringLiteral("  done"),
-        QStringLiteral("fi"),
-        QString(),
-        // Installed under ~/.local, the tool beside the application is this very path.
-        QStringLiteral("if [[ -z \"${cli_path}\" && -n \"${app_path}\" ]]; then"),
-        QStringLiteral("  sibling_cli_path=\"$(dirname \"${app_path}\")/lumora-edit\""),
-        QStringLiteral("  if [[ -x \"${sibling_cli_path}\" && ! \"${sibling_cli_path}\" -ef \"${this_script}\" ]]; then"),
-        QStringLiteral("    cli_path=\"${sibling_cli_path}\""),
-        QStringLiteral("  fi"),
-        QStringLiteral("fi"),
-        QString(),
-        QStringLiteral("if [[ -z \"${app_path}\" || ! -f \"${app_path}\" || ! -x \"${app_path}\" ]]; then"),
-        QStringLiteral("  printf '%s\\n' \"") + helperScriptName + QStringLiteral(": ") + name +
-            QStringLiteral(" not found.\" >&2"),
-        QStringLiteral("  exit 1"),
-        QStringLiteral("fi"),
-        QString(),
-        QStringLiteral("if [[ -z \"${cli_path}\" || ! -x \"${cli_path}\" || \"${cli_path}\" -ef \"${this_script}\" ]]; then"),
-        QStringLiteral("  printf '%s\\n' \"") + helperScriptName + QStringLiteral(": lumora-edit not found beside ") + name +
-            QStringLiteral(".\" >&2"),
-        QStringLiteral("  exit 1"),
-        QStringLiteral("fi"),
-        QString(),
-        QStringLiteral("export LUMORA_APP_PATH=\"${app_path}\""),
-        QStringLiteral("exec \"${cli_path}\" \"$@\""),
-    };
-    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
-}
-
-QString mergedShellConfig(const QString &existing)
-{
-    // The block this installer wrote last is the last start marker with an end marker after
-    // it. Stray markers elsewhere (an end marker alone, or one before the start) stay text,
-    // and every installation after the first finds its own block again, so installing twice
-    // gives what installing once gives.
-    QString text = existing;
-    const qsizetype start = text.lastIndexOf(managedBlockStart);
-    if (start >= 0) {
-        const qsizetype end = text.indexOf(managedBlockEnd, start + managedBlockStart.size());
-        if (end >= 0)
-            text.remove(start, end + managedBlockEnd.size() - start);
-    }
-    // A file written with CR LF keeps them; mixing in bare line feeds would leave the block's
-    // lines ending differently from the rest of the file.
-    const QString lineBreak = existing.contains(QStringLiteral("\r\n")) ? QStringLiteral("\r\n") : QStringLiteral("\n");
-    text = text.trimmed();
-    QString merged;
-    if (!text.isEmpty())
-        merged = text + lineBreak + lineBreak;
-    return merged + managedBlock(lineBreak) + lineBreak;
 }
 
 EditorIntegrationInstallLocation install()
@@ -411,23 +363,7 @@ EditorIntegrationInstallLocation install(const Environment &environment)
         if (const auto error = replaceFile(location->helperScriptPath, script, 0755))
             throw EditorIntegrationError(Kind::FailedToWriteHelperScript, *error);
     }
-
-    const QString configTarget = resolvedLinkTarget(location->configPath);
-    const auto read = readStartupFile(configTarget);
-    if (read.problem)
-        throw EditorIntegrationError(Kind::FailedToWriteShellConfig, *read.problem);
-    mode_t mode = 0644;
-    struct stat existing {};
-    if (::stat(QFile::encodeName(configTarget).constData(), &existing) == 0) {
-        // A start-up file the user made read-only is theirs to change (the mode is looked at as
-        // well, since the owner's write permission does not bind root).
-        if ((existing.st_mode & S_IWUSR) == 0 || ::access(QFile::encodeName(configTarget).constData(), W_OK) != 0)
-            throw EditorIntegrationError(Kind::FailedToWriteShellConfig,
-                                         QStringLiteral("“%1” is read-only.").arg(configTarget));
-        mode = existing.st_mode & 07777;
-    }
-    if (const auto error = replaceFile(configTarget, mergedShellConfig(read.text).toUtf8(), mode))
-        throw EditorIntegrationError(Kind::FailedToWriteShellConfig, *error);
+    writeBlock(resolvedLinkTarget(location->configPath), syntaxOf(*location));
     return *location;
 }
 

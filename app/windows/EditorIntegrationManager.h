@@ -3,6 +3,7 @@
 
 #include "lumora/Errors.h"
 
+#include <QByteArray>
 #include <QMap>
 #include <QString>
 
@@ -45,8 +46,9 @@ private:
 };
 
 // Makes lumora-edit the editor of new terminal sessions: a wrapper script in
-// ~/.local/bin/lumora-edit and a marked block in the login shell's start-up file. Keeps no
-// state: every call reads both files again. Main thread.
+// ~/.local/bin/lumora-edit and a marked block in the login shell's start-up file (for fish a
+// file of its own in conf.d, since fish reads no POSIX start-up file). Keeps no state: every
+// call reads both files again. Main thread.
 namespace EditorIntegrationManager {
 
 inline const QString helperScriptName = QStringLiteral("lumora-edit");
@@ -57,6 +59,7 @@ inline const QString managedBlockEnd = QStringLiteral("# <<< Lumora editor integ
 // the account's login shell, $SHELL and the running application's executable.
 struct Environment {
     QString homeDirectory;
+    QString configHome;     // $XDG_CONFIG_HOME, where fish looks; empty: ~/.config
     QString accountShell;   // the login shell of the password entry; empty when none
     QString shellVariable;  // $SHELL
     QString applicationPath;
@@ -76,12 +79,32 @@ EditorIntegrationInstallLocation install(const Environment &environment);
 void revealConfigLocation(const EditorIntegrationInstallLocation &location);
 
 // The pieces, for the installer's own tests.
+enum class ShellSyntax { Posix, Fish };
+
+struct EditorAssignment {
+    QString command;
+    bool endsInCarriageReturn = false; // the shell would take the CR into the value
+    bool operator==(const EditorAssignment &) const = default;
+};
+
 std::optional<EditorIntegrationInstallLocation> installLocation(const Environment &environment);
 QString preferredShellName(const Environment &environment);
-QMap<QString, QString> editorAssignments(const QString &text);
+ShellSyntax syntaxOf(const EditorIntegrationInstallLocation &location);
+QMap<QString, EditorAssignment> editorAssignments(const QString &text, ShellSyntax syntax = ShellSyntax::Posix);
 bool usesLumora(const QString &command);
 QString helperScriptContents(const QString &applicationPath, const QString &displayName);
-QString mergedShellConfig(const QString &existing);
+// The application path a wrapper script of this installer recorded; nothing for another text.
+std::optional<QString> recordedApplicationPath(const QString &script);
+// The lumora-edit that running the wrapper at `helperScriptPath` would start, found as the
+// wrapper itself finds it; nothing when it would fail, or when it is a wrapper of an older or
+// edited text (repairing it writes the current one). A program there that is not a wrapper
+// (the tool itself, installed with the prefix ~/.local) is what runs.
+std::optional<QString> toolStartedByWrapper(const QString &helperScriptPath, const Environment &environment);
+// The marked block alone, lines joined by line feeds, without a final one.
+QByteArray managedBlock(ShellSyntax syntax);
+// The start-up file with its old block taken out and the block at its end; every byte outside
+// the block stays as it was.
+QByteArray mergedShellConfig(const QByteArray &existing, ShellSyntax syntax = ShellSyntax::Posix);
 
 } // namespace EditorIntegrationManager
 

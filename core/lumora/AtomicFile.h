@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace lumora {
@@ -23,7 +24,10 @@ void writeFileAtomically(const QString &path, const QByteArray &bytes, Durabilit
 // temporary file where that keeps all of these; otherwise (several links, another owner, a
 // folder that takes no new files) it is rewritten in place once the space for it is reserved.
 // Throws FileSystemError; the message says when the file was written in place, and why.
-void writeUserFile(const QString &path, const QByteArray &bytes);
+// `beforeReplacing`, when given, runs once the new text is on the disk and just before it
+// takes the old one's place (or, in place, before the first byte changes): a caller that must
+// not lose a change made meanwhile looks at the file again there, and throws to leave it as it is.
+void writeUserFile(const QString &path, const QByteArray &bytes, const std::function<void()> &beforeReplacing = {});
 
 // The largest file that readWholeFile reads: far above any prompt or list the system keeps.
 inline constexpr qint64 maximumReadableFileSize = qint64(64) * 1024 * 1024;

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <stdexcept>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,6 +100,34 @@ private Q_SLOTS:
         QCOMPARE(readWholeFile(m_file), QByteArray("short"));
         QCOMPARE(QDir(m_dir->filePath(QStringLiteral("folder"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("prompt.md")});
+    }
+
+    // The hook runs while the old text is still there, once the new one is ready: a throw
+    // from it leaves the file as it was, whether it would have been replaced or written in place.
+    void checkBeforeReplacingCanKeepTheOldText_data()
+    {
+        QTest::addColumn<bool>("hardLink");
+        QTest::newRow("replaced") << false;
+        QTest::newRow("in place") << true;
+    }
+
+    void checkBeforeReplacingCanKeepTheOldText()
+    {
+        QFETCH(bool, hardLink);
+        const QString other = m_dir->filePath(QStringLiteral("other-name.md"));
+        if (hardLink)
+            QCOMPARE(::link(QFile::encodeName(m_file).constData(), QFile::encodeName(other).constData()), 0);
+        QByteArray seen;
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, writeUserFile(m_file, "new text", [&] {
+            seen = readWholeFile(m_file);
+            throw std::logic_error("changed meanwhile");
+        }));
+        QCOMPARE(seen, QByteArray("old text"));
+        QCOMPARE(readWholeFile(m_file), QByteArray("old text"));
+        QCOMPARE(QDir(m_dir->filePath(QStringLiteral("folder"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("prompt.md")});
+        writeUserFile(m_file, "new text", [] {});
+        QCOMPARE(readWholeFile(m_file), QByteArray("new text"));
     }
 
     // Written in place on a full disk: the old text stays and the message says how it was tried.
