@@ -534,6 +534,8 @@ void EditorIntegrationTest::newShellStartsLumoraEdit_data()
     QTest::newRow("bash CR LF") << "bash" << QByteArray("alias ll='ls -l'\r\nexport HISTSIZE=5000\r\n") << ""
                                 << "installed elsewhere";
     QTest::newRow("zsh") << "zsh" << QByteArray("setopt no_beep\nexport A=1\n") << "" << "installed elsewhere";
+    QTest::newRow("zsh CR LF") << "zsh" << QByteArray("alias ll='ls -l'\r\nexport PROJECT=demo\r\n") << ""
+                               << "installed elsewhere";
     QTest::newRow("fish") << "fish" << none << "" << "installed elsewhere";
     QTest::newRow("symlinked") << "bash" << QByteArray("export A=1\n") << "symlinked" << "installed elsewhere";
     QTest::newRow("read-only") << "bash" << QByteArray("export A=1\n") << "read-only" << "installed elsewhere";
