@@ -17,6 +17,7 @@
 #include "sync/SyncHostIdentity.h"
 #include "sync/relay/LumoraRelaySyncService.h"
 #include "sync/relay/NetworkRelayTransport.h"
+#include "../support/TestHome.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -105,7 +106,7 @@ private:
     QJsonObject host() const { return recordWhere(records(QStringLiteral("hosts")), "id", m_hostID); }
     static void typeInto(const QString &window, const QString &typed);
 
-    QTemporaryDir m_root;
+    lumora::test::TestHome m_root;
     lumora::test::RelayDouble m_double;
     std::unique_ptr<QNetworkAccessManager> m_network;
     std::unique_ptr<NetworkRelayTransport> m_transport;
@@ -121,10 +122,7 @@ private:
 
 QProcessEnvironment SyncRoadTest::environment() const
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
-    env.insert(QStringLiteral("HOME"), path(QStringLiteral("home")));
+    QProcessEnvironment env = m_root.environment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/sh"));
     env.insert(QStringLiteral("LUMORA_APP_PATH"), environmentPath("LUMORA_E2E_APP"));
@@ -138,11 +136,9 @@ QProcessEnvironment SyncRoadTest::environment() const
 void SyncRoadTest::initTestCase()
 {
     QVERIFY(m_root.isValid());
-    for (const char *folder : {"home", "config/lumora"})
-        QVERIFY(QDir().mkpath(path(QString::fromLatin1(folder))));
+    QVERIFY(QDir().mkpath(path(QStringLiteral("config/lumora"))));
     // The application's settings and data as this test reads and writes them.
-    qputenv("XDG_DATA_HOME", QFile::encodeName(path(QStringLiteral("data"))));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(path(QStringLiteral("config"))));
+    m_root.enter();
     // The sync alone: not the editor set-up that a first start offers.
     writeFileAtomically(path(QStringLiteral("config/lumora/defaults.json")), "{\"EditorIntegrationPromptSuppressed\": true}\n");
     QVERIFY(m_double.start(path(QStringLiteral("relay"))));

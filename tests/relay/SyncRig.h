@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// What the sync coordinator's tests run against: the relay double over HTTPS with the phone
-// simulator paired to it, the relay client with the room secret in the session's keyring, the
-// real quick-task manager running the fake assistant, and composers opened offscreen.
+// What the sync coordinator's tests run against: the in-memory relay with a second relay
+// client as the phone, paired through the link; the relay client with the room secret in the
+// session's keyring, the real quick-task manager running the fake assistant, and composers
+// opened offscreen. (The phone that shares no code with the client proves the protocol in
+// tst_relayendtoend and tst_syncroad.)
 
-#include "RelayDouble.h"
+#include "InMemoryRelay.h"
+#include "RelayPhone.h"
+#include "../support/TestHome.h"
 #include "../sync/RelayTestSupport.h"
 
 #include "agents/QuickTaskManager.h"
@@ -19,13 +23,10 @@
 #include "sync/LumoraSyncCoordinator.h"
 #include "sync/SyncHostIdentity.h"
 #include "sync/relay/LumoraRelaySyncService.h"
-#include "sync/relay/NetworkRelayTransport.h"
 
 #include <QDir>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 namespace lumora::test {
@@ -80,28 +81,22 @@ protected:
     void setUpRig()
     {
         QVERIFY(m_dir.isValid());
-        qputenv("HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("home"))));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("data"))));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("config"))));
+        m_dir.enter();
         qputenv("SHELL", "/bin/sh");
         qputenv("CODEX_BIN_PATH", QFile::encodeName(quickTaskFixtures() + QStringLiteral("fake-assistant")));
         qputenv("FAKE_AGENT_SCENARIO", QFile::encodeName(quickTaskFixtures() + QStringLiteral("scenarios/codex-events")));
-        QDir().mkpath(m_dir.filePath(QStringLiteral("home")));
-        QVERIFY(m_double.start(m_dir.filePath(QStringLiteral("relay"))));
 
         QuickTaskStore::ensureDirectoriesExist();
         m_quickTasks = std::make_unique<QuickTaskManager>();
         m_quickTasks->setNotificationCenter(nullptr);
-        m_network = std::make_unique<QNetworkAccessManager>();
-        m_transport = std::make_unique<NetworkRelayTransport>(*m_network, m_double.sslConfiguration());
-        m_relay = std::make_unique<LumoraRelaySyncService>(QUrl(m_double.base()),
+        m_relay = std::make_unique<LumoraRelaySyncService>(m_double.baseURL(),
                                                            PairingDomain{UserDefaults::standard(), m_keyring},
-                                                           *m_transport, QStringLiteral("DEVICE-SYNC-TEST"));
+                                                           m_double.transport(), QStringLiteral("DEVICE-SYNC-TEST"));
         // The phone pairs through the link, as it would from the QR code.
         const QUrl link =
             await(m_relay->pairingURL(SyncHostIdentity::current(UserDefaults::standard(), m_relay->deviceID())));
-        const auto paired = m_double.phone({QStringLiteral("pair"), link.toString(QUrl::FullyEncoded)});
-        QVERIFY2(paired.exitCode == 0, qPrintable(paired.err));
+        m_phone = std::make_unique<RelayPhone>(m_double, m_dir.filePath(QStringLiteral("phone")));
+        QVERIFY(m_phone->pair(QUrl(link.toString(QUrl::FullyEncoded))));
         m_shell.closed = [this](ComposerPanelController *panel) { closeComposer(panel); };
         makeCoordinator();
     }
@@ -115,6 +110,7 @@ protected:
             m_quickTasks->stopAllTasksForTermination();
         if (m_relay)
             m_relay->unpair(); // leaves the session's keyring as it found it
+        m_phone.reset();
     }
 
     // A coordinator wired as the application wires it, started.
@@ -180,31 +176,29 @@ protected:
         return id;
     }
 
-    QString writeCommand(const QStringList &arguments)
+    // A panel edit as the phone writes it (see RelayPhone::write), based on what it saw of
+    // the composer: its revision and text.
+    static QJsonObject phoneEdit(const QString &panel, qint64 baseRevision, const QString &baseText, const QString &text,
+                                 qint64 sequence, const QString &flag = {})
     {
-        const auto written = m_double.phone(arguments);
-        if (written.exitCode != 0)
-            qWarning("phone: %s", qPrintable(written.err));
-        return written.out;
+        return {{QStringLiteral("kind"), QStringLiteral("panel-edit")}, {QStringLiteral("panel"), panel},
+                {QStringLiteral("baseRevision"), baseRevision}, {QStringLiteral("baseText"), baseText},
+                {QStringLiteral("text"), text}, {QStringLiteral("sequence"), sequence}, {QStringLiteral("flag"), flag}};
     }
 
-    // Writes the commands described in `commands` (see phone_simulator.py write-batch) in one
-    // run of the phone; their ids in order.
-    QStringList writeBatch(const QJsonArray &commands)
-    {
-        const QString path = m_dir.filePath(QStringLiteral("batch.json"));
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return {};
-        file.write(QJsonDocument(commands).toJson(QJsonDocument::Compact));
-        file.close();
-        const QString out = writeCommand({QStringLiteral("write-batch"), path});
-        return out.isEmpty() ? QStringList{} : out.split(QLatin1Char('\n'));
-    }
+    // Writes one command of the phone (see RelayPhone::write); its id, empty on failure.
+    QString writeCommand(const QJsonObject &command) { return m_phone->write({command}).value(0); }
 
+    // Writes the commands in their order; their ids.
+    QStringList writeBatch(const QJsonArray &commands) { return m_phone->write(commands); }
+
+    // A file the phone uploads; its record name.
+    QString upload(const QByteArray &contents) { return m_phone->upload(contents); }
+
+    QJsonArray phoneRecords(const QString &collection) const { return m_phone->records(collection); }
     QJsonObject phoneRecord(const QString &collection, const QString &id) const
     {
-        return recordWithID(m_double.phoneRecords(collection), id);
+        return m_phone->record(collection, id);
     }
 
     // The command as the phone reads it once this computer has answered it.
@@ -223,20 +217,12 @@ protected:
     // While set, the relay answers every room request with this status and text.
     void refuseRoomRequests(std::optional<std::pair<int, QString>> refusal)
     {
-        RelayRequest request;
-        request.method = "POST";
-        request.url = QUrl(m_double.base() + QStringLiteral("/_test/refuse"));
-        QJsonObject body;
-        if (refusal)
-            body = {{QStringLiteral("status"), refusal->first}, {QStringLiteral("text"), refusal->second}};
-        request.body = QJsonDocument(body).toJson();
-        QCOMPARE(await(m_transport->send(request)).status, 200);
+        m_double.refuseRoomRequests(std::move(refusal));
     }
 
-    QTemporaryDir m_dir;
-    RelayDouble m_double;
-    std::unique_ptr<QNetworkAccessManager> m_network;
-    std::unique_ptr<NetworkRelayTransport> m_transport;
+    TestHome m_dir;
+    InMemoryRelay m_double;
+    std::unique_ptr<RelayPhone> m_phone;
     LibsecretSecretStore m_keyring;
     std::unique_ptr<LumoraRelaySyncService> m_relay;
     std::unique_ptr<QuickTaskManager> m_quickTasks;

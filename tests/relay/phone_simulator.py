@@ -11,6 +11,13 @@
     phone_simulator.py --state FILE --ca CERT write-batch COMMANDS.json  (commands of a JSON list, below)
     phone_simulator.py --state FILE --ca CERT upload FILE        (prints the record name)
     phone_simulator.py --state FILE --ca CERT read COLLECTION    (prints the opened records)
+    phone_simulator.py --state FILE --ca CERT serve
+
+serve keeps one phone running for a whole test: it reads requests from standard input, one a
+line, each a JSON list of the arguments of one of the commands above (options included, for
+example ["--device", "PHONE-B", "read", "panels"]), and answers each with one JSON line
+{"status": N, "out": TEXT, "err": TEXT}: what that command would have exited with and
+printed. It ends at the end of its input.
 
 --device ID sends as another phone of the same room (its device id signs the requests and is
 the commands' sourceDeviceID).
@@ -29,6 +36,8 @@ the relay's text or the reason goes to standard error.
 """
 import argparse
 import base64
+import contextlib
+import io
 import hashlib
 import hmac
 import json
@@ -257,15 +266,18 @@ def read(room, collection):
     print(json.dumps(records, ensure_ascii=False))
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--state")
-    parser.add_argument("--ca")
-    parser.add_argument("--command-id", help="write the command under this id (a replay of an old copy)")
-    parser.add_argument("--device", default=DEVICE_ID, help="the device id of this phone")
-    parser.add_argument("command")
-    parser.add_argument("arguments", nargs="*")
-    args = parser.parse_args()
+def parser():
+    result = argparse.ArgumentParser()
+    result.add_argument("--state")
+    result.add_argument("--ca")
+    result.add_argument("--command-id", help="write the command under this id (a replay of an old copy)")
+    result.add_argument("--device", default=DEVICE_ID, help="the device id of this phone")
+    result.add_argument("command")
+    result.add_argument("arguments", nargs="*")
+    return result
+
+
+def run(args):
     if args.command == "pair":
         return pair(args.state, args.arguments[0])
     if args.command == "vectors":
@@ -285,6 +297,37 @@ def main():
     if args.command == "read":
         return read(room, args.arguments[0])
     sys.exit("unknown command " + args.command)
+
+
+def serve(defaults):
+    """Answers one request a line until the input ends; a request's options default to the
+    serving phone's (its state file and certificate)."""
+    for line in sys.stdin:
+        out, err = io.StringIO(), io.StringIO()
+        status = 0
+        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+            try:
+                args = parser().parse_args(json.loads(line), namespace=argparse.Namespace(**vars(defaults)))
+                run(args)
+            except SystemExit as end:
+                if isinstance(end.code, str):
+                    print(end.code, file=sys.stderr)
+                    status = 1
+                else:
+                    status = end.code or 0
+            except Exception as error:  # the phone keeps serving; the test sees why this failed
+                print("%s: %s" % (type(error).__name__, error), file=sys.stderr)
+                status = 1
+        answer = {"status": status, "out": out.getvalue().strip(), "err": err.getvalue().strip()}
+        sys.stdout.write(json.dumps(answer, ensure_ascii=False) + "\n")
+        sys.stdout.flush()
+
+
+def main():
+    args = parser().parse_args()
+    if args.command == "serve":
+        return serve(argparse.Namespace(state=args.state, ca=args.ca, command_id=None, device=DEVICE_ID))
+    run(args)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The relay client against the relay double over real HTTPS, with room secrets in the real
-// keyring of the test session, and a phone simulator that shares no code with the client.
+// keyring of the test session, and a phone simulator that shares no code with the client (one
+// process for the test, asked line by line).
 #include "RelayDouble.h"
 #include "../sync/RelayTestSupport.h"
 
@@ -10,6 +11,7 @@
 #include "sync/pairing/RelayPairingWindowController.h"
 #include "sync/relay/LumoraRelaySyncService.h"
 #include "sync/relay/NetworkRelayTransport.h"
+#include "../support/TestHome.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -58,11 +60,11 @@ private Q_SLOTS:
     void theDoubleRefusesBadRequestsAndTheClientSaysWhy();
 
 private:
-    Run phone(const QStringList &arguments);
+    Run phone(const QStringList &arguments) { return m_double.phone(arguments); }
     void shiftRelayClock(int seconds);
 
-    QTemporaryDir m_dir;
-    QProcess m_double;
+    lumora::test::TestHome m_dir;
+    lumora::test::RelayDouble m_double;
     QString m_base;
     std::unique_ptr<QNetworkAccessManager> m_network;
     std::unique_ptr<NetworkRelayTransport> m_transport;
@@ -75,18 +77,13 @@ private:
 
 void RelayEndToEndTest::initTestCase()
 {
-    qputenv("XDG_DATA_HOME", m_dir.filePath(QStringLiteral("data")).toUtf8());
-    m_double.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_double.start(QStringLiteral("python3"), {sourceFile(QStringLiteral("relay_double.py")), QStringLiteral("--dir"), m_dir.path()});
-    QVERIFY(m_double.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_dir.filePath(QStringLiteral("port"))), 60000);
-    QFile port(m_dir.filePath(QStringLiteral("port")));
-    QVERIFY(port.open(QIODevice::ReadOnly));
-    m_base = QStringLiteral("https://127.0.0.1:") + QString::fromLatin1(port.readAll());
+    m_dir.enter();
+    QVERIFY(m_double.start(m_dir.path()));
+    m_base = m_double.base();
 
     // The transport as the application makes it: it trusts the double's certificate because
     // SSL_CERT_FILE names it, as it would a private authority's, beside the system's roots.
-    qputenv("SSL_CERT_FILE", QFile::encodeName(m_dir.filePath(QStringLiteral("cert.pem"))));
+    qputenv("SSL_CERT_FILE", QFile::encodeName(m_double.certificatePath()));
     m_network = std::make_unique<QNetworkAccessManager>();
     m_transport = std::make_unique<NetworkRelayTransport>(*m_network);
     m_defaults = std::make_unique<UserDefaults>(m_dir.filePath(QStringLiteral("defaults.json")));
@@ -98,16 +95,6 @@ void RelayEndToEndTest::cleanupTestCase()
 {
     if (m_service)
         m_service->unpair(); // leaves the session's keyring as it found it
-    m_double.kill();
-    m_double.waitForFinished(-1);
-}
-
-Run RelayEndToEndTest::phone(const QStringList &arguments)
-{
-    return run(QStringLiteral("python3"), QStringList{sourceFile(QStringLiteral("phone_simulator.py")),
-                                                      QStringLiteral("--state"), m_dir.filePath(QStringLiteral("phone.json")),
-                                                      QStringLiteral("--ca"), m_dir.filePath(QStringLiteral("cert.pem"))}
-                                              + arguments);
 }
 
 void RelayEndToEndTest::shiftRelayClock(int seconds)

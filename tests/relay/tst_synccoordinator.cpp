@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The sync coordinator against the relay double over HTTPS, with the phone simulator as the
-// phone: real composers (offscreen), the real quick-task manager running the fake assistant,
-// room secrets in the session's keyring.
+// The sync coordinator against the in-memory relay, with a second relay client as the phone:
+// real composers (offscreen), the real quick-task manager running the fake assistant, room
+// secrets in the session's keyring.
 #include "SyncRig.h"
 
 #include "composer/ComposerTextView.h"
@@ -10,6 +10,21 @@
 
 using namespace lumora;
 using namespace lumora::test;
+
+namespace {
+
+// A quick task from the phone with one picture it uploaded.
+QJsonObject quickTask(const QString &prompt, const QString &recordName)
+{
+    const QJsonObject photo{{QStringLiteral("recordName"), recordName},
+                            {QStringLiteral("filename"), QStringLiteral("photo.png")},
+                            {QStringLiteral("isImage"), true}};
+    return {{QStringLiteral("kind"), QStringLiteral("quick-task")},
+            {QStringLiteral("prompt"), prompt},
+            {QStringLiteral("attachments"), QJsonArray{photo}}};
+}
+
+} // namespace
 
 class SyncCoordinatorTest final : public SyncRig {
     Q_OBJECT
@@ -85,8 +100,7 @@ void SyncCoordinatorTest::phoneEditsLandInAnOpenComposer()
     QTRY_VERIFY_WITH_TIMEOUT(phoneRecord(QStringLiteral("panels"), id).value(QStringLiteral("revision")).toInt() == 1, 60000);
 
     // Applied: based on what the phone saw.
-    const QString applied = writeCommand({QStringLiteral("write-panel-edit"), id, QStringLiteral("1"), QStringLiteral("draft"),
-                                          QStringLiteral("from the phone"), QStringLiteral("1")});
+    const QString applied = writeCommand(phoneEdit(id, 1, QStringLiteral("draft"), QStringLiteral("from the phone"), 1));
     QJsonObject answer = waitForResolution(QStringLiteral("panelEditCommands"), applied);
     QCOMPARE(answer.value(QStringLiteral("state")).toString(), QStringLiteral("accepted"));
     QCOMPARE(answer.value(QStringLiteral("appliedRevision")).toInt(), 2);
@@ -94,8 +108,7 @@ void SyncCoordinatorTest::phoneEditsLandInAnOpenComposer()
     QTRY_COMPARE_WITH_TIMEOUT(phoneRecord(QStringLiteral("panels"), id).value(QStringLiteral("revision")).toInt(), 2, 60000);
 
     // Superseded: a sequence not above the one applied.
-    const QString stale = writeCommand({QStringLiteral("write-panel-edit"), id, QStringLiteral("1"), QStringLiteral("draft"),
-                                        QStringLiteral("stale"), QStringLiteral("1")});
+    const QString stale = writeCommand(phoneEdit(id, 1, QStringLiteral("draft"), QStringLiteral("stale"), 1));
     answer = waitForResolution(QStringLiteral("panelEditCommands"), stale);
     QCOMPARE(answer.value(QStringLiteral("state")).toString(), QStringLiteral("accepted"));
     QCOMPARE(answer.value(QStringLiteral("resolutionMessage")).toString(), QStringLiteral("Superseded by a newer edit."));
@@ -107,9 +120,7 @@ void SyncCoordinatorTest::phoneEditsLandInAnOpenComposer()
     m_coordinator->requestSyncNow();
     QTRY_VERIFY_WITH_TIMEOUT(!phoneRecord(QStringLiteral("panels"), otherID).isEmpty(), 60000);
     other->setText(QStringLiteral("changed here"));
-    const QString conflicting = writeCommand({QStringLiteral("write-panel-edit"), otherID, QStringLiteral("0"),
-                                              QStringLiteral("seen on the phone"), QStringLiteral("overwrite"),
-                                              QStringLiteral("5")});
+    const QString conflicting = writeCommand(phoneEdit(otherID, 0, QStringLiteral("seen on the phone"), QStringLiteral("overwrite"), 5));
     answer = waitForResolution(QStringLiteral("panelEditCommands"), conflicting);
     QCOMPARE(answer.value(QStringLiteral("state")).toString(), QStringLiteral("rejected"));
     QCOMPARE(answer.value(QStringLiteral("resolutionMessage")).toString(),
@@ -117,8 +128,8 @@ void SyncCoordinatorTest::phoneEditsLandInAnOpenComposer()
     QCOMPARE(other->text(), QStringLiteral("changed here"));
 
     // A revision at the top of its range cannot grow.
-    const QString overflowing = writeCommand({QStringLiteral("write-panel-edit"), otherID, QStringLiteral("9223372036854775807"),
-                                              QStringLiteral("changed here"), QStringLiteral("wrapped"), QStringLiteral("6")});
+    const QString overflowing = writeCommand(phoneEdit(otherID, std::numeric_limits<qint64>::max(), QStringLiteral("changed here"),
+                                                      QStringLiteral("wrapped"), 6));
     answer = waitForResolution(QStringLiteral("panelEditCommands"), overflowing);
     QCOMPARE(answer.value(QStringLiteral("state")).toString(), QStringLiteral("rejected"));
     QCOMPARE(other->text(), QStringLiteral("changed here"));
@@ -138,15 +149,12 @@ void SyncCoordinatorTest::submitAndCancelFromThePhone()
     QTRY_VERIFY_WITH_TIMEOUT(!phoneRecord(QStringLiteral("panels"), quickTaskID).isEmpty(), 60000);
     QCOMPARE(phoneRecord(QStringLiteral("panels"), submittedID).value(QStringLiteral("title")).toString(), QStringLiteral("Terminal"));
 
-    const QString submit = writeCommand({QStringLiteral("write-panel-edit"), submittedID, QStringLiteral("1"),
-                                         QStringLiteral("git status"), QStringLiteral("git log"), QStringLiteral("1"),
-                                         QStringLiteral("submit")});
-    const QString cancel = writeCommand({QStringLiteral("write-panel-edit"), cancelledID, QStringLiteral("1"),
-                                         QStringLiteral("rm -rf build"), QStringLiteral("ignored"), QStringLiteral("1"),
-                                         QStringLiteral("cancel")});
-    const QString refused = writeCommand({QStringLiteral("write-panel-edit"), quickTaskID, QStringLiteral("1"),
-                                          QStringLiteral("not for the terminal"), QStringLiteral("x"), QStringLiteral("1"),
-                                          QStringLiteral("cancel")});
+    const QString submit = writeCommand(
+        phoneEdit(submittedID, 1, QStringLiteral("git status"), QStringLiteral("git log"), 1, QStringLiteral("submit")));
+    const QString cancel = writeCommand(
+        phoneEdit(cancelledID, 1, QStringLiteral("rm -rf build"), QStringLiteral("ignored"), 1, QStringLiteral("cancel")));
+    const QString refused = writeCommand(
+        phoneEdit(quickTaskID, 1, QStringLiteral("not for the terminal"), QStringLiteral("x"), 1, QStringLiteral("cancel")));
     QCOMPARE(waitForResolution(QStringLiteral("panelEditCommands"), submit).value(QStringLiteral("state")).toString(),
              QStringLiteral("accepted"));
     QCOMPARE(m_shell.delivered, QStringList{QStringLiteral("git log")});
@@ -166,14 +174,9 @@ void SyncCoordinatorTest::submitAndCancelFromThePhone()
 
 void SyncCoordinatorTest::phoneQuickTaskRunsWithItsAttachmentAndItsSnapshotFollows()
 {
-    const QString photo = m_dir.filePath(QStringLiteral("photo.png"));
-    QFile file(photo);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("not really a picture");
-    file.close();
-    const QString recordName = writeCommand({QStringLiteral("upload"), photo});
+    const QString recordName = upload("not really a picture");
     QVERIFY(recordName.startsWith(QStringLiteral("attachment-")));
-    const QString commandID = writeCommand({QStringLiteral("write-quick-task-command"), QStringLiteral("Describe\nthe photo"), recordName});
+    const QString commandID = writeCommand(quickTask(QStringLiteral("Describe\nthe photo"), recordName));
 
     const QJsonObject answer = waitForResolution(QStringLiteral("quickTaskCommands"), commandID);
     QCOMPARE(answer.value(QStringLiteral("state")).toString(), QStringLiteral("accepted"));
@@ -197,8 +200,8 @@ void SyncCoordinatorTest::phoneQuickTaskRunsWithItsAttachmentAndItsSnapshotFollo
     QVERIFY(snapshot.value(QStringLiteral("finalResponse")).toString().startsWith(QStringLiteral("Final answer")));
 
     // A file the relay does not have: rejected, and a failed snapshot tells the phone why.
-    const QString missing = writeCommand({QStringLiteral("write-quick-task-command"), QStringLiteral("Lost"),
-                                          QStringLiteral("attachment-") + uuidText(QUuid::createUuid())});
+    const QString missing =
+        writeCommand(quickTask(QStringLiteral("Lost"), QStringLiteral("attachment-") + uuidText(QUuid::createUuid())));
     QCOMPARE(waitForResolution(QStringLiteral("quickTaskCommands"), missing).value(QStringLiteral("state")).toString(),
              QStringLiteral("rejected"));
     QTRY_COMPARE_WITH_TIMEOUT(phoneRecord(QStringLiteral("quickTaskSnapshots"), missing).value(QStringLiteral("status")).toString(),
@@ -224,7 +227,7 @@ void SyncCoordinatorTest::onlyTheNewestTwentyTasksArePublished()
     m_coordinator->requestSyncNow();
     QSignalSpy passes(m_coordinator.get(), &LumoraSyncCoordinator::passFinished);
     QTRY_VERIFY_WITH_TIMEOUT(passes.size() >= 2, 60000);
-    const QJsonArray snapshots = m_double.phoneRecords(QStringLiteral("quickTaskSnapshots"));
+    const QJsonArray snapshots = phoneRecords(QStringLiteral("quickTaskSnapshots"));
     for (int i = 0; i < 25; ++i)
         QVERIFY2(recordWithID(snapshots, uuidText(finished.at(i).id)).isEmpty() == (i < 5), qPrintable(finished.at(i).prompt));
     m_coordinator->quickTaskSessionsProvider = [this] { return m_quickTasks->sessions(); };
@@ -233,14 +236,15 @@ void SyncCoordinatorTest::onlyTheNewestTwentyTasksArePublished()
 void SyncCoordinatorTest::aReplayedCommandIsNotCarriedOutAgainAfterARestart()
 {
     const int before = m_externalEditorRuns;
-    const QString commandID = writeCommand({QStringLiteral("write-external-editor-command")});
+    const QString commandID = writeCommand({{QStringLiteral("kind"), QStringLiteral("external-editor")}});
     const QJsonObject answer = waitForResolution(QStringLiteral("externalEditorCommands"), commandID);
     QCOMPARE(answer.value(QStringLiteral("resolutionMessage")).toString(), QStringLiteral("Terminal external editor requested."));
     QCOMPARE(m_externalEditorRuns, before + 1);
 
     // A new start of the application; the relay then serves the command's old, pending copy.
     m_coordinator.reset();
-    QCOMPARE(writeCommand({QStringLiteral("--command-id"), commandID, QStringLiteral("write-external-editor-command")}), commandID);
+    QCOMPARE(writeCommand({{QStringLiteral("kind"), QStringLiteral("external-editor")}, {QStringLiteral("id"), commandID}}),
+             commandID);
     makeCoordinator();
     QSignalSpy finished(m_coordinator.get(), &LumoraSyncCoordinator::passFinished);
     QTRY_VERIFY_WITH_TIMEOUT(finished.size() >= 2, 60000);

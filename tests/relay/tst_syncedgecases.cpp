@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The sync coordinator at its edges, against the relay double and the phone simulator: many
+// The sync coordinator at its edges, against the in-memory relay and a phone on it: many
 // panel edits in one fetch and from two phones, the files an edit carries, the number of
 // commands a pass takes up, failures told once, and the host record's fallbacks.
 #include "SyncRig.h"
@@ -97,7 +97,6 @@ private Q_SLOTS:
 
 private:
     void waitForPasses(int count);
-    QString upload(const QString &name, const QByteArray &contents);
     QJsonObject announcedHost();
 };
 
@@ -116,18 +115,6 @@ void SyncEdgeCasesTest::waitForPasses(int count)
     QSignalSpy passes(m_coordinator.get(), &LumoraSyncCoordinator::passFinished);
     m_coordinator->requestSyncNow();
     QTRY_VERIFY_WITH_TIMEOUT(passes.size() >= count, 60000);
-}
-
-// A file the phone uploads; its record name.
-QString SyncEdgeCasesTest::upload(const QString &name, const QByteArray &contents)
-{
-    const QString path = m_dir.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return {};
-    file.write(contents);
-    file.close();
-    return writeCommand({QStringLiteral("upload"), path});
 }
 
 void SyncEdgeCasesTest::editsOfOneFetch_data()
@@ -240,8 +227,8 @@ void SyncEdgeCasesTest::aPhoneIsTestedForConflictsUntilOneOfItsEditsApplies()
 
 void SyncEdgeCasesTest::filesOfAnEditBecomeTheComposersOwnCopies()
 {
-    const QString notes = upload(QStringLiteral("notes.txt"), "first file");
-    const QString escaping = upload(QStringLiteral("other.txt"), "second file");
+    const QString notes = upload("first file");
+    const QString escaping = upload("second file");
     QVERIFY(notes.startsWith(QStringLiteral("attachment-")));
     QVERIFY(escaping.startsWith(QStringLiteral("attachment-")));
     const QUuid notesID = *parseUuid(notes.mid(11));
@@ -353,7 +340,7 @@ void SyncEdgeCasesTest::refusedFilesLeaveTheComposerAsItWas()
     for (qsizetype i = 0; i < attachments.size(); ++i) {
         QJsonObject entry = attachments.at(i).toObject();
         if (entry.value(QStringLiteral("recordName")).toString() == QStringLiteral("UPLOAD")) {
-            entry.insert(QStringLiteral("recordName"), upload(QStringLiteral("fine.txt"), "fine"));
+            entry.insert(QStringLiteral("recordName"), upload("fine"));
             attachments.replace(i, entry);
         }
     }
@@ -442,7 +429,7 @@ void SyncEdgeCasesTest::aPassTakesUpAtMostAHundredCommandsOfAKind()
     QList<QSet<QString>> answeredAfterPass;
     const auto answered = [&] {
         QSet<QString> done;
-        for (const QJsonValue &record : m_double.phoneRecords(collection)) {
+        for (const QJsonValue &record : phoneRecords(collection)) {
             const QJsonObject object = record.toObject();
             const QString id = object.value(QStringLiteral("id")).toString();
             if (ids.contains(id) && object.value(QStringLiteral("state")).toString() != QStringLiteral("pending"))
@@ -471,7 +458,7 @@ void SyncEdgeCasesTest::aPassTakesUpAtMostAHundredCommandsOfAKind()
         QCOMPARE(quickTaskRuns, count);
     if (kind == QStringLiteral("panel-edit")) {
         QSet<int> revisions;
-        for (const QJsonValue &record : m_double.phoneRecords(collection))
+        for (const QJsonValue &record : phoneRecords(collection))
             if (ids.contains(record.toObject().value(QStringLiteral("id")).toString()))
                 revisions.insert(record.toObject().value(QStringLiteral("appliedRevision")).toInt());
         QCOMPARE(revisions.size(), count);
