@@ -29,16 +29,17 @@ QString escapedForDoubleQuotes(const QString &value)
     return escaped;
 }
 
-QString trimmedOfBlanks(const QString &piece)
+// The text without the characters that `strip` accepts at either end.
+template <typename Predicate>
+QString trimmedOf(const QString &text, Predicate strip)
 {
     qsizetype start = 0;
-    qsizetype end = piece.size();
-    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (start < end && blank(piece.at(start)))
+    qsizetype end = text.size();
+    while (start < end && strip(text.at(start)))
         ++start;
-    while (end > start && blank(piece.at(end - 1)))
+    while (end > start && strip(text.at(end - 1)))
         --end;
-    return piece.mid(start, end - start);
+    return text.mid(start, end - start);
 }
 
 std::optional<std::pair<QString, QString>> parseEditorAssignment(const QString &line, ShellSyntax syntax)
@@ -49,15 +50,8 @@ std::optional<std::pair<QString, QString>> parseEditorAssignment(const QString &
     const QRegularExpressionMatch match = (syntax == ShellSyntax::Fish ? fish : posix).match(line);
     if (!match.hasMatch())
         return std::nullopt;
-    QString command = match.captured(2).trimmed();
-    qsizetype start = 0;
-    qsizetype end = command.size();
     const auto isQuote = [](QChar c) { return c == QLatin1Char('"') || c == QLatin1Char('\''); };
-    while (start < end && isQuote(command.at(start)))
-        ++start;
-    while (end > start && isQuote(command.at(end - 1)))
-        --end;
-    return std::pair{match.captured(1).toUpper(), command.mid(start, end - start)};
+    return std::pair{match.captured(1).toUpper(), trimmedOf(match.captured(2).trimmed(), isQuote)};
 }
 
 // A marker counts only as a whole line of its own (a CR before the line feed allowed, as an
@@ -107,7 +101,7 @@ QMap<QString, EditorAssignment> editorAssignments(const QString &text, ShellSynt
             line.chop(1);
         const QStringList pieces = line.split(QLatin1Char('\r'));
         for (qsizetype i = 0; i < pieces.size(); ++i) {
-            const QString piece = trimmedOfBlanks(pieces.at(i));
+            const QString piece = trimmedOf(pieces.at(i), [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); });
             if (piece.isEmpty() || piece.startsWith(QLatin1Char('#')))
                 continue;
             if (const auto assignment = parseEditorAssignment(piece, syntax))
