@@ -369,10 +369,15 @@ EditorIntegrationInstallLocation install(const Environment &environment)
 
 void revealConfigLocation(const EditorIntegrationInstallLocation &location)
 {
-    if (QFileInfo::exists(location.configPath))
+    if (QFileInfo::exists(location.configPath)) {
         FileManager::revealFile(location.configPath);
-    else
-        FileManager::openFolder(QFileInfo(location.configPath).absolutePath());
+        return;
+    }
+    // fish's conf.d folder may not exist yet: the nearest folder that does.
+    QString folder = QFileInfo(location.configPath).absolutePath();
+    while (!QFileInfo(folder).isDir() && QFileInfo(folder).absolutePath() != folder)
+        folder = QFileInfo(folder).absolutePath();
+    FileManager::openFolder(folder);
 }
 
 } // namespace EditorIntegrationManager
