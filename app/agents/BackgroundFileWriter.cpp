@@ -13,8 +13,10 @@ namespace lumora {
 
 namespace {
 
-// Buffers kept for reuse; a stream needs one or two at a time.
-constexpr std::size_t spareBufferLimit = 4;
+// Buffers kept for reuse. While the disk is slower than a stream, every buffer of the backlog
+// (up to 8 MiB of reads of up to 256 KiB) comes back here, and each one not kept would be made
+// and grown again for the next read.
+constexpr std::size_t spareBufferLimit = 48;
 
 } // namespace
 
@@ -105,14 +107,28 @@ void BackgroundFileWriter::waitUntilWritten()
     m_idle.wait(lock, [this] { return m_jobs.empty() && !m_busy; });
 }
 
-QByteArray BackgroundFileWriter::recycledBuffer()
+QByteArray BackgroundFileWriter::recycledBuffer(qsizetype capacity)
 {
-    const std::lock_guard lock(m_mutex);
-    if (m_spareBuffers.empty())
-        return {};
-    QByteArray buffer = std::move(m_spareBuffers.back());
-    m_spareBuffers.pop_back();
+    QByteArray buffer;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_spareBuffers.empty()) {
+            buffer = std::move(m_spareBuffers.back());
+            m_spareBuffers.pop_back();
+        }
+    }
+    if (buffer.capacity() < capacity)
+        buffer.reserve(capacity);
     return buffer;
+}
+
+void BackgroundFileWriter::releaseSpareBuffers()
+{
+    std::vector<QByteArray> spares;
+    {
+        const std::lock_guard lock(m_mutex);
+        spares.swap(m_spareBuffers);
+    }
 }
 
 void BackgroundFileWriter::post(QObject *context, std::function<void()> callback)

@@ -46,9 +46,12 @@ public:
     // Blocks until everything asked for so far has been written.
     void waitUntilWritten();
 
-    // An empty buffer whose memory an earlier append used, or an empty one: streams reuse
-    // their buffers instead of making new ones for every read.
-    QByteArray recycledBuffer();
+    // An empty buffer whose memory an earlier append used, else a new one, with room for at
+    // least `capacity` bytes: streams reuse their buffers, sized once, instead of growing a new
+    // one for every read (each growth of a big buffer is an allocation and a copy).
+    QByteArray recycledBuffer(qsizetype capacity = 0);
+    // Frees the buffers kept for reuse (when no stream is left to use them).
+    void releaseSpareBuffers();
 
 private:
     struct Job {

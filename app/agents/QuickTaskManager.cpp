@@ -265,10 +265,14 @@ void QuickTaskManager::flushAppends(const QUuid &id)
         return;
     // The raw log first: a reader that sees a transcript line finds its raw line too. The
     // disk is the writer's business; the buffers come back to be filled again.
-    if (!live->pendingRawLog.isEmpty())
-        m_outputWriter.append(live->rawLogPath, std::exchange(live->pendingRawLog, m_outputWriter.recycledBuffer()));
-    if (!live->pendingTranscript.isEmpty())
-        m_outputWriter.append(live->transcriptPath, std::exchange(live->pendingTranscript, m_outputWriter.recycledBuffer()));
+    const auto handOn = [this](const QString &path, QByteArray &pending) {
+        if (pending.isEmpty())
+            return;
+        const qsizetype capacity = pending.capacity();
+        m_outputWriter.append(path, std::exchange(pending, m_outputWriter.recycledBuffer(capacity)));
+    };
+    handOn(live->rawLogPath, live->pendingRawLog);
+    handOn(live->transcriptPath, live->pendingTranscript);
     if (m_outputWriter.queuedBytes() > outputBacklogLimit)
         holdReadingWhileOutputWaits();
 }
@@ -296,6 +300,8 @@ void QuickTaskManager::completeTask(const QUuid &id, qint32 exitStatus)
         return;
     const std::unique_ptr<QuickTaskRuntime> finished = std::move(it->second);
     m_runtimes.erase(it);
+    if (m_runtimes.empty())
+        m_outputWriter.releaseSpareBuffers();
 
     // A Codex run's answer was taken from its events as they came.
     if (assistantProgram(finished->backend).outputKind != AssistantOutputKind::CodexEvents) {

@@ -16,6 +16,7 @@
 #include "composer/RemoteTerminalDeliveryDriver.h"
 #include "composer/RemoteTerminalSubmissionError.h"
 #include "composer/RemoteTerminalTarget.h"
+#include "common/ProcessMemory.h"
 #include "platform/bus/DistributedNotificationCenter.h"
 #include "platform/x11/TerminalApplications.h"
 #include "platform/x11/TerminalControl.h"
@@ -166,6 +167,17 @@ void EditorRequestRoad::presentRequest(const ComposerRequest &request, const std
     ComposerPanelController *panel = m_composers.presentEditorComposer(request, this);
     if (m_remoteTerminalTargets.contains(request.id))
         panel->setAllowsRemoteTerminalSubmit(true);
+    releaseMemoryAfterBigText(request.initialText.size());
+}
+
+void EditorRequestRoad::releaseMemoryAfterBigText(qsizetype textLength)
+{
+    // The file, its decoded JSON and the copies on the way into the composer (or, answered,
+    // the response's) are freed once the event that handled them is over, and the composer's
+    // document once its deferred deletion ran; the heap would keep their size for good.
+    constexpr qsizetype bigText = 256 * 1024;
+    if (textLength >= bigText)
+        QTimer::singleShot(std::chrono::milliseconds(200), this, [] { ProcessMemory::releaseFreedMemory(); });
 }
 
 void EditorRequestRoad::forgetOpenRequestFile()
@@ -178,6 +190,8 @@ void EditorRequestRoad::forgetOpenRequestFile()
 
 void EditorRequestRoad::forgetOpenRequest()
 {
+    releaseMemoryAfterBigText(m_currentRequestText.length);
+    m_currentRequestText = {};
     m_currentRequest.reset();
     m_currentRequestFile.reset();
     Q_EMIT requestQueueChanged();

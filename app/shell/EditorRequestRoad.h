@@ -100,6 +100,8 @@ private:
     void letGoOfClosedEditorPanel(const QPointer<ComposerPanelController> &panel);
     bool openRequestWasWithdrawn() const;
     void closeWithdrawnRequest();
+    // After a big text came in or went out: its passing copies are freed by then.
+    void releaseMemoryAfterBigText(qsizetype textLength);
 
     // Stands for a text that is not kept: its length and a 64-bit hash, enough to tell whether
     // the user changed it.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "shell/AppDelegate.h"
 #include "common/AppMetadata.h"
+#include "common/ProcessMemory.h"
 #include "shell/SingleInstance.h"
 
 #include "platform/desktop/MessageBoxAlertPresenter.h"
@@ -16,22 +17,13 @@
 
 #include <cstdio>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 using namespace lumora;
 
 int main(int argc, char *argv[])
 {
-#if defined(__GLIBC__)
-    // glibc raises its threshold for mapping a big block apart each time it frees one (up to
-    // 32 MiB); past that, the copies a big editor request passes through on its way into the
-    // composer (the file, the decoded JSON, the text) come from the heap, and the heap keeps
-    // them once freed, for as long as the application runs. A fixed threshold maps every
-    // block of 128 KiB or more apart and gives it back when it is freed.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-#endif
+    // Before anything is allocated. A big editor request gives its memory back by itself
+    // (ProcessMemory::releaseFreedMemory, once the request has passed through).
+    ProcessMemory::applyAllocatorSettings();
     // Without a display Qt would abort with a message about platform plugins; say what is
     // missing instead. (A platform chosen by QT_QPA_PLATFORM other than xcb needs no X.)
     const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Quick-task throughput and list cost, measured in one run:
-//  1. the fake Codex's stream piped through `cat > /dev/null` (the peer: moving the bytes);
-//  2. the same stream as a quick task (lines read on the main thread, every line into the raw
-//     log by the writer thread, wanted events parsed, the list written at most every 250 ms)
-//     with 100 sessions listed, and the longest gap of a 5 ms timer meanwhile;
+// Quick-task throughput and list cost, measured in one run, with the application's own
+// allocator settings:
+//  1.+2. rounds, each the fake Codex's stream piped through `cat > /dev/null` (the peer: moving
+//     the bytes) and then the same stream as a quick task (lines read on the main thread, every
+//     line into the raw log by the writer thread, wanted events parsed, the list written at
+//     most every 250 ms) with 100 sessions listed, and the longest gap of a 5 ms timer
+//     meanwhile; each round's ratio, with the load average at its start;
 //  3. the application side's peak resident memory;
 //  4. list writes of 100 and 1000 sessions of about 2 KB (the bench's sessions), and of 1000
 //     sessions of about 20 KB (long answers): what the main thread spends when one session
@@ -13,8 +15,12 @@
 //     the time the program's check then takes in the background;
 //  5. peak memory of a task whose output is one line without end, 25 MB against 100 MB (each
 //     in a process of its own: `bench_quicktasks --runaway MB` prints its peak).
-// Usage: bench_quicktasks [megabytes]   (default 300)
+// Usage: bench_quicktasks [megabytes] [--rounds N] [--busy N] [--streams-only]
+//   megabytes: the stream's size (default 300); --rounds: cat/quick-task pairs (default 3);
+//   --busy: that many busy loops run beside the streams (the machine's own load counts too);
+//   --streams-only: 1.-3. alone.
 #include "agents/QuickTaskManager.h"
+#include "common/ProcessMemory.h"
 
 #include "platform/notifications/RecordingNotificationCenter.h"
 
@@ -29,9 +35,11 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimeZone>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -183,13 +191,101 @@ QList<qint64> measureRunaway(const QString &megabytes, const QString &dataHome)
     return numbers.size() == 2 ? numbers : QList<qint64>{-1, -1};
 }
 
+struct StreamRound {
+    double loadAverage = 0; // of the last minute, at the round's start
+    double catSeconds = 0;
+    double taskSeconds = 0;
+    double mainThreadCpu = 0;
+    qint64 longestGapNs = 0;
+    double longestGapCpu = 0;
+    QuickTaskSession done;
+};
+
+double loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').value(0).toDouble() : -1;
+}
+
+// One quick task of the fake Codex's stream, to its end, with a 5 ms timer standing for the
+// interface: the longest gap between its ticks is the stall.
+void streamQuickTask(QuickTaskManager &manager, StreamRound &round)
+{
+    const QuickTaskSession started = startedSession(manager.startTask(
+        QStringLiteral("Stream"), std::nullopt, {}, {QStringLiteral("m"), QStringLiteral("low")}, QuickTaskCLIBackend::Codex));
+    QElapsedTimer clock;
+    clock.start();
+    const double mainThreadCpuBefore = threadCpuSeconds();
+    QElapsedTimer tick;
+    tick.start();
+    QTimer interfaceTimer;
+    interfaceTimer.setTimerType(Qt::PreciseTimer);
+    // What the main thread itself ran during that gap: far less than the gap means the
+    // machine gave it no processor meanwhile.
+    double tickCpu = threadCpuSeconds();
+    QObject::connect(&interfaceTimer, &QTimer::timeout, [&] {
+        const qint64 gap = tick.nsecsElapsed();
+        const double cpu = threadCpuSeconds();
+        if (gap > round.longestGapNs) {
+            round.longestGapNs = gap;
+            round.longestGapCpu = cpu - tickCpu;
+        }
+        tick.restart();
+        tickCpu = cpu;
+    });
+    interfaceTimer.start(5);
+    while (manager.session(started.id)->isRunning())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    interfaceTimer.stop();
+    round.taskSeconds = clock.nsecsElapsed() / 1e9;
+    round.mainThreadCpu = threadCpuSeconds() - mainThreadCpuBefore;
+    round.done = *manager.session(started.id);
+}
+
+// `count` busy loops at normal priority, as other programs' work on a loaded machine.
+QList<QProcess *> startBusyLoops(int count)
+{
+    QList<QProcess *> loops;
+    for (int i = 0; i < count; ++i) {
+        auto *loop = new QProcess;
+        loop->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+        loops.append(loop);
+    }
+    return loops;
+}
+
+void stopBusyLoops(const QList<QProcess *> &loops)
+{
+    for (QProcess *loop : loops) {
+        loop->kill();
+        loop->waitForFinished();
+        delete loop;
+    }
+}
+
 int main(int argc, char **argv)
 {
+    // As the application does, before anything is allocated.
+    ProcessMemory::applyAllocatorSettings();
     QCoreApplication app(argc, argv);
     if (argc > 2 && QByteArray(argv[1]) == "--runaway")
         return runaway(QString::fromLocal8Bit(argv[2]),
                        QCoreApplication::applicationDirPath() + QStringLiteral("/bench_fake_codex"));
-    const QString megabytes = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("300");
+    QString megabytes = QStringLiteral("300");
+    int rounds = 3;
+    int busy = 0;
+    bool streamsOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == "--rounds" && i + 1 < argc)
+            rounds = std::max(1, QByteArray(argv[++i]).toInt());
+        else if (argument == "--busy" && i + 1 < argc)
+            busy = std::max(0, QByteArray(argv[++i]).toInt());
+        else if (argument == "--streams-only")
+            streamsOnly = true;
+        else
+            megabytes = QString::fromLocal8Bit(argument);
+    }
     QTemporaryDir root;
     qputenv("HOME", QFile::encodeName(root.path()));
     qputenv("XDG_DATA_HOME", QFile::encodeName(root.filePath("data")));
@@ -202,59 +298,74 @@ int main(int argc, char **argv)
     UserDefaults::standard().setValue(QStringLiteral("CompletionNotificationsEnabled"), false);
     QuickTaskStore::ensureDirectoriesExist();
 
-    // 1. The peer: the same bytes through cat into /dev/null (and once into a file, for the size).
+    // The stream's size: once into a file.
     const QString catTarget = root.filePath(QStringLiteral("cat-output.jsonl"));
     QProcess::execute(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("\"$0\" | cat > \"$1\""), fakeCodex, catTarget});
     const double bytes = double(QFileInfo(catTarget).size());
     QFile::remove(catTarget);
-    QElapsedTimer clock;
-    clock.start();
-    QProcess::execute(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("\"$0\" | cat > /dev/null"), fakeCodex});
-    const double catSeconds = clock.nsecsElapsed() / 1e9;
 
-    // 2. The quick task, with 100 sessions in the list.
+    // 1.+2. Rounds: the peer, the same bytes through cat into /dev/null, then the quick task
+    // with 100 sessions in the list; the two alternate, so the load falls on both alike.
     QuickTaskManager manager;
     RecordingNotificationCenter notifications;
     manager.setNotificationCenter(&notifications);
     manager.setSessions(hundredSessions());
     int listChanges = 0;
     QObject::connect(&manager, &QuickTaskManager::sessionsChanged, [&] { ++listChanges; });
+    const QList<QProcess *> busyLoops = startBusyLoops(busy);
     const qint64 peakBefore = peakResidentKilobytes();
-    clock.restart();
-    const QuickTaskSession started = startedSession(manager.startTask(
-        QStringLiteral("Stream"), std::nullopt, {}, {QStringLiteral("m"), QStringLiteral("low")}, QuickTaskCLIBackend::Codex));
-    const double startSeconds = clock.nsecsElapsed() / 1e9; // the version check, reported apart
-    clock.restart();
-    const double mainThreadCpuBefore = threadCpuSeconds();
-    // A 5 ms timer stands for the interface: the longest gap between its ticks is the stall.
-    QElapsedTimer tick;
-    tick.start();
-    qint64 longestGapNs = 0;
-    QTimer interfaceTimer;
-    interfaceTimer.setTimerType(Qt::PreciseTimer);
-    // What the main thread itself ran during that gap: far less than the gap means the
-    // machine gave it no processor meanwhile.
-    double longestGapCpu = 0;
-    double tickCpu = threadCpuSeconds();
-    QObject::connect(&interfaceTimer, &QTimer::timeout, [&] {
-        const qint64 gap = tick.nsecsElapsed();
-        const double cpu = threadCpuSeconds();
-        if (gap > longestGapNs) {
-            longestGapNs = gap;
-            longestGapCpu = cpu - tickCpu;
-        }
-        tick.restart();
-        tickCpu = cpu;
-    });
-    interfaceTimer.start(5);
-    while (manager.session(started.id)->isRunning())
+    QElapsedTimer clock;
+    clock.start();
+    // A first start, apart: the version check of the program is not part of a stream.
+    startedSession(manager.startTask(QStringLiteral("Warm-up"), std::nullopt, {},
+                                     {QStringLiteral("m"), QStringLiteral("low")}, QuickTaskCLIBackend::Codex));
+    const double startSeconds = clock.nsecsElapsed() / 1e9;
+    manager.stopTask(manager.sessions().first().id);
+    while (manager.sessions().first().isRunning())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    interfaceTimer.stop();
-    const double taskSeconds = clock.nsecsElapsed() / 1e9;
-    const double mainThreadCpu = threadCpuSeconds() - mainThreadCpuBefore;
+    QList<StreamRound> streamRounds;
+    for (int i = 0; i < rounds; ++i) {
+        StreamRound round;
+        round.loadAverage = loadAverage();
+        clock.restart();
+        QProcess::execute(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("\"$0\" | cat > /dev/null"), fakeCodex});
+        round.catSeconds = clock.nsecsElapsed() / 1e9;
+        streamQuickTask(manager, round);
+        streamRounds.append(round);
+    }
+    stopBusyLoops(busyLoops);
     const qint64 peakAfter = peakResidentKilobytes();
-    const QuickTaskSession done = *manager.session(started.id);
+    const QuickTaskSession done = streamRounds.last().done;
     const double rawLogBytes = double(QFileInfo(QuickTaskStore::rawLogURL(done.id)).size());
+
+    const double mb = bytes / (1024.0 * 1024.0);
+    std::printf("stream size                      %.1f MB of JSON lines\n", mb);
+    QList<double> ratios;
+    double longestStallMs = 0;
+    for (int i = 0; i < streamRounds.size(); ++i) {
+        const StreamRound &round = streamRounds.at(i);
+        ratios.append(round.catSeconds / round.taskSeconds);
+        longestStallMs = std::max(longestStallMs, round.longestGapNs / 1e6);
+        std::printf("round %d (load %5.1f)             cat > /dev/null %.2f s (%.0f MB/s); quick task %.2f s (%.0f MB/s): %.2f x\n"
+                    "                                 main thread busy %.2f s; longest 5 ms-timer stall %.1f ms, the main thread ran %.1f ms of it\n",
+                    i + 1, round.loadAverage, round.catSeconds, mb / round.catSeconds, round.taskSeconds,
+                    mb / round.taskSeconds, ratios.last(), round.mainThreadCpu, round.longestGapNs / 1e6,
+                    round.longestGapCpu * 1e3);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("quick task speed / cat speed     median %.2f x, lowest %.2f x, over %lld rounds (%d busy loops beside; load now %.1f on %d processors)\n",
+                ratios.at(ratios.size() / 2), ratios.first(), static_cast<long long>(ratios.size()), busy, loadAverage(),
+                QThread::idealThreadCount());
+    std::printf("longest interface stall          %.1f ms over all rounds (first start with its version check %.2f s, apart)\n",
+                longestStallMs, startSeconds);
+    std::printf("raw log written                  %.1f MB; status %s, final response \"%s\"\n",
+                rawLogBytes / (1024.0 * 1024.0), qPrintable(rawValue(done.status)),
+                qPrintable(done.finalResponse.value_or(QString())));
+    std::printf("list writes during the rounds    %d (at most one per 250 ms)\n", listChanges);
+    std::printf("peak resident memory (app side)  %lld KB before the rounds, %lld KB after\n", peakBefore, peakAfter);
+    std::fflush(stdout);
+    if (streamsOnly)
+        return done.status == QuickTaskSession::Status::Succeeded ? 0 : 1;
 
     // 4. List writes.
     manager.setSessions({});
@@ -285,23 +396,8 @@ int main(int argc, char **argv)
     const QList<qint64> runaway25 = measureRunaway(QStringLiteral("25"), root.filePath(QStringLiteral("runaway25")));
     const QList<qint64> runaway100 = measureRunaway(QStringLiteral("100"), root.filePath(QStringLiteral("runaway100")));
 
-    const double mb = bytes / (1024.0 * 1024.0);
-    std::printf("stream size                      %.1f MB of JSON lines\n", mb);
     std::printf("submit, login shell of 1 s       main thread held %.2f ms; running after %.0f ms (%.3f x)\n",
                 submitMilliseconds, startedMilliseconds, submitMilliseconds / startedMilliseconds);
-    std::printf("cat > /dev/null                  %.2f s   %.0f MB/s\n", catSeconds, mb / catSeconds);
-    std::printf("quick task (Codex, 100 listed)   %.2f s   %.0f MB/s   (start with its version check %.2f s apart)\n",
-                taskSeconds, mb / taskSeconds, startSeconds);
-    std::printf("quick task speed / cat speed     %.2f x\n", catSeconds / taskSeconds);
-    std::printf("main thread busy                 %.2f s of the run's %.2f s (reading, lines, events)\n",
-                mainThreadCpu, taskSeconds);
-    std::printf("longest interface stall          %.1f ms (5 ms timer during the stream); the main thread ran %.1f ms of it\n",
-                longestGapNs / 1e6, longestGapCpu * 1e3);
-    std::printf("raw log written                  %.1f MB; status %s, final response \"%s\"\n",
-                rawLogBytes / (1024.0 * 1024.0), qPrintable(rawValue(done.status)),
-                qPrintable(done.finalResponse.value_or(QString())));
-    std::printf("list writes during the run       %d (at most one per 250 ms)\n", listChanges);
-    std::printf("peak resident memory (app side)  %lld KB before the run, %lld KB after\n", peakBefore, peakAfter);
     const auto printList = [](const char *label, const ListWriteCost &cost) {
         std::printf("%s  main thread %.2f ms with one session changed, %.2f ms the first time;\n"
                     "                                 on disk after %.2f ms; %lld bytes; a fresh encoding %.2f ms\n",
