@@ -2,6 +2,7 @@
 #include "lumora/ComposerRequest.h"
 
 #include "lumora/JsonCoding.h"
+#include "lumora/JsonLongText.h"
 #include "lumora/TextEquality.h"
 
 namespace lumora {
@@ -47,6 +48,22 @@ ComposerRequest ComposerRequest::fromJson(const QJsonObject &object, const QStri
     if (const auto pid = reader.optionalInteger(QStringLiteral("sourceApplicationPID"), std::numeric_limits<qint32>::min(),
                                                 std::numeric_limits<qint32>::max()))
         request.sourceApplicationPID = qint32(*pid);
+    return request;
+}
+
+QByteArray ComposerRequest::toJsonBytes() const
+{
+    QJsonObject object = withoutText().toJson();
+    object.remove(QStringLiteral("initialText"));
+    return JsonCoding::encodeObjectWithText(object, QStringLiteral("initialText"), QStringView(initialText));
+}
+
+ComposerRequest ComposerRequest::fromJsonBytes(const QByteArray &bytes)
+{
+    std::optional<QString> text;
+    ComposerRequest request = fromJson(JsonCoding::decodeObjectWithText(bytes, QStringLiteral("initialText"), text));
+    if (text)
+        request.initialText = std::move(*text);
     return request;
 }
 

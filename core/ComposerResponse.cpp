@@ -2,6 +2,7 @@
 #include "lumora/ComposerResponse.h"
 
 #include "lumora/JsonCoding.h"
+#include "lumora/JsonLongText.h"
 #include "lumora/RawEnum.h"
 #include "lumora/TextEquality.h"
 
@@ -49,6 +50,23 @@ ComposerResponse ComposerResponse::fromJson(const QJsonObject &object, const QSt
     response.respondedAt = reader.date(QStringLiteral("respondedAt"));
     response.disposition = reader.enumeration<ComposerResponse::Disposition>(QStringLiteral("disposition"), parseDisposition);
     response.updatedText = reader.optionalString(QStringLiteral("updatedText"));
+    return response;
+}
+
+QByteArray ComposerResponse::toJsonBytes() const
+{
+    ComposerResponse rest = *this;
+    rest.updatedText.reset();
+    return JsonCoding::encodeObjectWithText(rest.toJson(), QStringLiteral("updatedText"),
+                                            updatedText ? std::optional<QStringView>(*updatedText) : std::nullopt);
+}
+
+ComposerResponse ComposerResponse::fromJsonBytes(const QByteArray &bytes)
+{
+    std::optional<QString> text;
+    ComposerResponse response = fromJson(JsonCoding::decodeObjectWithText(bytes, QStringLiteral("updatedText"), text));
+    if (text)
+        response.updatedText = std::move(*text);
     return response;
 }
 

@@ -2,6 +2,7 @@
 #include "lumora/JsonCoding.h"
 
 #include "lumora/FileStore.h"
+#include "lumora/JsonLongText.h"
 
 #include <QJsonDocument>
 #include <QLocale>
@@ -26,13 +27,10 @@ constexpr auto plainBytes = [] {
     return plain;
 }();
 
-void writeString(QByteArray &out, const QString &text)
+// Bytes of UTF-8, escaped as a JSON string's content.
+void writeEscaped(QByteArray &out, QByteArrayView utf8)
 {
-    out += '"';
-    // U+FEFF is written escaped: Qt's reader drops a raw byte-order mark at the start of a
-    // string that has no escapes, which would silently change a prompt that begins with one.
-    const QByteArray utf8 = text.toUtf8();
-    const char *const data = utf8.constData();
+    const char *const data = utf8.data();
     const qsizetype size = utf8.size();
     // Room for the text and some escapes, still growing by doubling: a long answer is copied
     // into place once, not again at each step of the buffer's growth.
@@ -69,6 +67,25 @@ void writeString(QByteArray &out, const QString &text)
             else
                 out += c;
         }
+    }
+}
+
+void writeString(QByteArray &out, QStringView text)
+{
+    out += '"';
+    // U+FEFF is written escaped: Qt's reader drops a raw byte-order mark at the start of a
+    // string that has no escapes, which would silently change a prompt that begins with one.
+    // A long text is turned into UTF-8 a piece at a time (never between the two halves of a
+    // surrogate pair), so that it is not held a second time as a whole.
+    constexpr qsizetype piece = 64 * 1024;
+    if (const qsizetype needed = out.size() + text.size() + text.size() / 16 + 2; needed > out.capacity())
+        out.reserve(std::max(needed, 2 * out.capacity()));
+    for (qsizetype start = 0; start < text.size();) {
+        qsizetype length = std::min(piece, text.size() - start);
+        if (start + length < text.size() && text.at(start + length - 1).isHighSurrogate())
+            ++length;
+        writeEscaped(out, text.sliced(start, length).toUtf8());
+        start += length;
     }
     out += '"';
 }
@@ -145,6 +162,31 @@ QByteArray encode(const QJsonValue &value)
 QByteArray encode(const QJsonObject &object)
 {
     return encode(QJsonValue(object));
+}
+
+QByteArray encodeObjectWithText(const QJsonObject &object, const QString &textKey, std::optional<QStringView> text)
+{
+    if (!text)
+        return encode(object);
+    QJsonObject rest = object;
+    rest.insert(textKey, QString());
+    QStringList keys = rest.keys();
+    std::sort(keys.begin(), keys.end());
+    QByteArray out;
+    out.reserve(text->size() + text->size() / 16 + 1024);
+    out += "{\n";
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        out += "  ";
+        writeString(out, keys.at(i));
+        out += " : ";
+        if (keys.at(i) == textKey)
+            writeString(out, *text);
+        else
+            writeValue(out, rest.value(keys.at(i)), 1);
+        out += i + 1 < keys.size() ? ",\n" : "\n";
+    }
+    out += '}';
+    return out;
 }
 
 QByteArray encodeArrayElement(const QJsonValue &value)

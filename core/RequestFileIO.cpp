@@ -73,13 +73,13 @@ void removeIfPresent(const QString &path)
 void writeRequest(const ComposerRequest &request)
 {
     FileStore::ensureDirectoriesExist();
-    writeFileAtomically(FileStore::requestURL(request.id), JsonCoding::encode(request.toJson()), Durability::RenameOnly);
+    writeFileAtomically(FileStore::requestURL(request.id), request.toJsonBytes(), Durability::RenameOnly);
 }
 
 void writeResponse(const ComposerResponse &response)
 {
     FileStore::ensureDirectoriesExist();
-    writeFileAtomically(FileStore::responseURL(response.id), JsonCoding::encode(response.toJson()), Durability::RenameOnly);
+    writeFileAtomically(FileStore::responseURL(response.id), response.toJsonBytes(), Durability::RenameOnly);
 }
 
 void markRequestCompleted(const QUuid &id)
@@ -149,14 +149,13 @@ QList<PendingRequest> loadPendingRequests()
 
 ComposerRequest readRequest(const QString &requestURL)
 {
-    // The file's bytes go before the text is taken out: a big request is not held three times.
-    const QJsonObject object = JsonCoding::decodeObject(readWholeFile(requestURL));
-    return ComposerRequest::fromJson(object);
+    // The file's bytes go once the text is decoded: a big request is not held three times.
+    return ComposerRequest::fromJsonBytes(readWholeFile(requestURL));
 }
 
 ComposerResponse readResponse(const QUuid &id)
 {
-    return ComposerResponse::fromJson(JsonCoding::decodeObject(readWholeFile(FileStore::responseURL(id))));
+    return ComposerResponse::fromJsonBytes(readWholeFile(FileStore::responseURL(id)));
 }
 
 bool responseExists(const QUuid &id)

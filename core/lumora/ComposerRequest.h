@@ -30,6 +30,10 @@ struct ComposerRequest {
     QJsonObject toJson() const;
     // Throws DecodingError.
     static ComposerRequest fromJson(const QJsonObject &object, const QString &path = {});
+    // The file's bytes, as JsonCoding::encode(toJson()) gives them, and back (throws
+    // DecodingError); the text goes straight between the bytes and the record.
+    QByteArray toJsonBytes() const;
+    static ComposerRequest fromJsonBytes(const QByteArray &bytes);
 };
 
 } // namespace lumora

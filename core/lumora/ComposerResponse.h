@@ -25,6 +25,10 @@ struct ComposerResponse {
     QJsonObject toJson() const;
     // Throws DecodingError.
     static ComposerResponse fromJson(const QJsonObject &object, const QString &path = {});
+    // The file's bytes, as JsonCoding::encode(toJson()) gives them, and back (throws
+    // DecodingError); the text goes straight between the bytes and the record.
+    QByteArray toJsonBytes() const;
+    static ComposerResponse fromJsonBytes(const QByteArray &bytes);
 };
 
 // "submitted", "cancelled".
