@@ -19,7 +19,6 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -193,8 +192,8 @@ int main(int argc, char *argv[])
     const QString file = root.filePath(QStringLiteral("prompt.md"));
     const QByteArray text = QByteArray("Refactor the parser and keep the tests green. ").repeated(size / 47 + 1).left(size);
 
-    std::printf("lumora-edit: %d runs, %d-byte file, answer after %d-%d ms, DISPLAY=%s\n", runs, size, delay,
-                delay + 200, qgetenv("DISPLAY").constData());
+    std::printf("lumora-edit: %d runs, %d-byte file, answer after %d ms, DISPLAY=%s\n", runs, size, delay,
+                qgetenv("DISPLAY").constData());
     std::printf("%4s %18s %18s %12s %18s\n", "run", "start→request ms", "response→exit ms", "peak MB", "peer start→request");
     std::vector<double> startToRequest, responseToExit, peak, peerStartToRequest;
     const QByteArray queue = QFile::encodeName(FileStore::requestsDirectory());
@@ -203,12 +202,10 @@ int main(int argc, char *argv[])
         if (!prompt.open(QIODevice::WriteOnly) || prompt.write(text) != text.size())
             return 1;
         prompt.close();
-        // A different phase against the tool's 0.2 s polling on every run (golden-ratio steps).
-        const int jitter = int(std::fmod(run * 0.618034, 1.0) * 200);
         std::optional<double> peerSample;
         if (run % 2)
             peerSample = measurePeer(peer, QFile::encodeName(file), queue, watch);
-        const auto sample = measure(tool, QFile::encodeName(file), watch, delay + jitter);
+        const auto sample = measure(tool, QFile::encodeName(file), watch, delay);
         if (!(run % 2))
             peerSample = measurePeer(peer, QFile::encodeName(file), queue, watch);
         if (!sample || !peerSample) {
@@ -228,6 +225,6 @@ int main(int argc, char *argv[])
     std::printf("%-34s x%.2f (medians, this run)\n", "lumora-edit / minimal Qt program", median(startToRequest) / median(peerStartToRequest));
     summarise("response file -> exit", responseToExit, "ms");
     summarise("peak resident memory", peak, "MB");
-    std::puts("(response → exit includes the wait for the tool's next check; it checks every 0.2 s)");
+    std::puts("(response → exit: lumora-edit is woken by the response's arrival in Responses)");
     return 0;
 }
