@@ -7,14 +7,16 @@ endfunction()
 #   lumora_test(NAME name SOURCES a.cpp ... LIBS lib ... [ENV VAR=value ...] [TIMEOUT s] [PRIVATE_BUS])
 # Tests run headless (offscreen) unless they ask for the real display with ENV QT_QPA_PLATFORM=xcb.
 # PRIVATE_BUS runs the test on a session bus of its own (dbus-run-session), so that it may own
-# "zq.lumora" and post notifications while other tests run in parallel.
+# "zq.lumora" and post notifications while other tests run in parallel. Like the bus of
+# scripts/test, it activates no service installed on the machine (tests/support/session-bus.conf).
 function(lumora_test)
   cmake_parse_arguments(T "PRIVATE_BUS" "NAME;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
   lumora_warnings(${T_NAME})
   if(T_PRIVATE_BUS)
-    add_test(NAME ${T_NAME} COMMAND dbus-run-session -- $<TARGET_FILE:${T_NAME}>)
+    add_test(NAME ${T_NAME} COMMAND dbus-run-session --config-file=${CMAKE_SOURCE_DIR}/tests/support/session-bus.conf
+                                    -- $<TARGET_FILE:${T_NAME}>)
   else()
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   endif()
