@@ -2,6 +2,7 @@
 #include "agents/AppSettings.h"
 
 #include "lumora/UserDefaults.h"
+#include "../support/TestHome.h"
 
 #include <QDir>
 #include <QFile>
@@ -68,15 +69,14 @@ private Q_SLOTS:
 private:
     void writeCodexCache(const QStringList &slugs);
 
-    std::unique_ptr<QTemporaryDir> m_root;
+    std::unique_ptr<lumora::test::TestHome> m_root;
 };
 
 void AppSettingsTest::init()
 {
-    m_root = std::make_unique<QTemporaryDir>();
+    m_root = std::make_unique<lumora::test::TestHome>();
     QVERIFY(m_root->isValid());
-    qputenv("HOME", m_root->path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", m_root->filePath(QStringLiteral("config")).toUtf8());
+    m_root->enter();
 }
 
 void AppSettingsTest::writeCodexCache(const QStringList &slugs)
@@ -94,8 +94,8 @@ void AppSettingsTest::writeCodexCache(const QStringList &slugs)
                         QJsonObject{{QStringLiteral("effort"), QStringLiteral("high")}}}},
         });
     }
-    QVERIFY(QDir().mkpath(m_root->filePath(QStringLiteral(".codex"))));
-    QFile file(m_root->filePath(QStringLiteral(".codex/models_cache.json")));
+    QVERIFY(QDir().mkpath(QDir(m_root->home()).filePath(QStringLiteral(".codex"))));
+    QFile file(QDir(m_root->home()).filePath(QStringLiteral(".codex/models_cache.json")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(QJsonDocument(QJsonObject{{QStringLiteral("models"), models}}).toJson());
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "agents/QuickTaskModelCatalog.h"
+#include "../support/TestHome.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,19 +60,19 @@ private:
     void writeHomeFile(const QString &relativePath, const QByteArray &bytes);
     void copyFixture(const QString &name, const QString &relativePath);
 
-    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<lumora::test::TestHome> m_home;
 };
 
 void ModelCatalogTest::init()
 {
-    m_home = std::make_unique<QTemporaryDir>();
+    m_home = std::make_unique<lumora::test::TestHome>();
     QVERIFY(m_home->isValid());
-    qputenv("HOME", m_home->path().toUtf8());
+    m_home->enter();
 }
 
 void ModelCatalogTest::writeHomeFile(const QString &relativePath, const QByteArray &bytes)
 {
-    const QString path = m_home->filePath(relativePath);
+    const QString path = QDir(m_home->home()).filePath(relativePath);
     QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));

@@ -3,6 +3,7 @@
 #include "agents/QuickTaskError.h"
 #include "agents/voice/PromptRewriteService.h"
 #include "agents/voice/VoicePromptDraftError.h"
+#include "../support/TestHome.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -83,19 +84,17 @@ private Q_SLOTS:
 private:
     std::shared_ptr<Outcome> rewrite(PromptRewriteService &service, Backend backend);
 
-    QTemporaryDir m_root;
+    lumora::test::TestHome m_root;
     QString m_workingDirectory;
 };
 
 void PromptRewriteTest::initTestCase()
 {
     QVERIFY(m_root.isValid());
-    qputenv("HOME", QFile::encodeName(m_root.filePath("home")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_root.filePath("config")));
+    m_root.enter();
     qputenv("SHELL", "/bin/sh");
     for (const char *variable : {"CODEX_BIN_PATH", "CLAUDE_BIN_PATH", "OPENCODE_BIN_PATH"})
         qputenv(variable, QFile::encodeName(fixtures + QStringLiteral("fake-assistant")));
-    QDir().mkpath(m_root.filePath("home"));
     m_workingDirectory = m_root.filePath("work");
     QDir().mkpath(m_workingDirectory);
 }

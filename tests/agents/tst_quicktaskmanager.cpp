@@ -14,6 +14,7 @@
 #include "lumora/FileStore.h"
 #include "lumora/JsonCoding.h"
 #include "lumora/UserDefaults.h"
+#include "../support/TestHome.h"
 
 #include <QDir>
 #include <QCoreApplication>
@@ -109,7 +110,7 @@ private:
     // The list as stored once the manager's writes are done.
     QList<QuickTaskSession> storedSessions() const;
 
-    QTemporaryDir m_root;
+    lumora::test::TestHome m_root;
     QString m_workingDirectory;
     std::unique_ptr<QuickTaskManager> m_manager;
     std::unique_ptr<RecordingNotificationCenter> m_notifications;
@@ -120,13 +121,10 @@ private:
 void QuickTaskManagerTest::initTestCase()
 {
     QVERIFY(m_root.isValid());
-    qputenv("HOME", QFile::encodeName(m_root.filePath("home")));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(m_root.filePath("data")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_root.filePath("config")));
+    m_root.enter();
     qputenv("SHELL", "/bin/sh");
     for (const char *variable : {"CODEX_BIN_PATH", "CLAUDE_BIN_PATH", "OPENCODE_BIN_PATH"})
         qputenv(variable, QFile::encodeName(fixtures + QStringLiteral("fake-assistant")));
-    QDir().mkpath(m_root.filePath("home"));
     m_workingDirectory = m_root.filePath("work");
     QDir().mkpath(m_workingDirectory);
 }

@@ -10,6 +10,7 @@
 
 #include "lumora/FileStore.h"
 #include "lumora/UserDefaults.h"
+#include "../support/TestHome.h"
 
 #include <QClipboard>
 #include <QDBusConnection>
@@ -30,16 +31,14 @@ private Q_SLOTS:
     void completionNotificationCarriesCopyActionAndCopies();
 
 private:
-    QTemporaryDir m_root;
+    lumora::test::TestHome m_root;
     FakeNotificationServer m_server;
 };
 
 void QuickTaskNotificationsTest::initTestCase()
 {
     QVERIFY(m_root.isValid());
-    qputenv("HOME", QFile::encodeName(m_root.path()));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(m_root.filePath("data")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_root.filePath("config")));
+    m_root.enter();
     qputenv("SHELL", "/bin/sh");
     const QString fixtures = qEnvironmentVariable("LUMORA_TEST_SOURCE_DIR") + QStringLiteral("/tests/fixtures/quicktasks/");
     qputenv("CODEX_BIN_PATH", QFile::encodeName(fixtures + "fake-assistant"));

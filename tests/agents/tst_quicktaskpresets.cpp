@@ -6,6 +6,7 @@
 #include "common/ShortcutNames.h"
 
 #include "lumora/JsonCoding.h"
+#include "../support/TestHome.h"
 
 #include <QJsonArray>
 
@@ -66,16 +67,15 @@ private Q_SLOTS:
     void jsonNeedsEveryKey();
 
 private:
-    std::unique_ptr<QTemporaryDir> m_config;
+    std::unique_ptr<lumora::test::TestHome> m_home;
 };
 
 void QuickTaskPresetsTest::init()
 {
     // Menu titles read the shortcut store, which lives in the settings.
-    m_config = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_config->isValid());
-    qputenv("XDG_CONFIG_HOME", m_config->path().toUtf8());
-    qputenv("HOME", m_config->path().toUtf8());
+    m_home = std::make_unique<lumora::test::TestHome>();
+    QVERIFY(m_home->isValid());
+    m_home->enter();
 }
 
 void QuickTaskPresetsTest::repairingOnePreset_data()

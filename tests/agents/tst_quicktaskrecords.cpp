@@ -6,6 +6,7 @@
 #include "lumora/AtomicFile.h"
 #include "lumora/FileStore.h"
 #include "lumora/JsonCoding.h"
+#include "../support/TestHome.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,13 +53,13 @@ private Q_SLOTS:
     void initializeAndRemoveFiles();
 
 private:
-    QTemporaryDir m_data;
+    lumora::test::TestHome m_data;
 };
 
 void QuickTaskRecordsTest::init()
 {
     QVERIFY(m_data.isValid());
-    qputenv("XDG_DATA_HOME", QFile::encodeName(m_data.path()));
+    m_data.enter();
     QDir(FileStore::baseDirectory()).removeRecursively();
     QuickTaskStore::ensureDirectoriesExist();
 }

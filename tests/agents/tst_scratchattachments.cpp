@@ -6,6 +6,7 @@
 #include "lumora/AtomicFile.h"
 #include "lumora/Errors.h"
 #include "lumora/FileStore.h"
+#include "../support/TestHome.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,13 +34,13 @@ private Q_SLOTS:
     void cleanupDeletesOnlyUnreferencedManagedCopiesInTheFolder();
 
 private:
-    QTemporaryDir m_root;
+    lumora::test::TestHome m_root;
 };
 
 void ScratchAttachmentsTest::init()
 {
     QVERIFY(m_root.isValid());
-    qputenv("XDG_DATA_HOME", QFile::encodeName(m_root.filePath(QStringLiteral("data"))));
+    m_root.enter();
     QDir(FileStore::baseDirectory()).removeRecursively();
 }
 

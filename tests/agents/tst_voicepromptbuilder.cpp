@@ -6,6 +6,7 @@
 #include "agents/voice/VoicePromptDraftError.h"
 
 #include "platform/audio/WavFileInput.h"
+#include "../support/TestHome.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -69,18 +70,16 @@ private:
     // Records each reported change as text, in order: "phase:…" and "state:…".
     QStringList *recordChanges(VoicePromptBuilder &builder);
 
-    QTemporaryDir m_root;
+    lumora::test::TestHome m_root;
     QStringList m_changes;
 };
 
 void VoicePromptBuilderTest::initTestCase()
 {
     QVERIFY(m_root.isValid());
-    qputenv("HOME", QFile::encodeName(m_root.filePath("home")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_root.filePath("config")));
+    m_root.enter();
     qputenv("SHELL", "/bin/sh");
     qputenv("CLAUDE_BIN_PATH", QFile::encodeName(fixtures + QStringLiteral("fake-assistant")));
-    QDir().mkpath(m_root.filePath("home"));
     AppSettings::setQuickTaskCLIBackend(QuickTaskCLIBackend::Claude);
 }
 

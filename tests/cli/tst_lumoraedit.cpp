@@ -6,6 +6,7 @@
 #include "lumora/ComposerResponse.h"
 #include "lumora/FileStore.h"
 #include "lumora/JsonCoding.h"
+#include "../support/TestHome.h"
 
 #include <QStringDecoder>
 #include <QDir>
@@ -84,7 +85,7 @@ class TestLumoraEdit final : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_root;
+    std::unique_ptr<lumora::test::TestHome> m_root;
     QProcessEnvironment m_environment;
     std::unique_ptr<QProcess> m_responder;
     QStringList m_immutableFiles;
@@ -204,14 +205,11 @@ private Q_SLOTS:
 
     void init()
     {
-        m_root = std::make_unique<QTemporaryDir>();
+        m_root = std::make_unique<lumora::test::TestHome>();
         QVERIFY(m_root->isValid());
         for (const char *folder : {"data", "config", "home", "tmp", "work", "log"})
             QVERIFY(QDir().mkpath(path(QString::fromLatin1(folder))));
-        m_environment = QProcessEnvironment::systemEnvironment();
-        m_environment.insert("XDG_DATA_HOME", path("data"));
-        m_environment.insert("XDG_CONFIG_HOME", path("config"));
-        m_environment.insert("HOME", path("home"));
+        m_environment = m_root->environment();
         m_environment.insert("TMPDIR", path("tmp"));
         m_environment.insert("LUMORA_APP_PATH", binary("tests/cli/lumora-test-responder"));
         m_environment.insert("LUMORA_RESPONDER_LOG", logFolder());

@@ -4,6 +4,7 @@
 // window) and on a session bus of its own.
 #include "lumora/ComposerRequest.h"
 #include "lumora/JsonCoding.h"
+#include "../support/TestHome.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,7 +22,7 @@ private Q_SLOTS:
     {
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
             QSKIP("no X display");
-        QTemporaryDir root;
+        lumora::test::TestHome root;
         QVERIFY(root.isValid());
         const QString binaries = qEnvironmentVariable("LUMORA_TEST_BINARY_DIR");
         const QString log = root.filePath("log");
@@ -31,10 +32,7 @@ private Q_SLOTS:
         prompt.write("from a terminal");
         prompt.close();
 
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("XDG_DATA_HOME", root.filePath("data"));
-        environment.insert("XDG_CONFIG_HOME", root.filePath("config"));
-        environment.insert("HOME", root.path());
+        QProcessEnvironment environment = root.environment();
         environment.insert("LUMORA_RESPONDER_LOG", log);
         environment.insert("LUMORA_RESPONDER_REPLY", "cancel");
 

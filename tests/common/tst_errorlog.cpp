@@ -4,6 +4,7 @@
 
 #include "lumora/AtomicFile.h"
 #include "lumora/JsonCoding.h"
+#include "../support/TestHome.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,13 +33,13 @@ private Q_SLOTS:
 private:
     QList<ErrorLogEntry> storedEntries() const { return ErrorLogStore::load(); }
 
-    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<lumora::test::TestHome> m_home;
 };
 
 void ErrorLogTest::init()
 {
-    m_home = std::make_unique<QTemporaryDir>();
-    qputenv("XDG_DATA_HOME", QFile::encodeName(m_home->path()));
+    m_home = std::make_unique<lumora::test::TestHome>();
+    m_home->enter();
     ErrorLogManager::shared().setEntries({});
     ErrorLogStore::ensureDirectoriesExist();
 }

@@ -14,6 +14,7 @@
 #include "composer/QuickTaskPresetChooser.h"
 #include "composer/ScratchComposerAvailabilityOverlayView.h"
 #include "lumora/UserDefaults.h"
+#include "../support/TestHome.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -162,17 +163,14 @@ private:
     QString makeFolder(const QString &name);
     std::unique_ptr<ComposerPanelController> readyQuickTaskComposer(const QString &backend = QStringLiteral("claude"));
 
-    QTemporaryDir m_dir;
+    lumora::test::TestHome m_dir;
 };
 
 void ComposerAttachmentsTest::initTestCase()
 {
-    qputenv("HOME", m_dir.filePath(QStringLiteral("home")).toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toLocal8Bit());
-    qputenv("XDG_DATA_HOME", m_dir.filePath(QStringLiteral("data")).toLocal8Bit());
+    m_dir.enter();
     // The login shell is asked for its PATH; keep it quick and empty of assistants.
     qputenv("SHELL", "/bin/sh");
-    QDir().mkpath(m_dir.filePath(QStringLiteral("home")));
     QDir().mkpath(m_dir.filePath(QStringLiteral("files")));
 }
 

@@ -8,6 +8,7 @@
 #include "composer/ScratchWindowFrameStore.h"
 #include "composer/ScreenSpace.h"
 #include "lumora/UserDefaults.h"
+#include "../support/TestHome.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -91,7 +92,7 @@ qreal lineHeight(const ComposerPanelController &controller)
 class ComposerControllerTest final : public QObject {
     Q_OBJECT
 private:
-    QTemporaryDir m_home;
+    lumora::test::TestHome m_home;
 
     // Quick-task composers are usable at once when the selected assistant has a usable
     // preset (Claude's models are built in); with Codex and no model cache they wait.
@@ -103,9 +104,7 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        qputenv("HOME", m_home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", m_home.filePath("config").toUtf8());
-        qputenv("XDG_DATA_HOME", m_home.filePath("data").toUtf8());
+        m_home.enter();
         // The background check of quick-task composers finds a working Claude program.
         qputenv("CLAUDE_BIN_PATH", (qgetenv("LUMORA_TEST_SOURCE_DIR") + "/tests/fixtures/assistants/fake-version"));
         qputenv("FAKE_STDOUT", "2.0.0 (Claude Code)");

@@ -9,6 +9,7 @@
 #include "composer/PanelDecorationView.h"
 #include "composer/VoicePromptWaveformOverlayView.h"
 #include "platform/audio/AudioInput.h"
+#include "../support/TestHome.h"
 
 #include <QDir>
 #include <QMessageBox>
@@ -45,19 +46,16 @@ private:
     ComposerPanelController *makeComposer(const QString &text, int selectionStart, int selectionEnd);
     void recordUntilTranscribed(ComposerPanelController &composer);
 
-    QTemporaryDir m_root;
+    lumora::test::TestHome m_root;
     std::unique_ptr<ComposerPanelController> m_composer;
 };
 
 void ComposerDictationTest::initTestCase()
 {
     QVERIFY(m_root.isValid());
-    qputenv("HOME", QFile::encodeName(m_root.filePath("home")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_root.filePath("config")));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(m_root.filePath("data")));
+    m_root.enter();
     qputenv("SHELL", "/bin/sh");
     qputenv("CLAUDE_BIN_PATH", QFile::encodeName(fixtures + QStringLiteral("fake-assistant")));
-    QDir().mkpath(m_root.filePath("home"));
     QDir().mkpath(m_root.filePath("work"));
     const QString speech = m_root.filePath("goforward.wav");
     QVERIFY(RecordedSpeech::writeWav(speech, RecordedSpeech::samplesOf(QStringLiteral("goforward.raw"))));

@@ -4,6 +4,7 @@
 #include "lumora/UserDefaults.h"
 #include "platform/hotkeys/ShortcutStore.h"
 #include "common/ShortcutNames.h"
+#include "../support/TestHome.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -45,13 +46,12 @@ ComposerPanel::Mode modeFor(bool withPresets)
 class ComposerKeysTest final : public QObject {
     Q_OBJECT
 private:
-    QTemporaryDir m_home;
+    lumora::test::TestHome m_home;
 
 private Q_SLOTS:
     void initTestCase()
     {
-        qputenv("XDG_CONFIG_HOME", m_home.filePath("config").toUtf8());
-        qputenv("XDG_DATA_HOME", m_home.filePath("data").toUtf8());
+        m_home.enter();
     }
 
     void init()

@@ -5,6 +5,7 @@
 #include "composer/TerminalWindowLocator.h"
 #include "lumora/UserDefaults.h"
 #include "platform/x11/OnScreenWindowList.h"
+#include "../support/TestHome.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -24,13 +25,12 @@ const QRectF desktop(0, 0, 1440, 875); // a visible frame, y-up
 class ComposerPlacementTest final : public QObject {
     Q_OBJECT
 private:
-    QTemporaryDir m_home;
+    lumora::test::TestHome m_home;
 
 private Q_SLOTS:
     void initTestCase()
     {
-        qputenv("XDG_CONFIG_HOME", m_home.filePath("config").toUtf8());
-        qputenv("XDG_DATA_HOME", m_home.filePath("data").toUtf8());
+        m_home.enter();
     }
 
     void editorFrame_data()

@@ -8,6 +8,7 @@
 #include "composer/TerminalWindowLocator.h"
 #include "platform/x11/OnScreenWindowList.h"
 #include "platform/x11/X11OnScreenWindowList.h"
+#include "../support/TestHome.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -49,7 +50,7 @@ void xdotool(const QStringList &arguments)
 class ComposerWindowsTest final : public QObject {
     Q_OBJECT
 private:
-    QTemporaryDir m_home;
+    lumora::test::TestHome m_home;
     QProcess m_xterm;
     std::shared_ptr<OnScreenWindowList> m_windows;
 
@@ -80,9 +81,7 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        qputenv("HOME", m_home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", m_home.filePath("config").toUtf8());
-        qputenv("XDG_DATA_HOME", m_home.filePath("data").toUtf8());
+        m_home.enter();
         QVERIFY2(X11OnScreenWindowList::open(), "needs an X display");
         m_windows = OnScreenWindowList::create();
         m_xterm.start(QStringLiteral("xterm"), {"-geometry", "90x30+120+100", "-T", "composer-test"});

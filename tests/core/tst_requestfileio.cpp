@@ -4,6 +4,7 @@
 #include "lumora/FileStore.h"
 #include "lumora/JsonCoding.h"
 #include "lumora/RequestFileIO.h"
+#include "../support/TestHome.h"
 
 #include <QDir>
 #include <QFile>
@@ -50,7 +51,7 @@ private Q_SLOTS:
     void onlyRegularFilesAreRead();
 
 private:
-    std::unique_ptr<QTemporaryDir> m_data;
+    std::unique_ptr<lumora::test::TestHome> m_data;
 };
 
 static QDateTime utc(int y, int mo, int d, int h, int mi, int s)
@@ -84,8 +85,8 @@ static void waitForNextTick()
 
 void RequestFileIOTest::init()
 {
-    m_data = std::make_unique<QTemporaryDir>();
-    qputenv("XDG_DATA_HOME", QFile::encodeName(m_data->path()));
+    m_data = std::make_unique<lumora::test::TestHome>();
+    m_data->enter();
 }
 
 void RequestFileIOTest::writesAndReadsBothRecords()

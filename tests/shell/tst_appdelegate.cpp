@@ -27,6 +27,7 @@
 #include "lumora/PendingTerminalSubmissionFileIO.h"
 #include "lumora/RequestFileIO.h"
 #include "lumora/UserDefaults.h"
+#include "../support/TestHome.h"
 
 #include <QAction>
 #include <QApplication>
@@ -196,7 +197,7 @@ private:
         return qEnvironmentVariable("LUMORA_TEST_SOURCE_DIR") + QStringLiteral("/tests/fixtures/quicktasks/fake-assistant");
     }
 
-    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<lumora::test::TestHome> m_home;
     std::unique_ptr<RecordingAlertPresenter> m_alerts;
     std::unique_ptr<FakeWindowFocus> m_focus;
     std::unique_ptr<FakeTerminalControl> m_terminals;
@@ -205,10 +206,8 @@ private:
 
 void AppDelegateTest::init()
 {
-    m_home = std::make_unique<QTemporaryDir>();
-    qputenv("XDG_DATA_HOME", QFile::encodeName(m_home->filePath(QStringLiteral("data"))));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home->filePath(QStringLiteral("config"))));
-    qputenv("HOME", QFile::encodeName(m_home->path()));
+    m_home = std::make_unique<lumora::test::TestHome>();
+    m_home->enter();
     ErrorLogManager::shared().setEntries({});
     FileStore::ensureDirectoriesExist();
     // The editor set-up prompt is modal; these tests are about other things.

@@ -7,6 +7,7 @@
 #include "lumora/Errors.h"
 #include "lumora/FileStore.h"
 #include "lumora/JsonCoding.h"
+#include "../support/TestHome.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,13 +68,13 @@ private:
     }
     static const ErrorLogEntry &lastEntry() { return ErrorLogManager::shared().entries().first(); }
 
-    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<lumora::test::TestHome> m_home;
 };
 
 void EditorRequestQueueTest::init()
 {
-    m_home = std::make_unique<QTemporaryDir>();
-    qputenv("XDG_DATA_HOME", QFile::encodeName(m_home->path()));
+    m_home = std::make_unique<lumora::test::TestHome>();
+    m_home->enter();
     ErrorLogManager::shared().setEntries({});
     FileStore::ensureDirectoriesExist();
     ErrorLogStore::ensureDirectoriesExist();

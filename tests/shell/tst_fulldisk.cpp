@@ -13,6 +13,7 @@
 #include "lumora/PendingTerminalSubmissionFileIO.h"
 #include "lumora/RequestFileIO.h"
 #include "lumora/UserDefaults.h"
+#include "../support/TestHome.h"
 
 #include <QDir>
 #include <QFile>
@@ -107,9 +108,8 @@ private Q_SLOTS:
     void initTestCase() { std::signal(SIGXFSZ, SIG_IGN); }
     void init()
     {
-        m_home = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_home->filePath(QStringLiteral("data"))));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home->filePath(QStringLiteral("config"))));
+        m_home = std::make_unique<lumora::test::TestHome>();
+        m_home->enter();
         ErrorLogManager::shared().setEntries({});
     }
 
@@ -148,7 +148,7 @@ private Q_SLOTS:
     }
 
 private:
-    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<lumora::test::TestHome> m_home;
 };
 
 QTEST_GUILESS_MAIN(FullDiskTest)

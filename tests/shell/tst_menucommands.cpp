@@ -11,6 +11,7 @@
 #include "windows/EditorIntegrationPromptWindowController.h"
 
 #include "lumora/UserDefaults.h"
+#include "../support/TestHome.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -37,15 +38,13 @@ private Q_SLOTS:
     void notificationAnswers();
 
 private:
-    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<lumora::test::TestHome> m_home;
 };
 
 void MenuCommandsTest::init()
 {
-    m_home = std::make_unique<QTemporaryDir>();
-    qputenv("HOME", QFile::encodeName(m_home->path()));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home->filePath("config")));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(m_home->filePath("data")));
+    m_home = std::make_unique<lumora::test::TestHome>();
+    m_home->enter();
 }
 
 void MenuCommandsTest::setUpOfferFollowsStatusAndTrigger_data()
@@ -85,13 +84,13 @@ void MenuCommandsTest::setUpOfferFollowsStatusAndTrigger()
     for (const char *name : {".bashrc", ".zshrc", ".profile"}) {
         if (startupText.isEmpty())
             continue;
-        QFile file(m_home->filePath(QString::fromLatin1(name)));
+        QFile file(QDir(m_home->home()).filePath(QString::fromLatin1(name)));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(startupText);
     }
     if (helperInstalled) {
-        QVERIFY(QDir().mkpath(m_home->filePath(".local/bin")));
-        QFile helper(m_home->filePath(".local/bin/lumora-edit"));
+        QVERIFY(QDir().mkpath(QDir(m_home->home()).filePath(".local/bin")));
+        QFile helper(QDir(m_home->home()).filePath(".local/bin/lumora-edit"));
         QVERIFY(helper.open(QIODevice::WriteOnly));
         QVERIFY(helper.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }

@@ -7,6 +7,7 @@
 #include "common/ShortcutNames.h"
 #include "shell/StatusItemIcon.h"
 #include "shell/StatusMenuController.h"
+#include "../support/TestHome.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -135,7 +136,7 @@ private Q_SLOTS:
 private:
     void build(const QString &sessions);
 
-    QTemporaryDir m_dir;
+    lumora::test::TestHome m_dir;
     std::unique_ptr<QuickTaskManager> m_manager;
     std::unique_ptr<StatusMenuController> m_controller;
     QString m_home;
@@ -143,11 +144,8 @@ private:
 
 void StatusMenuTest::initTestCase()
 {
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("config"))));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("data"))));
-    m_home = m_dir.filePath(QStringLiteral("home"));
-    QDir().mkpath(m_home);
-    qputenv("HOME", QFile::encodeName(m_home));
+    m_dir.enter();
+    m_home = m_dir.home();
 }
 
 void StatusMenuTest::init()

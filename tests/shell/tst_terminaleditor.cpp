@@ -20,6 +20,7 @@
 #include "lumora/LumoraExternalEditorCommand.h"
 #include "lumora/PendingTerminalSubmissionFileIO.h"
 #include "lumora/UserDefaults.h"
+#include "../support/TestHome.h"
 
 #include <QApplication>
 #include <QFile>
@@ -57,7 +58,7 @@ private:
     void openEditorAndType(TestTerminal &terminal, const QString &text);
     EditorRequestRoad &road() const { return m_delegate->editorRequests(); }
 
-    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<lumora::test::TestHome> m_home;
     std::unique_ptr<RecordingAlertPresenter> m_alerts;
     std::unique_ptr<WindowFocus> m_focus;
     std::unique_ptr<X11TerminalControl> m_terminals;
@@ -66,10 +67,8 @@ private:
 
 void TerminalEditorTest::init()
 {
-    m_home = std::make_unique<QTemporaryDir>();
-    qputenv("XDG_DATA_HOME", QFile::encodeName(m_home->filePath(QStringLiteral("data"))));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home->filePath(QStringLiteral("config"))));
-    qputenv("HOME", QFile::encodeName(m_home->path()));
+    m_home = std::make_unique<lumora::test::TestHome>();
+    m_home->enter();
     ErrorLogManager::shared().setEntries({});
     // The editor set-up prompt is modal and would take the focus; this test is about another.
     UserDefaults::standard().setValue(QStringLiteral("EditorIntegrationPromptSuppressed"), true);

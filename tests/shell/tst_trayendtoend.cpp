@@ -18,6 +18,7 @@
 #include "shell/QuickTaskMenuItemView.h"
 #include "common/ShortcutNames.h"
 #include "shell/StatusMenuController.h"
+#include "../support/TestHome.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -101,7 +102,7 @@ private:
     QString scenario(const QString &name, const QString &body);
     void startTaskFromComposer(const QString &prompt);
 
-    QTemporaryDir m_dir;
+    lumora::test::TestHome m_dir;
     QProcess m_trayer;
     std::unique_ptr<QuickTaskManager> m_manager;
     std::unique_ptr<StatusMenuController> m_controller;
@@ -113,11 +114,8 @@ private:
 void TrayEndToEndTest::initTestCase()
 {
     QVERIFY2(X11HotkeyBackend::isAvailable(), "needs an X display (QT_QPA_PLATFORM=xcb)");
-    qputenv("HOME", m_dir.filePath(QStringLiteral("home")).toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toLocal8Bit());
-    qputenv("XDG_DATA_HOME", m_dir.filePath(QStringLiteral("data")).toLocal8Bit());
+    m_dir.enter();
     qputenv("SHELL", "/bin/sh");
-    QDir().mkpath(m_dir.filePath(QStringLiteral("home")));
     const QByteArray fake = qgetenv("LUMORA_TEST_SOURCE_DIR") + "/tests/fixtures/quicktasks/fake-assistant";
     qputenv("CLAUDE_BIN_PATH", fake);
     qputenv("CODEX_BIN_PATH", "/nonexistent/codex");

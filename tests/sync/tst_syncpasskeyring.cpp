@@ -8,6 +8,7 @@
 #include "sync/LumoraSyncCoordinator.h"
 #include "sync/relay/FakeRelayTransport.h"
 #include "sync/relay/LumoraRelaySyncService.h"
+#include "../support/TestHome.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -25,8 +26,8 @@ private Q_SLOTS:
 
 void SyncPassKeyringTest::aKeyringThatStopsAnsweringIsToldOnceAndTheSyncGoesOn()
 {
-    QTemporaryDir dir;
-    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("data"))));
+    lumora::test::TestHome dir;
+    dir.enter();
     UserDefaults defaults(dir.filePath(QStringLiteral("defaults.json")));
     InMemorySecretStore keyring;
     FakeRelayTransport relay;

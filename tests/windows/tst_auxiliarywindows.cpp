@@ -16,6 +16,7 @@
 
 #include "lumora/FileStore.h"
 #include "lumora/UserDefaults.h"
+#include "../support/TestHome.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -87,20 +88,17 @@ private Q_SLOTS:
     void promptAnswers();
 
 private:
-    QTemporaryDir m_root;
+    lumora::test::TestHome m_root;
 };
 
 void AuxiliaryWindowsTest::initTestCase()
 {
     QVERIFY(m_root.isValid());
-    qputenv("HOME", QFile::encodeName(m_root.filePath("home")));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(m_root.filePath("data")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_root.filePath("config")));
+    m_root.enter();
     qputenv("SHELL", "/bin/sh");
     qputenv("PATH", "/usr/bin:/bin");
     qputenv("CODEX_BIN_PATH",
              QFile::encodeName(qEnvironmentVariable("LUMORA_TEST_SOURCE_DIR") + "/tests/fixtures/quicktasks/fake-assistant"));
-    QVERIFY(QDir().mkpath(m_root.filePath("home")));
     FileStore::ensureDirectoriesExist();
     ErrorLogStore::ensureDirectoriesExist();
 }
