@@ -60,11 +60,7 @@ QByteArray ComposerRequest::toJsonBytes() const
 
 ComposerRequest ComposerRequest::fromJsonBytes(const QByteArray &bytes)
 {
-    std::optional<QString> text;
-    ComposerRequest request = fromJson(JsonCoding::decodeObjectWithText(bytes, QStringLiteral("initialText"), text));
-    if (text)
-        request.initialText = std::move(*text);
-    return request;
+    return JsonCoding::decodeRecordWithText(bytes, QStringLiteral("initialText"), &ComposerRequest::initialText);
 }
 
 } // namespace lumora

@@ -63,11 +63,7 @@ QByteArray ComposerResponse::toJsonBytes() const
 
 ComposerResponse ComposerResponse::fromJsonBytes(const QByteArray &bytes)
 {
-    std::optional<QString> text;
-    ComposerResponse response = fromJson(JsonCoding::decodeObjectWithText(bytes, QStringLiteral("updatedText"), text));
-    if (text)
-        response.updatedText = std::move(*text);
-    return response;
+    return JsonCoding::decodeRecordWithText(bytes, QStringLiteral("updatedText"), &ComposerResponse::updatedText);
 }
 
 } // namespace lumora

@@ -22,6 +22,17 @@ namespace lumora::JsonCoding {
 // scanner of its own; anything else goes through decodeObject, with the same result.
 QJsonObject decodeObjectWithText(const QByteArray &bytes, const QString &textKey, std::optional<QString> &text);
 
+// A record read with its fromJson, the long text put into `field`.
+template <typename Record, typename Field>
+Record decodeRecordWithText(const QByteArray &bytes, const QString &textKey, Field Record::*field)
+{
+    std::optional<QString> text;
+    Record record = Record::fromJson(decodeObjectWithText(bytes, textKey, text));
+    if (text)
+        record.*field = std::move(*text);
+    return record;
+}
+
 // What encode gives for `object` with `text` (when there is one) under `textKey`.
 QByteArray encodeObjectWithText(const QJsonObject &object, const QString &textKey, std::optional<QStringView> text);
 
