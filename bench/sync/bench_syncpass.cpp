@@ -196,7 +196,7 @@ struct Peer {
     const LumoraRelaySyncService *relay = nullptr;
 };
 
-// The median pass by the client's CPU time; `change` runs before each pass, outside the measure.
+// The median pass by the client's CPU time (curl's figures are medians of their own); `change` runs before each pass, outside the measure.
 Pass measure(LumoraSyncCoordinator &coordinator, CountingTransport &counter, int passes, const Peer &peer,
              const std::function<void()> &change = {})
 {
@@ -226,8 +226,21 @@ Pass measure(LumoraSyncCoordinator &coordinator, CountingTransport &counter, int
         }
         runs.append(pass);
     }
+    // Each figure's own median: curl's start and its whole run vary apart from the client.
+    const auto median = [&runs](double Pass::*figure) {
+        QList<double> values;
+        for (const Pass &pass : runs)
+            values.append(pass.*figure);
+        std::sort(values.begin(), values.end());
+        return values.at(values.size() / 2);
+    };
+    const double curl = median(&Pass::curlCpuMilliseconds);
+    const double curlStart = median(&Pass::curlStartMilliseconds);
     std::sort(runs.begin(), runs.end(), [](const Pass &a, const Pass &b) { return a.cpuMilliseconds < b.cpuMilliseconds; });
-    return runs.at(runs.size() / 2);
+    Pass middle = runs.at(runs.size() / 2);
+    middle.curlCpuMilliseconds = curl;
+    middle.curlStartMilliseconds = curlStart;
+    return middle;
 }
 
 void report(const char *name, const Pass &pass)
