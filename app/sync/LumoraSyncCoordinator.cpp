@@ -2,7 +2,6 @@
 #include "sync/LumoraSyncCoordinator.h"
 
 #include "sync/SyncHostIdentity.h"
-#include "sync/SyncSteps.h"
 #include "sync/relay/LumoraRelaySyncService.h"
 
 #include "composer/ComposerPanelController.h"
@@ -11,6 +10,7 @@
 #include "agents/AppSettings.h"
 #include "agents/ScratchAttachmentImportStore.h"
 
+#include "lumora/Async.h"
 #include "lumora/LumoraSyncTextHash.h"
 #include "lumora/UserDefaults.h"
 
@@ -23,10 +23,10 @@
 
 namespace lumora {
 
-using syncsteps::andThen;
-using syncsteps::attempt;
-using syncsteps::forEach;
-using syncsteps::whenSettled;
+using async::andThen;
+using async::attempt;
+using async::forEach;
+using async::whenSettled;
 
 namespace {
 
@@ -177,7 +177,7 @@ void LumoraSyncCoordinator::requestSyncNow()
     async::whenFinished(done, pass, [this, pass](QFuture<void> finished) {
         std::exception_ptr failure;
         try {
-            syncsteps::valueOf(finished);
+            async::valueOf(finished);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -305,7 +305,7 @@ QFuture<void> LumoraSyncCoordinator::handlePendingExternalEditorCommands(const Q
             return whenSettled(m_relay.saveExternalEditorCommand(accepted), context,
                                [rejectWith](QFuture<LumoraExternalEditorCommand> saved) {
                 try {
-                    syncsteps::valueOf(saved);
+                    async::valueOf(saved);
                     return async::ready();
                 } catch (...) {
                     return rejectWith(describe(std::current_exception()));
@@ -370,7 +370,7 @@ QFuture<void> LumoraSyncCoordinator::handlePanelEditCommand(const LumoraPanelEdi
     return whenSettled(attempt([&] { return apply(command, panel, now); }), pass(),
                        [this, command, now](QFuture<void> applied) {
         try {
-            syncsteps::valueOf(applied);
+            async::valueOf(applied);
             return async::ready();
         } catch (...) {
             return resolvePanelEdit(command, command.appliedRevision, LumoraPanelEditCommandState::Rejected,
@@ -591,13 +591,13 @@ QFuture<void> LumoraSyncCoordinator::handleQuickTaskCommand(const LumoraQuickTas
     return whenSettled(importedScratchAttachments(command.attachments, std::nullopt), context,
                        [this, command, now, context, rejectOnFailure](QFuture<QList<ScratchAttachment>> imported) {
         return rejectOnFailure([&] {
-            const QList<ScratchAttachment> attachments = syncsteps::valueOf(imported);
+            const QList<ScratchAttachment> attachments = async::valueOf(imported);
             if (!quickTaskCommandRunner)
                 throw Error(QStringLiteral("Lumora is shutting down."));
             return whenSettled(quickTaskCommandRunner(command, attachments), context,
                                [this, command, now, context, rejectOnFailure](QFuture<QuickTaskSession> started) {
                 return rejectOnFailure([&] {
-                    const QuickTaskSession session = syncsteps::valueOf(started);
+                    const QuickTaskSession session = async::valueOf(started);
                     m_remoteCommandIDsBySessionID.insert(session.id, command.id);
                     LumoraQuickTaskCommand accepted = command;
                     accepted.state = LumoraQuickTaskCommandState::Accepted;
@@ -606,7 +606,7 @@ QFuture<void> LumoraSyncCoordinator::handleQuickTaskCommand(const LumoraQuickTas
                     return whenSettled(m_relay.saveQuickTaskCommand(accepted), context,
                                        [rejectOnFailure](QFuture<LumoraQuickTaskCommand> saved) {
                         return rejectOnFailure([&] {
-                            syncsteps::valueOf(saved);
+                            async::valueOf(saved);
                             return async::ready();
                         });
                     });
@@ -681,7 +681,7 @@ QFuture<QList<ScratchAttachment>> LumoraSyncCoordinator::importedScratchAttachme
     async::Promise<QList<ScratchAttachment>> promise;
     async::whenFinished(done, context, [promise, result](QFuture<void> finished) mutable {
         try {
-            syncsteps::valueOf(finished);
+            async::valueOf(finished);
             promise.resolve(*result);
         } catch (...) {
             promise.fail(std::current_exception());

@@ -6,6 +6,7 @@
 #include "windows/WindowStyle.h"
 
 #include "common/WindowActivationCoordinator.h"
+#include "lumora/Async.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -106,7 +107,7 @@ void PermissionsWindowController::showPermissionsWindow()
 void PermissionsWindowController::refreshPermissions()
 {
     // Every refresh builds its own list; an earlier one that answers later rebuilds it again.
-    PermissionCenter::fetchDescriptors().then(this, [this](const QList<PermissionDescriptor> &descriptors) {
+    async::andThen(PermissionCenter::fetchDescriptors(), this, [this](const QList<PermissionDescriptor> &descriptors) {
         rebuildPermissionRows(descriptors);
     });
 }

@@ -12,6 +12,7 @@
 #include "common/ShortcutNames.h"
 #include "platform/hotkeys/ShortcutRecorder.h"
 
+#include "lumora/Async.h"
 #include "lumora/UserDefaults.h"
 
 #include <QCheckBox>
@@ -302,8 +303,9 @@ void PreferencesView::refreshQuickTaskBackend()
     const QuickTaskCLIBackend selected = AppSettings::quickTaskCLIBackend();
     applyQuickTaskBackendMenuItems(selected, {});
     const quint64 check = ++m_availabilityCheck;
-    TaskCLIExecutableLocator::checkInstallationsInBackground().then(
-        this, [this, check, selected, validStored](const TaskCLIExecutableLocator::AvailabilityMap &availabilities) {
+    async::andThen(
+        TaskCLIExecutableLocator::checkInstallationsInBackground(), this,
+        [this, check, selected, validStored](const TaskCLIExecutableLocator::AvailabilityMap &availabilities) {
             if (check != m_availabilityCheck || AppSettings::quickTaskCLIBackend() != selected)
                 return;
             const QuickTaskCLIBackend resolved = validStored
@@ -441,7 +443,7 @@ void PreferencesView::refreshEditorSetupPromptControls()
 
 void PreferencesView::refreshPermissionSummary()
 {
-    PermissionCenter::fetchSummary().then(this, [this](const PermissionSummary &summary) {
+    async::andThen(PermissionCenter::fetchSummary(), this, [this](const PermissionSummary &summary) {
         m_permissionsTitle->setText(summary.title());
         m_permissionsDetail->setText(summary.detail());
         Q_EMIT permissionSummaryRefreshed();

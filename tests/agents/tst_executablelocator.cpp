@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "agents/QuickTaskError.h"
 #include "agents/TaskCLIExecutableLocator.h"
+#include "lumora/Async.h"
 
 #include <QDir>
 #include <QFile>
@@ -427,7 +428,7 @@ void ExecutableLocatorTest::availabilities()
     // On a worker thread, continued on the main thread as the composer does.
     Map map;
     bool done = false;
-    TaskCLIExecutableLocator::checkInstallationsInBackground().then(this, [&](const Map &result) {
+    async::andThen(TaskCLIExecutableLocator::checkInstallationsInBackground(), this, [&](const Map &result) {
         QVERIFY(QThread::currentThread() == thread());
         map = result;
         done = true;

@@ -5,7 +5,7 @@
 #include "lumora/JsonCoding.h"
 #include "lumora/SyncCrypto.h"
 #include "sync/relay/LumoraRelaySyncError.h"
-#include "sync/relay/RelayFutures.h"
+#include "lumora/Async.h"
 #include "sync/relay/RelayLogging.h"
 
 #include <QStringDecoder>
@@ -105,7 +105,7 @@ bool LumoraRelaySyncService::isUsableRelayAddress(const QUrl &url)
 
 QFuture<LumoraRelayPairing> LumoraRelaySyncService::ensurePairing(const LumoraRelayHostIdentity &identity)
 {
-    return relay::attempt<LumoraRelayPairing>([&]() -> QFuture<LumoraRelayPairing> {
+    return async::attempt([&]() -> QFuture<LumoraRelayPairing> {
         if (std::optional<LumoraRelayPairing> stored = currentPairing())
             return async::ready(*stored);
 
@@ -134,7 +134,7 @@ QFuture<LumoraRelayPairing> LumoraRelaySyncService::ensurePairing(const LumoraRe
 
         const QUrl fallbackBase = m_relayBaseURL;
         const PairingDomain domain = m_domain;
-        return relay::continueWith<LumoraRelayPairing>(decode(request), this, [roomSecret, fallbackBase, domain](const QJsonObject &object) {
+        return async::andThen(decode(request), this, [roomSecret, fallbackBase, domain](const QJsonObject &object) {
             const JsonReader reply(object);
             const bool ok = reply.boolean(QStringLiteral("ok"));
             const QString roomID = reply.optionalString(QStringLiteral("roomID")).value_or(QString());
@@ -221,7 +221,7 @@ QFuture<QJsonObject> LumoraRelaySyncService::decode(const RelayRequest &request)
 {
     const QByteArray method = request.method;
     const QString path = request.url.path();
-    return relay::continueWith<QJsonObject>(m_transport.send(request), this, [method, path](const RelayReply &reply) {
+    return async::andThen(m_transport.send(request), this, [method, path](const RelayReply &reply) {
         if (!reply.isHttp)
             throw LumoraRelaySyncError::badServerResponse();
         qCInfo(lcRelay) << method << path << "answered" << reply.status;

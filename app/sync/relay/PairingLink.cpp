@@ -5,7 +5,7 @@
 #include "lumora/FileStore.h"
 #include "sync/relay/LumoraRelayConfiguration.h"
 #include "sync/relay/LumoraRelaySyncError.h"
-#include "sync/relay/RelayFutures.h"
+#include "lumora/Async.h"
 
 namespace lumora {
 
@@ -62,8 +62,8 @@ QUrl LumoraRelaySyncService::buildPairingLink(const LumoraRelayPairing &pairing,
 
 QFuture<QUrl> LumoraRelaySyncService::pairingURL(const LumoraRelayHostIdentity &identity)
 {
-    return relay::attempt<QUrl>([&]() {
-        return relay::continueWith<QUrl>(ensurePairing(identity), this, [this, identity](const LumoraRelayPairing &pairing) {
+    return async::attempt([&]() {
+        return async::andThen(ensurePairing(identity), this, [this, identity](const LumoraRelayPairing &pairing) {
             return buildPairingLink(pairing, identity);
         });
     });

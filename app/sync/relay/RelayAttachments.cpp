@@ -6,7 +6,7 @@
 #include "lumora/FileStore.h"
 #include "lumora/JsonCoding.h"
 #include "sync/relay/LumoraRelaySyncError.h"
-#include "sync/relay/RelayFutures.h"
+#include "lumora/Async.h"
 #include "sync/relay/RelayLogging.h"
 
 #include <QDir>
@@ -58,13 +58,13 @@ void LumoraRelaySyncService::discardDownloadedAttachment(const QString &path)
 QFuture<QString> LumoraRelaySyncService::saveAttachmentAsset(const QString &filePath, const QUuid &attachmentID,
                                                              const QUuid &, const QDateTime &)
 {
-    return relay::attempt<QString>([&]() {
+    return async::attempt([&]() {
         const QString recordName = recordNamePrefix + uuidText(attachmentID);
         const QByteArray box = encryptData(readWholeFile(filePath));
         const RelayRequest request =
             signedRequest("PUT", QStringLiteral("/attachments/") + recordName, box, "application/octet-stream");
         // The reply's values do not change the result; it only has to decode.
-        return relay::continueWith<QString>(decode(request), this, [recordName](const QJsonObject &reply) {
+        return async::andThen(decode(request), this, [recordName](const QJsonObject &reply) {
             const JsonReader reader(reply);
             reader.boolean(QStringLiteral("ok"));
             reader.string(QStringLiteral("name"));
@@ -75,11 +75,11 @@ QFuture<QString> LumoraRelaySyncService::saveAttachmentAsset(const QString &file
 
 QFuture<QString> LumoraRelaySyncService::fetchAttachmentAsset(const QString &recordName)
 {
-    return relay::attempt<QString>([&]() {
+    return async::attempt([&]() {
         if (!isValidAttachmentRecordName(recordName))
             throw LumoraRelaySyncError::badAttachmentName();
         const RelayRequest request = signedRequest("GET", QStringLiteral("/attachments/") + recordName, {});
-        return relay::continueWith<QString>(m_transport.send(request), this, [this, recordName](const RelayReply &reply) {
+        return async::andThen(m_transport.send(request), this, [this, recordName](const RelayReply &reply) {
             if (!reply.isHttp)
                 throw LumoraRelaySyncError::badServerResponse();
             qCInfo(lcRelay) << "attachment download answered" << reply.status;

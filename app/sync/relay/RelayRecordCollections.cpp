@@ -7,7 +7,7 @@
 #include "lumora/SyncCrypto.h"
 #include "lumora/TextEquality.h"
 #include "sync/relay/LumoraRelaySyncError.h"
-#include "sync/relay/RelayFutures.h"
+#include "lumora/Async.h"
 
 #include <algorithm>
 
@@ -103,7 +103,7 @@ struct Collection<LumoraQuickTaskSnapshot> {
 template <typename Record>
 QFuture<Record> LumoraRelaySyncService::saveRecord(const Record &record)
 {
-    return relay::attempt<Record>([&]() {
+    return async::attempt([&]() {
         const QString id = uuidText(record.id);
         const QJsonObject metadata = Collection<Record>::metadata(record);
         const QByteArray box = encryptData(JsonCoding::encode(record.toJson()));
@@ -117,7 +117,7 @@ QFuture<Record> LumoraRelaySyncService::saveRecord(const Record &record)
             signedRequest("PUT", QStringLiteral("/records/") + Collection<Record>::name() + QLatin1Char('/') + id,
                           JsonCoding::encode(envelope), "application/json");
         // A 2xx reply that decodes is success; "ok" itself does not change the outcome.
-        return relay::continueWith<Record>(decode(request), this, [record](const QJsonObject &reply) {
+        return async::andThen(decode(request), this, [record](const QJsonObject &reply) {
             JsonReader(reply).boolean(QStringLiteral("ok"));
             return record;
         });
@@ -129,10 +129,10 @@ QFuture<QList<Record>> LumoraRelaySyncService::fetchRecords(std::function<bool(c
                                                             std::function<QDateTime(const Record &)> sortDate,
                                                             bool newestFirst, int limit)
 {
-    return relay::attempt<QList<Record>>([&]() {
+    return async::attempt([&]() {
         const QString collection = Collection<Record>::name();
         const RelayRequest request = signedRequest("GET", QStringLiteral("/records/") + collection, {});
-        return relay::continueWith<QList<Record>>(decode(request), this, [this, collection, keep, sortDate, newestFirst, limit](const QJsonObject &reply) {
+        return async::andThen(decode(request), this, [this, collection, keep, sortDate, newestFirst, limit](const QJsonObject &reply) {
             const JsonReader list(reply);
             const QJsonArray envelopes = list.array(QStringLiteral("records"));
             QList<Record> kept;
