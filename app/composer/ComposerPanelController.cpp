@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
 
@@ -194,6 +195,21 @@ void ComposerPanelController::setText(const QString &text)
 {
     textView()->prepareFor(text);
     m_text->setText(text);
+}
+
+LumoraTextSelection ComposerPanelController::selection() const
+{
+    const QTextCursor cursor = textView()->textCursor();
+    const qsizetype start = m_text->offsetInText(cursor.selectionStart());
+    return {start, m_text->offsetInText(cursor.selectionEnd()) - start};
+}
+
+void ComposerPanelController::setSelection(const LumoraTextSelection &selection)
+{
+    QTextCursor cursor = textView()->textCursor();
+    cursor.setPosition(m_text->documentPosition(selection.location));
+    cursor.setPosition(m_text->documentPosition(selection.location + selection.length), QTextCursor::KeepAnchor);
+    textView()->setTextCursor(cursor);
 }
 
 const QList<ScratchAttachment> &ComposerPanelController::scratchAttachments() const

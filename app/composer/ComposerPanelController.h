@@ -5,6 +5,7 @@
 #include "agents/QuickTaskSourceContext.h"
 #include "agents/ScratchAttachment.h"
 #include "lumora/ComposerRequest.h"
+#include "lumora/LumoraTextSelection.h"
 
 #include <QList>
 #include <QObject>
@@ -82,6 +83,10 @@ public:
     QString text() const;
     // Replaces the whole text (not an edit of the user's).
     void setText(const QString &text);
+    // The selection in UTF-16 units of text(), where a kept CR LF counts as two.
+    LumoraTextSelection selection() const;
+    // Selects a range given in units of text(); it must lie within the text.
+    void setSelection(const LumoraTextSelection &selection);
 
     // Shows the panel, focuses the text and fits the height (the bottom edge stays).
     void showWindow();

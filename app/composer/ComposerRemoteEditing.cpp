@@ -11,8 +11,6 @@
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <QSignalBlocker>
-#include <QTextCursor>
-#include <QTextDocument>
 
 #include <algorithm>
 
@@ -66,8 +64,7 @@ QString ComposerRemoteEditing::text() const
 
 LumoraTextSelection ComposerRemoteEditing::selection() const
 {
-    const QTextCursor cursor = m_controller.textView()->textCursor();
-    return {cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart()};
+    return m_controller.selection();
 }
 
 LumoraRemoteAttachment ComposerRemoteEditing::remoteAttachment(const ScratchAttachment &attachment,
@@ -109,23 +106,18 @@ LumoraTextSelection ComposerRemoteEditing::clampedSelection(const std::optional<
     return {location, extent};
 }
 
-void ComposerRemoteEditing::applyRemoteSyncSession(const LumoraPanelSession &session)
+void ComposerRemoteEditing::applyRemoteEdit(const QString &text, const std::optional<LumoraTextSelection> &selection)
 {
-    if (session.text == m_controller.text())
+    if (text == m_controller.text())
         return;
-    ComposerTextView *view = m_controller.textView();
     {
         // Not the user's typing: no text-change notification (loading also starts a new undo
         // history, so the phone's text is not an edit to undo).
-        const QSignalBlocker blocker(view);
-        m_controller.setText(session.text);
+        const QSignalBlocker blocker(m_controller.textView());
+        m_controller.setText(text);
     }
-    const qint64 documentLength = std::max(0, view->document()->characterCount() - 1);
-    const LumoraTextSelection selection = clampedSelection(session.selection, documentLength);
-    QTextCursor cursor = view->textCursor();
-    cursor.setPosition(int(selection.location));
-    cursor.setPosition(int(selection.location + selection.length), QTextCursor::KeepAnchor);
-    view->setTextCursor(cursor);
+    // The phone counts in the text as it is, CR LF as two units.
+    m_controller.setSelection(clampedSelection(selection, text.size()));
     m_controller.scheduleHeightRecalculation();
 }
 

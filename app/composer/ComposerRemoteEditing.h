@@ -4,7 +4,6 @@
 #include "agents/ScratchAttachment.h"
 
 #include "lumora/Errors.h"
-#include "lumora/LumoraPanelSession.h"
 #include "lumora/LumoraRemoteAttachment.h"
 #include "lumora/LumoraTextSelection.h"
 
@@ -12,6 +11,8 @@
 #include <QFuture>
 #include <QList>
 #include <QString>
+
+#include <optional>
 
 namespace lumora {
 
@@ -39,7 +40,7 @@ public:
     // "Terminal" for a composer of a terminal window; else the request file's name; else
     // "Quick Task" or "Editor".
     QString syncTitle() const;
-    // The composer's text and its selection in UTF-16 units.
+    // The composer's text and its selection in UTF-16 units of that text.
     QString text() const;
     LumoraTextSelection selection() const;
     // The file described, never read: name, type, size; no relay record and no checksum.
@@ -49,8 +50,9 @@ public:
     // editor composer ignores them); the composer deletes them when it is discarded.
     void appendManagedRemoteAttachments(const QList<ScratchAttachment> &copies);
     // A text edited on the phone replaces the composer's text, unless it is the same text (then
-    // nothing changes, not even the selection). The selection is brought into the new text.
-    void applyRemoteSyncSession(const LumoraPanelSession &session);
+    // nothing changes, not even the selection). The selection, in UTF-16 units of that text,
+    // is brought into it.
+    void applyRemoteEdit(const QString &text, const std::optional<LumoraTextSelection> &selection);
     // The selection the phone asked for, within a text of `length` UTF-16 units: negative
     // values count as 0, whatever lies past the end is cut; none puts the caret at the end.
     static LumoraTextSelection clampedSelection(const std::optional<LumoraTextSelection> &selection, qint64 length);

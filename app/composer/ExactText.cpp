@@ -195,6 +195,29 @@ void ExactText::takeBreaksFromDocument(const QString &raw) const
     m_breaks = std::move(breaks);
 }
 
+qsizetype ExactText::offsetInText(int documentPosition) const
+{
+    qsizetype offset = documentPosition;
+    for (size_t i = 0; i < m_positions.size() && m_positions[i] < documentPosition; ++i)
+        offset += breakText(shownKind(qsizetype(i))).size() - 1;
+    return offset;
+}
+
+int ExactText::documentPosition(qsizetype offsetInText) const
+{
+    qsizetype longer = 0; // the units by which the breaks before the offset are longer in the text
+    for (size_t i = 0; i < m_positions.size(); ++i) {
+        const qsizetype breakStart = m_positions[i] + longer;
+        if (breakStart >= offsetInText)
+            break;
+        const qsizetype extra = breakText(shownKind(qsizetype(i))).size() - 1;
+        if (offsetInText <= breakStart + extra)
+            return m_positions[i]; // inside the break
+        longer += extra;
+    }
+    return int(offsetInText - longer);
+}
+
 QString ExactText::text() const
 {
     // The raw text is every paragraph's characters as they are, joined by U+2029 (which the

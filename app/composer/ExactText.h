@@ -33,6 +33,13 @@ public:
     void setText(const QString &text);
     QString text() const;
 
+    // Between a position in the editor's document and an offset in text() (UTF-16 units): a
+    // CR LF kept from the given text is one position in the document and two units in the
+    // text; every other break is one of each. An offset between the CR and the LF of a break
+    // stands for the position before it. Counted on the record of breaks that text() mends.
+    qsizetype offsetInText(int documentPosition) const;
+    int documentPosition(qsizetype offsetInText) const;
+
     // A text longer than this shows its lines in paragraphs of up to `linesPerParagraph`
     // lines (and `charactersPerParagraph` characters, past which a paragraph takes no further
     // line); a shorter one shows each line as a paragraph of its own.

@@ -1,29 +1,27 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "sync/ExternalEditorCommands.h"
 #include "sync/HandledCommandLog.h"
+#include "sync/PanelEditCommands.h"
+#include "sync/PanelPublisher.h"
+#include "sync/QuickTaskCommands.h"
+#include "sync/QuickTaskSnapshots.h"
+#include "sync/RemoteAttachmentImport.h"
 
 #include "agents/QuickTaskSession.h"
-#include "agents/ScratchAttachment.h"
 
-#include "lumora/LumoraExternalEditorCommand.h"
 #include "lumora/LumoraHost.h"
-#include "lumora/LumoraPanelEditCommand.h"
-#include "lumora/LumoraPanelSession.h"
-#include "lumora/LumoraQuickTaskCommand.h"
-#include "lumora/LumoraQuickTaskSnapshot.h"
 
 #include <QDateTime>
 #include <QFuture>
-#include <QHash>
 #include <QList>
-#include <QMap>
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QTimer>
 #include <QUuid>
 
+#include <exception>
 #include <functional>
 #include <optional>
 
@@ -32,6 +30,7 @@ namespace lumora {
 class ComposerPanelController;
 class LumoraRelaySyncService;
 class UserDefaults;
+struct SyncPass;
 
 // This computer's side of the phone sync. Every 2 s, and whenever the application asks, one
 // pass: the host record, the phone's external-editor commands, its panel edits, the open
@@ -39,28 +38,17 @@ class UserDefaults;
 // failure ends the pass and is reported once (syncFailed) until the message changes or a pass
 // succeeds. Passes never overlap: a request during a pass makes exactly one more.
 //
-// It reaches the rest of the application only through the providers and runners the shell
-// installs; an empty runner means that kind of command is not served (not even fetched).
-// Failures of a runner go back to the phone as the command's rejection. Handled command ids
-// are kept on disk per room, so no command is carried out twice. Main thread only.
+// The steps are classes of their own, each handed the pass (SyncPass); this class keeps the
+// life cycle, the timer, the order and the failures. It reaches the rest of the application
+// only through the providers and runners the shell installs; an empty runner means that kind
+// of command is not served (not even fetched). Failures of a runner go back to the phone as
+// the command's rejection. Handled command ids are kept on disk per room, so no command is
+// carried out twice. Main thread only.
 class LumoraSyncCoordinator final : public QObject {
     Q_OBJECT
 public:
-    // The part of a panel record whose change makes its revision grow.
-    struct PanelContentSignature {
-        QString text;
-        QList<QUuid> attachmentIDs;
-        PanelContentSignature() = default;
-        explicit PanelContentSignature(const LumoraPanelSession &session);
-        bool operator==(const PanelContentSignature &) const = default;
-    };
-
     static constexpr int passIntervalMilliseconds = 2000;
     static constexpr int hostTimeToLiveSeconds = 20;
-    static constexpr int panelTimeToLiveSeconds = 20;
-    static constexpr int panelLeaseSeconds = 12;
-    static constexpr int commandFetchLimit = 100;
-    static constexpr int snapshotLimit = 20;
 
     // `handledCommandsDirectory` holds the handled command ids of each room.
     LumoraSyncCoordinator(LumoraRelaySyncService &relay, UserDefaults &defaults, QString handledCommandsDirectory,
@@ -73,15 +61,14 @@ public:
         return QList<ComposerPanelController *>{};
     };
     std::function<QList<QuickTaskSession>()> quickTaskSessionsProvider = [] { return QList<QuickTaskSession>{}; };
-    std::function<std::optional<QString>(const QUuid &)> quickTaskTranscriptProvider = [](const QUuid &) {
+    QuickTaskSnapshots::TranscriptProvider quickTaskTranscriptProvider = [](const QUuid &) {
         return std::optional<QString>{};
     };
     // Starts a quick task for the command with the received files; the future gives the running
     // session or fails with what the phone is told.
-    std::function<QFuture<QuickTaskSession>(const LumoraQuickTaskCommand &, const QList<ScratchAttachment> &)>
-        quickTaskCommandRunner;
+    QuickTaskCommands::Runner quickTaskCommandRunner;
     // Opens an editor for the terminal window in front; throws what the phone is told.
-    std::function<void(const LumoraExternalEditorCommand &)> externalEditorCommandRunner;
+    ExternalEditorCommands::Runner externalEditorCommandRunner;
 
     // The timer and a first pass at once; a second call does nothing.
     void start();
@@ -97,14 +84,6 @@ public:
     QUuid hostID() const { return m_hostID; }
     QString deviceID() const;
     LumoraHost makeHost(const QDateTime &now, int timeToLiveSeconds) const;
-    LumoraPanelSession makePanelSession(ComposerPanelController &panel, qint64 revision, const QDateTime &now) const;
-
-    // Per panel and phone ("<panel UUID>:<device>"), the id of the edit that wins: the greatest
-    // sequence, then the latest request; the first met on a tie.
-    static QMap<QString, QUuid> latestCommandIDsBySequenceKey(const QList<LumoraPanelEditCommand> &commands);
-    static QString sequenceKey(const LumoraPanelEditCommand &command);
-    // Line breaks become spaces, ends trimmed, at most 120 characters (117 and "...").
-    static QString promptSummary(const QString &prompt);
 
 Q_SIGNALS:
     // A pass failed with a message not reported since the last good pass.
@@ -114,30 +93,10 @@ Q_SIGNALS:
 
 private:
     QFuture<void> performSync();
+    QFuture<void> runSteps(const SyncPass &pass);
     void finishPass(QObject *pass, std::exception_ptr failure);
     void recordSyncError(const QString &message);
     void clearTransientState();
-
-    QFuture<void> handlePendingExternalEditorCommands(const QDateTime &now);
-    QFuture<void> handlePendingPanelEditCommands(const QDateTime &now);
-    QFuture<void> handlePanelEditCommand(const LumoraPanelEditCommand &command,
-                                         const QHash<QUuid, QPointer<ComposerPanelController>> &panels,
-                                         const QMap<QString, QUuid> &winners, const QDateTime &now);
-    QFuture<void> apply(const LumoraPanelEditCommand &command, QPointer<ComposerPanelController> panel,
-                        const QDateTime &now);
-    QFuture<void> resolvePanelEdit(LumoraPanelEditCommand command, std::optional<qint64> appliedRevision,
-                                   LumoraPanelEditCommandState state, const std::optional<QString> &message,
-                                   const QDateTime &now);
-    QFuture<void> publishPanelSessions(const QDateTime &now);
-    QFuture<void> handlePendingQuickTaskCommands(const QDateTime &now);
-    QFuture<void> handleQuickTaskCommand(const LumoraQuickTaskCommand &command, const QDateTime &now);
-    QFuture<void> reject(const LumoraQuickTaskCommand &command, const QString &reason, const QDateTime &now);
-    QFuture<void> publishQuickTaskSnapshots(const QDateTime &now);
-    QFuture<QList<ScratchAttachment>> importedScratchAttachments(const QList<LumoraRemoteAttachment> &attachments,
-                                                                 const std::optional<QUuid> &panelID);
-    LumoraQuickTaskSnapshot makeSnapshot(const QuickTaskSession &session, const QDateTime &now) const;
-    void forgetPanel(const QUuid &panelID);
-    QObject *pass() const { return m_pass.data(); }
 
     LumoraRelaySyncService &m_relay;
     UserDefaults &m_defaults;
@@ -150,15 +109,13 @@ private:
     bool m_stopped = false; // by stop(), until start()
     std::optional<QString> m_lastRecordedError;
 
-    // Bookkeeping from pass to pass; emptied when unpaired.
-    QHash<QUuid, qint64> m_panelRevisions;
-    QHash<QUuid, PanelContentSignature> m_panelSignatures;
-    QHash<QUuid, LumoraPanelSession> m_lastPublishedPanelSessions;
-    QHash<QUuid, QUuid> m_remoteCommandIDsBySessionID;
-    QHash<QString, qint64> m_lastAppliedPanelEditSequenceByPanelDevice;
-    QHash<QUuid, QSet<QUuid>> m_importedRemoteAttachmentIDsByPanelID;
-    QHash<QUuid, ScratchAttachment> m_importedRemoteAttachmentsByID;
+    // The steps, with what they remember from pass to pass (forgotten when unpaired).
     HandledCommandLog m_handledCommands;
+    RemoteAttachmentImport m_attachments;
+    PanelPublisher m_panels;
+    PanelEditCommands m_panelEdits{m_panels, m_attachments};
+    QuickTaskSnapshots m_snapshots;
+    QuickTaskCommands m_quickTasks{m_attachments, m_snapshots};
 };
 
 } // namespace lumora

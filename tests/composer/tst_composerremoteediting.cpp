@@ -49,14 +49,6 @@ ComposerRequest requestFor(const std::optional<QString> &file)
     return request;
 }
 
-LumoraPanelSession sessionWith(const QString &text, const std::optional<LumoraTextSelection> &selection)
-{
-    LumoraPanelSession session;
-    session.text = text;
-    session.selection = selection;
-    return session;
-}
-
 constexpr qint64 maximum = std::numeric_limits<qint64>::max();
 
 } // namespace
@@ -92,6 +84,16 @@ void ComposerRemoteEditingTest::phoneTextReplacesTheTextWithTheSelectionInRange_
     QTest::newRow("lowest location") << emoji
                                      << std::optional<LumoraTextSelection>({std::numeric_limits<qint64>::min(), 3})
                                      << qint64(0) << qint64(3);
+    // Counted in the text as it is: each CR LF is two units (15 in all), not one break.
+    const QString crLf = QStringLiteral("one\r\ntwo\r\nthree");
+    QTest::newRow("CR LF: caret before the last line") << crLf << std::optional<LumoraTextSelection>({10, 0})
+                                                       << qint64(10) << qint64(0);
+    QTest::newRow("CR LF: no selection, caret at the end") << crLf << std::optional<LumoraTextSelection>()
+                                                           << qint64(15) << qint64(0);
+    QTest::newRow("CR LF: a line selected") << crLf << std::optional<LumoraTextSelection>({5, 3}) << qint64(5)
+                                            << qint64(3);
+    QTest::newRow("CR LF: between CR and LF counts as before") << crLf << std::optional<LumoraTextSelection>({4, 2})
+                                                               << qint64(3) << qint64(3);
 }
 
 void ComposerRemoteEditingTest::phoneTextReplacesTheTextWithTheSelectionInRange()
@@ -102,9 +104,15 @@ void ComposerRemoteEditingTest::phoneTextReplacesTheTextWithTheSelectionInRange(
     QFETCH(qint64, length);
     ComposerPanelController controller(std::nullopt, QStringLiteral("typed on the computer"), {}, std::nullopt);
     ComposerRemoteEditing editing(controller);
-    editing.applyRemoteSyncSession(sessionWith(text, selection));
+    editing.applyRemoteEdit(text, selection);
     QCOMPARE(controller.text(), text);
     QCOMPARE(editing.selection(), (LumoraTextSelection{location, length}));
+    // The caret is where the phone meant it: the text after it is the text after the offset.
+    QTextCursor rest = controller.textView()->textCursor();
+    rest.setPosition(rest.selectionEnd());
+    rest.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    QCOMPARE(rest.selectedText().replace(QChar::ParagraphSeparator, QLatin1Char('\n')),
+             text.mid(location + length).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
 }
 
 void ComposerRemoteEditingTest::theSameTextLeavesTheUsersSelection()
@@ -114,7 +122,7 @@ void ComposerRemoteEditingTest::theSameTextLeavesTheUsersSelection()
     cursor.setPosition(2);
     controller.textView()->setTextCursor(cursor);
     ComposerRemoteEditing editing(controller);
-    editing.applyRemoteSyncSession(sessionWith(QStringLiteral("same text"), LumoraTextSelection{0, 4}));
+    editing.applyRemoteEdit(QStringLiteral("same text"), LumoraTextSelection{0, 4});
     QCOMPARE(editing.selection(), (LumoraTextSelection{2, 0}));
 }
 

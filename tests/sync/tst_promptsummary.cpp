@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The one-line summary of a prompt that the phone's task list shows.
-#include "sync/LumoraSyncCoordinator.h"
+#include "sync/QuickTaskSnapshots.h"
 
 #include <QTest>
 
@@ -41,7 +41,7 @@ void PromptSummaryTest::summaries()
 {
     QFETCH(QString, prompt);
     QFETCH(QString, summary);
-    QCOMPARE(LumoraSyncCoordinator::promptSummary(prompt), summary);
+    QCOMPARE(QuickTaskSnapshots::promptSummary(prompt), summary);
 }
 
 QTEST_MAIN(PromptSummaryTest)
