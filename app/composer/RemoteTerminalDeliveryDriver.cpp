@@ -7,6 +7,7 @@
 #include "platform/x11/PasteSelections.h"
 #include "platform/x11/TerminalControl.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -149,6 +150,11 @@ RemoteTerminalDeliveryDriver::RemoteTerminalDeliveryDriver(TerminalControl &cont
 
 QFuture<void> RemoteTerminalDeliveryDriver::deliver(const QString &text, const std::shared_ptr<RemoteTerminalTarget> &target)
 {
+    const bool holdsControlCharacter = std::any_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c.category() == QChar::Other_Control && c != u'\t' && c != u'\n' && c != u'\r';
+    });
+    if (holdsControlCharacter)
+        return async::failed<void>(RemoteTerminalSubmissionError(Case::ControlCharacters));
     return (new DeliveryRun(m_control, m_clipboard, text, target, this))->start();
 }
 

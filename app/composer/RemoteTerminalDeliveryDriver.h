@@ -27,7 +27,8 @@ public:
     RemoteTerminalDeliveryDriver(TerminalControl &control, QClipboard *clipboard, QObject *parent = nullptr);
 
     // Finishes once both keys were sent and the final pause has passed; fails with a
-    // RemoteTerminalSubmissionError.
+    // RemoteTerminalSubmissionError. A text with control characters other than tabs and line
+    // breaks is refused before anything is touched.
     QFuture<void> deliver(const QString &text, const std::shared_ptr<RemoteTerminalTarget> &target);
 
 private:

@@ -31,6 +31,9 @@ QString messageFor(RemoteTerminalSubmissionError::Case kind)
         return QStringLiteral("The pasteboard changed before Lumora could paste the text, so Lumora did not paste it.");
     case Case::PasteNotFetched:
         return QStringLiteral("The terminal did not take the pasted text within two seconds, so Lumora did not press Return.");
+    case Case::ControlCharacters:
+        return QStringLiteral("The text holds control characters (such as Ctrl-C) that the terminal would act on "
+                              "instead of showing, so Lumora did not paste it.");
     }
     return QString();
 }

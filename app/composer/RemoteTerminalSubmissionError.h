@@ -31,6 +31,9 @@ public:
         // The terminal never fetched the pasted text, so Return would have sent whatever the
         // command line held.
         PasteNotFetched,
+        // The text holds a control character other than a tab or a line break: pasted, it would
+        // act as a key (a Ctrl-C makes the shell drop the line), so it is not pasted at all.
+        ControlCharacters,
     };
 
     explicit RemoteTerminalSubmissionError(Case kind);

@@ -78,6 +78,8 @@ private Q_SLOTS:
     void changesWhileTheUserHoldsAModifier_data();
     void changesWhileTheUserHoldsAModifier();
     void terminalThatNeverFetchesGetsNoReturn();
+    void controlCharactersAreNeverPasted_data();
+    void controlCharactersAreNeverPasted();
     void racesOnAKeptDesktop_data();
     void racesOnAKeptDesktop();
     void deliveryCutShortGivesTheClipboardBack();
@@ -306,6 +308,34 @@ void TerminalDeliveryTest::terminalThatNeverFetchesGetsNoReturn()
     QVERIFY(target);
     const QString text = QStringLiteral("echo never > never.txt");
     verifyFailed(deliver(*m_control, text, target), messageOf(Case::PasteNotFetched), text);
+    EarlierClipboard::verifyBack(QClipboard::Clipboard);
+    EarlierClipboard::verifyBack(QClipboard::Selection);
+}
+
+void TerminalDeliveryTest::controlCharactersAreNeverPasted_data()
+{
+    QTest::addColumn<QString>("text");
+    // In bash a Ctrl-C drops the line typed so far; Escape starts a key sequence; the others
+    // are keys of their own (Ctrl-K kills the rest of the line, Ctrl-L clears the screen).
+    QTest::newRow("Ctrl-C") << QStringLiteral("echo refused > refused.txt\x03");
+    QTest::newRow("Escape") << QStringLiteral("echo refused > refused.txt\x1b[A");
+    QTest::newRow("vertical tab") << QStringLiteral("echo refused > refused.txt\x0b");
+    QTest::newRow("form feed") << QStringLiteral("echo refused\x0c > refused.txt");
+    QTest::newRow("delete") << QStringLiteral("echo refused > refused.txt\x7f");
+    QTest::newRow("C1 control") << QStringLiteral("echo refused > refused.txt\u009b");
+}
+
+// Refused before anything is touched: no key, the clipboard as it was, the whole text kept in
+// the failed record.
+void TerminalDeliveryTest::controlCharactersAreNeverPasted()
+{
+    QFETCH(QString, text);
+    EarlierClipboard earlier(QStringLiteral(LUMORA_SELECTION_OWNER));
+    TestTerminal terminal(TestTerminal::Kind::XTerm, QStringLiteral("control-target"));
+    const auto target = captureWhenReady(*m_control, terminal);
+    QVERIFY(target);
+    verifyFailed(deliver(*m_control, text, target), messageOf(Case::ControlCharacters), text);
+    QVERIFY(!QFile::exists(terminal.file(QStringLiteral("refused.txt"))));
     EarlierClipboard::verifyBack(QClipboard::Clipboard);
     EarlierClipboard::verifyBack(QClipboard::Selection);
 }
