@@ -3,6 +3,7 @@
 
 #include "shell/ComposerPresenter.h"
 #include "shell/EditorRequestRoad.h"
+#include "shell/RemoteTerminalRequests.h"
 #include "shell/MenuCommands.h"
 #include "shell/StatusMenuController.h"
 
@@ -178,7 +179,7 @@ void AppDelegate::prepareApplicationSupportData()
         // The answer changes nothing here: quick tasks post their notifications either way.
         if (UserNotificationCenter *center = m_quickTaskManager->notificationCenter())
             center->requestAuthorization();
-        m_editorRequests->recordRecoverableTerminalSubmissions();
+        m_editorRequests->terminalRequests().recordRecoverableTerminalSubmissions();
     } catch (const std::exception &error) {
         presentErrorAlert(QStringLiteral("Failed to prepare app support data."), describe(error), launchSource);
         return;

@@ -4,7 +4,7 @@
 #include "shell/ComposerPresenter.h"
 #include "shell/EditorRequestQueue.h"
 #include "shell/ErrorAlertPresenter.h"
-#include "shell/RemoteExternalEditorTriggerError.h"
+#include "shell/RemoteTerminalRequests.h"
 #include "shell/ShellLog.h"
 
 #include "common/ErrorLogManager.h"
@@ -13,25 +13,16 @@
 #include "common/ErrorLogManager.h"
 #include "composer/ComposerPanel.h"
 #include "composer/ComposerPanelController.h"
-#include "composer/RemoteTerminalDeliveryDriver.h"
-#include "composer/RemoteTerminalSubmissionError.h"
-#include "composer/RemoteTerminalTarget.h"
 #include "common/ProcessMemory.h"
 #include "platform/bus/DistributedNotificationCenter.h"
-#include "platform/x11/TerminalApplications.h"
-#include "platform/x11/TerminalControl.h"
 
 #include "lumora/AppConstants.h"
 #include "lumora/Async.h"
 #include "lumora/Errors.h"
 #include "lumora/FileStore.h"
 #include "lumora/FileSystem.h"
-#include "lumora/LumoraExternalEditorCommand.h"
-#include "lumora/PendingTerminalSubmissionFileIO.h"
-#include "lumora/PendingTerminalSubmissionTransaction.h"
 #include "lumora/RequestFileIO.h"
 
-#include <QGuiApplication>
 #include <QTimer>
 #include <QWidget>
 
@@ -48,8 +39,8 @@ QString describe(const std::exception &error)
 
 EditorRequestRoad::EditorRequestRoad(ComposerPresenter &composers, const ErrorAlertPresenter &errors,
                                      TerminalControl &terminals, QObject *parent)
-    : QObject(parent), m_composers(composers), m_errors(errors), m_terminals(terminals),
-      m_remoteTerminalDeliveryDriver(new RemoteTerminalDeliveryDriver(terminals, QGuiApplication::clipboard(), this))
+    : QObject(parent), m_composers(composers), m_errors(errors),
+      m_terminalRequests(new RemoteTerminalRequests(terminals, this))
 {
 }
 
@@ -165,7 +156,7 @@ void EditorRequestRoad::presentRequest(const ComposerRequest &request, const std
     Q_EMIT requestQueueChanged();
     QuickTaskManager::noteWorkingDirectory(request.cwd);
     ComposerPanelController *panel = m_composers.presentEditorComposer(request, this);
-    if (m_remoteTerminalTargets.contains(request.id))
+    if (m_terminalRequests->contains(request.id))
         panel->setAllowsRemoteTerminalSubmit(true);
     releaseMemoryAfterBigText(request.initialText.size());
 }
@@ -247,7 +238,7 @@ void EditorRequestRoad::composerPanelControllerDidSubmit(ComposerPanelController
     if (m_terminated || !request)
         return;
     QuickTaskManager::noteWorkingDirectory(request->cwd);
-    if (m_remoteTerminalTargets.contains(request->id)) {
+    if (m_terminalRequests->contains(request->id)) {
         // Typed into the captured terminal; the composer stays open until that succeeds.
         async::whenFinished(submitRemoteTerminalText(text, controller, *request), this, [this](QFuture<void> submitted) {
             try {
@@ -275,29 +266,10 @@ void EditorRequestRoad::composerPanelControllerDidSubmit(ComposerPanelController
 QFuture<void> EditorRequestRoad::submitRemoteTerminalText(const QString &text, ComposerPanelController *controller,
                                                           const ComposerRequest &request)
 {
-    using Trigger = RemoteExternalEditorTriggerError::Case;
-    const std::shared_ptr<RemoteTerminalTarget> target = m_remoteTerminalTargets.value(request.id);
-    if (!target)
-        return async::failed<void>(RemoteExternalEditorTriggerError(Trigger::TerminalTargetUnavailable));
-    // The Mac and the phone may both submit the same text; it is typed once.
-    if (m_remoteTerminalSubmissionsInFlight.contains(request.id))
-        return async::failed<void>(RemoteExternalEditorTriggerError(Trigger::SubmissionAlreadyInProgress));
-    m_remoteTerminalSubmissionsInFlight.insert(request.id);
-
-    const PendingTerminalSubmission record{request.id,
-                                           request.createdAt,
-                                           QDateTime::currentDateTimeUtc(),
-                                           text,
-                                           target->processIdentifier(),
-                                           target->windowTitle(),
-                                           PendingTerminalSubmission::State::Pending,
-                                           std::nullopt};
     async::Promise<void> submitted;
     const QPointer<ComposerPanelController> panel(controller);
-    const QFuture<void> delivering = pendingTerminalSubmissionTransaction().perform(
-        record, [driver = m_remoteTerminalDeliveryDriver, text, target] { return driver->deliver(text, target); });
-    async::whenFinished(delivering, this, [this, submitted, panel, request](QFuture<void> delivery) mutable {
-        m_remoteTerminalSubmissionsInFlight.remove(request.id);
+    async::whenFinished(m_terminalRequests->deliver(text, request), this,
+                        [this, submitted, panel, request](QFuture<void> delivery) mutable {
         try {
             delivery.waitForFinished(); // rethrows why it failed; target and composer stay
         } catch (...) {
@@ -316,7 +288,7 @@ void EditorRequestRoad::finishRemoteTerminalSubmission(ComposerPanelController *
 {
     // No response or marker (nobody waits for one), the composer's imported copies stay, and
     // the focus stays with the terminal that received the text.
-    m_remoteTerminalTargets.remove(request.id);
+    m_terminalRequests->release(request.id);
     if (panel)
         m_composers.closeProgrammatically(panel);
     // The composer may have been cancelled while the text was typed, and another request
@@ -332,10 +304,7 @@ void EditorRequestRoad::composerPanelControllerDidCancel(ComposerPanelController
 {
     if (m_terminated || !request)
         return; // the shutdown has answered every waiting request already
-    if (m_remoteTerminalTargets.remove(request->id)) {
-        // A request from the phone: nobody waits for an answer; its recovery record goes.
-        pendingTerminalSubmissionTransaction().cancel(request->id);
-    } else {
+    if (!m_terminalRequests->cancel(request->id)) {
         forgetOpenRequestFile();
         try {
             EditorRequestQueue::completeExternalEditorRequest(request->id, ComposerResponse::Disposition::Cancelled,
@@ -356,73 +325,14 @@ void EditorRequestRoad::composerPanelControllerDidCancel(ComposerPanelController
 
 // ---- editors for a terminal window, on the phone's behalf -------------------------------------
 
+bool EditorRequestRoad::hasCapturedTerminal(const QUuid &requestId) const
+{
+    return m_terminalRequests->contains(requestId);
+}
+
 void EditorRequestRoad::startRemoteExternalEditor(const LumoraExternalEditorCommand &)
 {
-    using Trigger = RemoteExternalEditorTriggerError::Case;
-    const auto frontmost = m_terminals.frontmostApplication();
-    if (!frontmost || !frontmost->identifier || !TerminalApplications::isTerminal(*frontmost->identifier))
-        throw RemoteExternalEditorTriggerError(Trigger::TerminalNotFrontmost);
-    if (!m_terminals.canSendKeys())
-        throw RemoteExternalEditorTriggerError(Trigger::AccessibilityNotTrusted);
-    // Open quick-task composers do not count.
-    if (hasOpenRequest())
-        throw RemoteExternalEditorTriggerError(Trigger::EditorAlreadyOpen);
-    if (!frontmost->processId)
-        throw RemoteTerminalSubmissionError(RemoteTerminalSubmissionError::Case::FocusedWindowUnavailable);
-    const qint32 pid = *frontmost->processId;
-    auto target = RemoteTerminalTarget::capture(m_terminals, pid);
-
-    // Read again after the capture; the composer is placed by this terminal and a cancel gives
-    // the focus back to it.
-    const auto source = m_terminals.frontmostApplication();
-    const ComposerRequest request{QUuid::createUuid(),
-                                  QDateTime::currentDateTimeUtc(),
-                                  std::nullopt,
-                                  QString(),
-                                  std::nullopt,
-                                  source ? source->identifier : std::nullopt,
-                                  pid};
-    // Registered first: the presentation marks the composer as one the phone may submit.
-    m_remoteTerminalTargets.insert(request.id, std::move(target));
-    presentRequest(request, std::nullopt);
-}
-
-PendingTerminalSubmissionTransaction &EditorRequestRoad::pendingTerminalSubmissionTransaction()
-{
-    if (!m_pendingTerminalSubmissionTransaction) {
-        m_pendingTerminalSubmissionTransaction = std::make_unique<PendingTerminalSubmissionTransaction>(
-            FileStore::pendingTerminalSubmissionsDirectory(), PendingTerminalSubmissionTransaction::Clock(),
-            [](const QString &message) {
-                ErrorLogManager::shared().record(QStringLiteral("Terminal submission recovery warning."), message,
-                                                 EditorRequestQueue::externalEditorSource);
-            });
-    }
-    return *m_pendingTerminalSubmissionTransaction;
-}
-
-void EditorRequestRoad::recordRecoverableTerminalSubmissions()
-{
-    const QString folder = FileStore::pendingTerminalSubmissionsDirectory();
-    QList<PendingTerminalSubmission> records;
-    try {
-        records = PendingTerminalSubmissionFileIO::loadAll(folder);
-    } catch (const std::exception &error) {
-        ErrorLogManager::shared().record(QStringLiteral("Failed to open the terminal editor from the iPhone."),
-                                         QStringLiteral("Lumora could not inspect saved terminal submissions: ")
-                                             + describe(error),
-                                         EditorRequestQueue::externalEditorSource);
-        return;
-    }
-    for (const PendingTerminalSubmission &record : std::as_const(records)) {
-        if (record.state == PendingTerminalSubmission::State::Delivered)
-            continue;
-        QString detail = QStringLiteral("The complete text remains at ")
-            + PendingTerminalSubmissionFileIO::url(record.id, folder) + QStringLiteral(".");
-        if (record.terminalWindowTitle)
-            detail += QStringLiteral(" Terminal window: \u201C") + *record.terminalWindowTitle + QStringLiteral("\u201D.");
-        ErrorLogManager::shared().record(QStringLiteral("Recovered terminal text that was not confirmed as delivered."),
-                                         detail, EditorRequestQueue::externalEditorSource);
-    }
+    presentRequest(m_terminalRequests->capture(hasOpenRequest()), std::nullopt);
 }
 
 void EditorRequestRoad::letGoOfClosedEditorPanel(const QPointer<ComposerPanelController> &panel)

@@ -23,9 +23,7 @@ namespace lumora {
 
 class ComposerPresenter;
 class ErrorAlertPresenter;
-class PendingTerminalSubmissionTransaction;
-class RemoteTerminalDeliveryDriver;
-class RemoteTerminalTarget;
+class RemoteTerminalRequests;
 class TerminalControl;
 struct DistributedNotification;
 struct LumoraExternalEditorCommand;
@@ -35,9 +33,8 @@ struct LumoraExternalEditorCommand;
 // composer, shows the next one and hands the focus back.
 //
 // An editor request can also be opened for the terminal window in front, on the phone's
-// behalf: it has no file and no waiting tool, and its submitted text is typed into that window
-// inside the recovery transaction, which keeps the text on disk until the delivery is
-// confirmed. Main thread only.
+// behalf (RemoteTerminalRequests): it has no file and no waiting tool, and its submitted text
+// is typed into that window. Main thread only.
 class EditorRequestRoad final : public QObject, public ComposerPanelControllerDelegate {
     Q_OBJECT
 public:
@@ -67,12 +64,9 @@ public:
     // RemoteTerminalSubmissionError when the terminal has no focused window; nothing is
     // registered or shown then.
     void startRemoteExternalEditor(const LumoraExternalEditorCommand &command);
-    // At launch: every recovery record not marked delivered goes into the error log with the
-    // path of the file that holds its text. Never fails; the records stay as they are.
-    void recordRecoverableTerminalSubmissions();
-    // Made on first use; the records live in "PendingTerminalSubmissions".
-    PendingTerminalSubmissionTransaction &pendingTerminalSubmissionTransaction();
-    bool hasCapturedTerminal(const QUuid &requestId) const { return m_remoteTerminalTargets.contains(requestId); }
+    // The requests opened for a terminal window, with their recovery records.
+    RemoteTerminalRequests &terminalRequests() { return *m_terminalRequests; }
+    bool hasCapturedTerminal(const QUuid &requestId) const;
 
     // ComposerPanelControllerDelegate, for the editor composer.
     void composerPanelControllerDidSubmit(ComposerPanelController *controller, const QString &text,
@@ -124,12 +118,7 @@ private:
     // decoded once.
     mutable EditorRequestQueue::PendingRequestIndex m_pendingRequests;
     bool m_scanScheduled = false;
-    TerminalControl &m_terminals;
-    RemoteTerminalDeliveryDriver *m_remoteTerminalDeliveryDriver;
-    std::unique_ptr<PendingTerminalSubmissionTransaction> m_pendingTerminalSubmissionTransaction;
-    // The terminal window captured for each open request from the phone, by request id.
-    QHash<QUuid, std::shared_ptr<RemoteTerminalTarget>> m_remoteTerminalTargets;
-    QSet<QUuid> m_remoteTerminalSubmissionsInFlight;
+    RemoteTerminalRequests *m_terminalRequests;
     bool m_terminated = false;
 };
 
