@@ -4,8 +4,7 @@
 #include "common/AppMetadata.h"
 #include "lumora/FileStore.h"
 #include "lumora/UserDefaults.h"
-
-#include <QSysInfo>
+#include "platform/bus/ComputerName.h"
 
 namespace lumora::SyncHostIdentity {
 
@@ -25,9 +24,7 @@ LumoraRelayHostIdentity current(UserDefaults &defaults, const QString &deviceID)
     LumoraRelayHostIdentity identity;
     identity.hostID = stableHostIDForApp(defaults);
     identity.deviceID = deviceID;
-    identity.deviceName = QSysInfo::machineHostName();
-    if (identity.deviceName.isEmpty())
-        identity.deviceName = QStringLiteral("Mac");
+    identity.deviceName = ComputerName::current();
     identity.appVersion = AppMetadata::string(QStringLiteral("CFBundleShortVersionString"))
                               .value_or(AppMetadata::string(QStringLiteral("CFBundleVersion")).value_or(QStringLiteral("0.0.0")));
     return identity;

@@ -17,8 +17,9 @@ inline const QString hostIDKey = QStringLiteral("LumoraSyncHostID");
 // one stored there first.
 QUuid stableHostIDForApp(UserDefaults &defaults);
 
-// Host id, the given device id, the host name ("Mac" without one) and the application's
-// version ("0.0.0" without one).
+// Host id, the given device id, the computer's name as ComputerName gives it (its pretty
+// host name, else its host name, else "Lumora") and the application's version ("0.0.0"
+// without one).
 LumoraRelayHostIdentity current(UserDefaults &defaults, const QString &deviceID);
 
 } // namespace SyncHostIdentity

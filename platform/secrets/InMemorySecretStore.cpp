@@ -11,6 +11,7 @@ void InMemorySecretStore::failIfSet() const
 
 std::optional<QString> InMemorySecretStore::lookup(const QString &account)
 {
+    ++m_lookups;
     failIfSet();
     const auto found = m_secrets.constFind(account);
     if (found == m_secrets.cend())

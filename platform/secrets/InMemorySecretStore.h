@@ -19,12 +19,15 @@ public:
     // When set, every operation throws SecretStoreError with this message.
     void setFailure(const std::optional<QString> &message) { m_failure = message; }
     const QMap<QString, QString> &secrets() const { return m_secrets; }
+    // How many times lookup() was called (each one a round trip to a real keyring).
+    int lookups() const { return m_lookups; }
 
 private:
     void failIfSet() const;
 
     QMap<QString, QString> m_secrets;
     std::optional<QString> m_failure;
+    int m_lookups = 0;
 };
 
 } // namespace lumora

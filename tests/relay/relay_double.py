@@ -12,6 +12,13 @@ writes DIR/cert.pem and DIR/key.pem, then DIR/port once it listens; runs until k
 POST /_test/clock {"offset": seconds} shifts the double's clock (to make timestamps stale).
 POST /_test/refuse {"status": N, "text": T} answers every room request with that status and
 text until POST /_test/refuse {} (to make the relay fail as a whole).
+POST /_test/drop {"count": N} reads the next N room requests whole and closes their connections
+without a reply (a reply lost on the way).
+POST /_test/limit {"bytes": N, "text": T} answers a room request whose body is longer than N
+bytes 413 with the text, reading the body first and then closing the connection, as a web
+server's body-size limit does; POST /_test/limit {} lifts it.
+GET /_test/nonces answers {"nonces": {nonce: times seen}} over the room requests that arrived
+since the last time it was asked.
 """
 import argparse
 import base64
@@ -38,6 +45,9 @@ rooms = {}
 lock = threading.Lock()  # one request at a time touches the rooms
 clock_offset = 0
 refusal = None  # (status, text) for every room request while set
+drops_left = 0  # room requests still to be dropped without a reply
+size_limit = None  # (bytes, text) while room request bodies are limited
+nonces_seen = {}  # nonce -> how many room requests carried it
 base_url = ""
 
 
@@ -77,21 +87,66 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(data)
 
     def handle_any(self):
+        global drops_left
+        room_request = self.path.startswith("/v1/rooms/")
+        if room_request:
+            with lock:
+                nonce = self.headers.get("X-Lumora-Nonce", "")
+                nonces_seen[nonce] = nonces_seen.get(nonce, 0) + 1
+                limit = size_limit
+            length = int(self.headers.get("Content-Length") or 0)
+            if limit and length > limit[0]:
+                return self.refuse_too_large(length, limit[1])
         body = self.body()
+        if room_request:
+            with lock:
+                drop = drops_left > 0
+                drops_left -= 1 if drop else 0
+            if drop:
+                self.close_connection = True
+                return
         try:
             with lock:
                 self.route(body)
         except Refusal as refusal:
             self.answer(refusal.status, refusal.text.encode(), "text/plain; charset=utf-8")
 
+    def refuse_too_large(self, length, text):
+        data = text.encode()
+        self.send_response(413)
+        self.send_header("Content-Type", "text/plain; charset=utf-8")
+        self.send_header("Content-Length", str(len(data)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(data)
+        self.wfile.flush()
+        # Read what was sent before closing, so the client can take the reply in.
+        while length > 0:
+            chunk = self.rfile.read(min(length, 1 << 16))
+            if not chunk:
+                break
+            length -= len(chunk)
+        self.close_connection = True
+
     do_GET = do_PUT = do_POST = do_DELETE = handle_any
 
     def route(self, body):
-        global clock_offset, refusal
+        global clock_offset, refusal, drops_left, size_limit
         path = self.path
         if path == "/_test/clock" and self.command == "POST":
             clock_offset = json.loads(body)["offset"]
             return self.answer(200, {"ok": True})
+        if path == "/_test/drop" and self.command == "POST":
+            drops_left = json.loads(body)["count"]
+            return self.answer(200, {"ok": True})
+        if path == "/_test/limit" and self.command == "POST":
+            request = json.loads(body)
+            size_limit = (request["bytes"], request["text"]) if request else None
+            return self.answer(200, {"ok": True})
+        if path == "/_test/nonces" and self.command == "GET":
+            seen = dict(nonces_seen)
+            nonces_seen.clear()
+            return self.answer(200, {"nonces": seen})
         if path == "/_test/refuse" and self.command == "POST":
             request = json.loads(body)
             refusal = (request["status"], request["text"]) if request else None

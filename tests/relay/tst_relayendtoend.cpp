@@ -8,7 +8,9 @@
 #include "lumora/FileStore.h"
 #include "lumora/UserDefaults.h"
 #include "platform/secrets/LibsecretSecretStore.h"
+#include "sync/LumoraSyncCoordinator.h"
 #include "sync/pairing/RelayPairingWindowController.h"
+#include "sync/relay/LumoraRelaySyncError.h"
 #include "sync/relay/LumoraRelaySyncService.h"
 #include "sync/relay/NetworkRelayTransport.h"
 #include "../support/TestHome.h"
@@ -19,6 +21,7 @@
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
@@ -58,10 +61,13 @@ private Q_SLOTS:
     void bothSidesAgreeOnTheFixedVectors();
     void pairRecordAndAttachmentThroughTheDouble();
     void theDoubleRefusesBadRequestsAndTheClientSaysWhy();
+    void aReplyLostOnTheWayIsOneRequestAndOneFailureTold();
+    void aRecordTooLargeForTheRelayFailsWithItsWords();
 
 private:
     Run phone(const QStringList &arguments) { return m_double.phone(arguments); }
     void shiftRelayClock(int seconds);
+    QJsonObject testControl(const QByteArray &method, const QString &path, const QJsonObject &body);
 
     lumora::test::TestHome m_dir;
     lumora::test::RelayDouble m_double;
@@ -203,12 +209,87 @@ void RelayEndToEndTest::theDoubleRefusesBadRequestsAndTheClientSaysWhy()
     shiftRelayClock(3600);
     QCOMPARE(failureOf(m_service->fetchPendingExternalEditorCommands(host, 100)), std::optional(QStringLiteral("Stale timestamp.")));
     shiftRelayClock(0);
-    // ...and a keyring secret that is not the room's: every signature is refused.
+    // ...and a keyring secret that is not the room's, as a client started now reads it: every
+    // signature is refused. The running client keeps the secret it read for the pairing's life.
     m_keyring.store(pairing.roomID, QStringLiteral("test"), QString(43, QLatin1Char('A')));
-    QCOMPARE(failureOf(m_service->fetchPendingExternalEditorCommands(host, 100)),
+    LumoraRelaySyncService restarted(QUrl(m_base), PairingDomain{*m_defaults, m_keyring}, *m_transport, m_identity.deviceID);
+    QCOMPARE(failureOf(restarted.fetchPendingExternalEditorCommands(host, 100)),
              std::optional(QStringLiteral("Signature does not match.")));
-    m_keyring.store(pairing.roomID, QStringLiteral("test"), pairing.roomSecret);
     QCOMPARE(failureOf(m_service->fetchPendingExternalEditorCommands(host, 100)), std::nullopt);
+    m_keyring.store(pairing.roomID, QStringLiteral("test"), pairing.roomSecret);
+}
+
+void RelayEndToEndTest::aReplyLostOnTheWayIsOneRequestAndOneFailureTold()
+{
+    if (!m_service->currentPairing())
+        await(m_service->ensurePairing(m_identity));
+    const QString closed = QStringLiteral("The relay closed the connection before it answered.");
+    testControl("GET", QStringLiteral("/_test/nonces"), {}); // counts from here
+
+    // A read and a write whose connections close before the reply: each fails at once, and
+    // nothing sends them again by itself (the same nonce would be refused as replayed).
+    testControl("POST", QStringLiteral("/_test/drop"), QJsonObject{{"count", 2}});
+    QCOMPARE(failureOf(m_service->fetchPendingQuickTaskCommands(m_identity.hostID, 100)), std::optional(closed));
+    LumoraHost record;
+    record.id = m_identity.hostID;
+    record.lastSeenAt = record.expiresAt = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
+    QCOMPARE(failureOf(m_service->saveHost(record)), std::optional(closed));
+
+    // Through the sync: five passes in a row lose their first reply; the failure is told once,
+    // and the passes after it go through on new connections.
+    testControl("POST", QStringLiteral("/_test/drop"), QJsonObject{{"count", 5}});
+    QTemporaryDir handled;
+    LumoraSyncCoordinator coordinator(*m_service, *m_defaults, handled.path());
+    QSignalSpy told(&coordinator, &LumoraSyncCoordinator::syncFailed);
+    int passes = 0;
+    QString lastTold;
+    connect(&coordinator, &LumoraSyncCoordinator::syncFailed, this, [&](const QString &, const QString &m) { lastTold = m; });
+    connect(&coordinator, &LumoraSyncCoordinator::passFinished, this, [&] { ++passes; });
+    coordinator.start();
+    QTRY_VERIFY_WITH_TIMEOUT(passes >= 7, 120000);
+    coordinator.stop();
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(lastTold, closed);
+
+    // The relay saw every nonce once.
+    const QJsonObject nonces = testControl("GET", QStringLiteral("/_test/nonces"), {}).value("nonces").toObject();
+    QVERIFY(nonces.size() >= 7);
+    for (auto it = nonces.begin(); it != nonces.end(); ++it)
+        QVERIFY2(it.value().toInt() == 1, qPrintable(it.key() + QStringLiteral(" seen %1 times").arg(it.value().toInt())));
+}
+
+void RelayEndToEndTest::aRecordTooLargeForTheRelayFailsWithItsWords()
+{
+    if (!m_service->currentPairing())
+        await(m_service->ensurePairing(m_identity));
+    const QString refusal = QStringLiteral("Records are limited to 64 KiB.");
+    testControl("POST", QStringLiteral("/_test/limit"), QJsonObject{{"bytes", 65536}, {"text", refusal}});
+    LumoraPanelSession panel;
+    panel.id = QUuid::createUuid();
+    panel.hostID = m_identity.hostID;
+    panel.text = QString(200000, QLatin1Char('x'));
+    panel.createdAt = panel.updatedAt = panel.expiresAt = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
+    try {
+        await(m_service->savePanelSession(panel));
+        QFAIL("the relay took a record over its limit");
+    } catch (const LumoraRelaySyncError &error) {
+        QCOMPARE(error.message(), refusal);
+        QCOMPARE(error.httpStatus(), 413);
+    }
+    testControl("POST", QStringLiteral("/_test/limit"), QJsonObject{});
+    panel.text = QStringLiteral("small");
+    QCOMPARE(await(m_service->savePanelSession(panel)), panel);
+}
+
+QJsonObject RelayEndToEndTest::testControl(const QByteArray &method, const QString &path, const QJsonObject &body)
+{
+    RelayRequest request;
+    request.method = method;
+    request.url = QUrl(m_base + path);
+    if (method == "POST")
+        request.body = QJsonDocument(body).toJson();
+    const RelayReply reply = await(m_transport->send(request));
+    return QJsonDocument::fromJson(reply.body).object();
 }
 
 QTEST_MAIN(RelayEndToEndTest)

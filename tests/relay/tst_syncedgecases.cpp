@@ -6,6 +6,7 @@
 
 #include "agents/ScratchAttachmentImportStore.h"
 #include "common/AppMetadata.h"
+#include "platform/bus/ComputerName.h"
 
 #include <QSignalSpy>
 
@@ -93,7 +94,7 @@ private Q_SLOTS:
     void failuresAreToldOncePerMessage();
     void hostRecordFallbacks_data();
     void hostRecordFallbacks();
-    void aComputerWithoutHostNameIsCalledMac();
+    void aComputerWithoutAnyNameIsCalledLumora();
 
 private:
     void waitForPasses(int count);
@@ -572,24 +573,26 @@ void SyncEdgeCasesTest::hostRecordFallbacks()
     QCOMPARE(defaults.string(SyncHostIdentity::hostIDKey), std::optional(uuidText(hostID)));
     const QJsonObject host = announcedHost();
     QCOMPARE(host.value(QStringLiteral("appVersion")).toString(), appVersion);
-    QCOMPARE(host.value(QStringLiteral("deviceName")).toString(), QSysInfo::machineHostName());
+    QCOMPARE(host.value(QStringLiteral("deviceName")).toString(), ComputerName::current());
     QCOMPARE(host.value(QStringLiteral("deviceID")).toString(), QStringLiteral("DEVICE-SYNC-TEST"));
 }
 
-void SyncEdgeCasesTest::aComputerWithoutHostNameIsCalledMac()
+void SyncEdgeCasesTest::aComputerWithoutAnyNameIsCalledLumora()
 {
     // The host name is emptied in a namespace of this thread's own (which needs root), so
-    // the machine keeps its name.
+    // the machine keeps its name. Without a pretty name either, the computer is "Lumora".
     char original[256] = {};
     QVERIFY(gethostname(original, sizeof original - 1) == 0);
     if (unshare(CLONE_NEWUTS) != 0 || sethostname("", 0) != 0)
         QSKIP("This test needs to give itself a host name of its own (root).");
     const auto restore = qScopeGuard([&] { sethostname(original, strlen(original)); });
     QCOMPARE(QSysInfo::machineHostName(), QString());
+    if (ComputerName::current() != QLatin1String("Lumora"))
+        QSKIP("This computer has a pretty host name, which stands before the host name.");
 
     // The second pass from now began after the change.
     waitForPasses(2);
-    QCOMPARE(announcedHost().value(QStringLiteral("deviceName")).toString(), QStringLiteral("Mac"));
+    QCOMPARE(announcedHost().value(QStringLiteral("deviceName")).toString(), QStringLiteral("Lumora"));
 }
 
 QTEST_MAIN(SyncEdgeCasesTest)

@@ -94,6 +94,7 @@ private Q_SLOTS:
     void signedRequestsCarryTheProtocolHeaders();
     void withoutPairingNothingIsSent();
     void anUnreadableKeyringIsNotNotPaired();
+    void theKeyringIsReadOnceWhileThePairingsStayTheSame();
     void errorRepliesCarryTheRelaysText_data();
     void errorRepliesCarryTheRelaysText();
     void sealingUsesTheRoomKey();
@@ -340,12 +341,44 @@ void RelayClientTest::anUnreadableKeyringIsNotNotPaired()
     QCOMPARE(service().currentPairing()->roomID, QStringLiteral("ROOM-1"));
 }
 
+void RelayClientTest::theKeyringIsReadOnceWhileThePairingsStayTheSame()
+{
+    pairWithFakeRoom();
+    const int before = m_secretStore->lookups();
+    for (int i = 0; i < 5; ++i) {
+        await(service().saveHost(LumoraHost{}));
+        await(service().fetchActiveHosts(at(0), 10));
+        QCOMPARE(service().decryptData(service().encryptData("plain")), QByteArray("plain"));
+    }
+    QVERIFY2(m_secretStore->lookups() - before <= 1, qPrintable(QString::number(m_secretStore->lookups() - before)));
+
+    // The settings file changed elsewhere (another room selected): the next request reads the
+    // pairings again and goes to that room, signed with its key.
+    UserDefaults elsewhere(m_defaults->filePath());
+    LumoraRelayPairing other = *service().currentPairing();
+    other.roomID = QStringLiteral("ROOM-2");
+    other.roomSecret = SyncCrypto::base64UrlEncode(QByteArray(32, 'k'));
+    LumoraRelayPairingStore::save(other, PairingDomain{elsewhere, *m_secretStore}, true);
+    m_defaults->reload();
+    m_transport.clearRequests();
+    await(service().saveHost(LumoraHost{}));
+    QVERIFY(m_transport.requests().constLast().url.path().startsWith(QStringLiteral("/v1/rooms/ROOM-2/")));
+    QCOMPARE(service().decryptData(SyncCrypto::aesGcmSeal(RelayKeys::derive(other.roomSecret).encryptionKey, "x")),
+             QByteArray("x"));
+
+    // Unpaired through the client: nothing kept answers for the room any more.
+    service().unpair();
+    QCOMPARE(failureOf(service().saveHost(LumoraHost{})), std::optional(QStringLiteral("Pair an iPhone with Lumora first.")));
+}
+
 void RelayClientTest::errorRepliesCarryTheRelaysText_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("message");
     QTest::newRow("refusal text") << 401 << QByteArray("Signature does not match.") << QStringLiteral("Signature does not match.");
+    QTest::newRow("too large") << 413 << QByteArray("The record is larger than 4 MiB.")
+                               << QStringLiteral("The record is larger than 4 MiB.");
     QTest::newRow("a single blank, untrimmed") << 409 << QByteArray(" ") << QStringLiteral(" ");
     QTest::newRow("empty body") << 500 << QByteArray() << QStringLiteral("Lumora Relay returned an invalid response.");
     QTest::newRow("not UTF-8") << 500 << QByteArray("\xff\xfe") << QStringLiteral("Lumora Relay returned an invalid response.");
@@ -365,6 +398,15 @@ void RelayClientTest::errorRepliesCarryTheRelaysText()
     });
     QCOMPARE(failureOf(service().saveHost(LumoraHost{})), std::optional(message));
     QCOMPARE(failureOf(service().fetchActiveHosts(at(0), 10)), std::optional(message));
+    // The relay's status stays with its words.
+    if (status != 0) {
+        try {
+            await(service().saveHost(LumoraHost{}));
+            QFAIL("the save did not fail");
+        } catch (const LumoraRelaySyncError &error) {
+            QCOMPARE(error.httpStatus(), status);
+        }
+    }
 }
 
 void RelayClientTest::sealingUsesTheRoomKey()
@@ -472,8 +514,12 @@ void RelayClientTest::oneUnreadableRecordFailsTheWholeFetch_data()
     QTest::addColumn<QString>("payload");
     QTest::addColumn<QString>("message");
     QTest::newRow("empty payload") << QString() << QStringLiteral("Lumora Relay record hosts/BAD-ID did not contain a payload.");
-    QTest::newRow("not base64url") << QStringLiteral("a b") << QStringLiteral("Lumora could not encrypt or decrypt the relay payload.");
-    QTest::newRow("sealed for another room") << QStringLiteral("foreign") << QString();
+    // A record that does not open is named, so that it can be found on the relay.
+    QTest::newRow("not base64url") << QStringLiteral("a b")
+                                   << QStringLiteral("Lumora Relay record hosts/BAD-ID could not be read: Lumora could "
+                                                     "not encrypt or decrypt the relay payload.");
+    QTest::newRow("sealed for another room") << QStringLiteral("foreign")
+                                             << QStringLiteral("Lumora Relay record hosts/BAD-ID could not be read: ");
 }
 
 void RelayClientTest::oneUnreadableRecordFailsTheWholeFetch()
@@ -494,8 +540,7 @@ void RelayClientTest::oneUnreadableRecordFailsTheWholeFetch()
         {"id", "BAD-ID"}, {"metadata", QJsonObject{}}, {"payload", payload}, {"updatedAt", "2024-01-01T00:00:00Z"}});
     const std::optional<QString> error = failureOf(service().fetchActiveHosts(QDateTime::currentDateTimeUtc(), 100));
     QVERIFY(error);
-    if (!message.isEmpty())
-        QCOMPARE(*error, message);
+    QVERIFY2(error->startsWith(message), qPrintable(*error));
     // The expiry test is strict: a host whose expiresAt equals now is not active.
     m_room.collections["hosts"].removeLast();
     QCOMPARE(await(service().fetchActiveHosts(host.expiresAt, 100)).size(), 0);

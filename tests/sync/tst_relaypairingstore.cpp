@@ -141,7 +141,7 @@ void RelayPairingStoreTest::displayOrder_data()
     QTest::newRow("equal dates: title, ignoring case")
         << QList<LumoraRelayPairing>{pairing("b", 5, QStringLiteral("beta")), pairing("a", 5, QStringLiteral("Alpha"))}
         << QStringList{"a", "b"};
-    QTest::newRow("blank name sorts as Mac Lumora")
+    QTest::newRow("blank name sorts as Lumora")
         << QList<LumoraRelayPairing>{pairing("m", 5, QStringLiteral("  ")), pairing("k", 5, QStringLiteral("Kitchen"))}
         << QStringList{"k", "m"};
 }
@@ -243,7 +243,7 @@ void RelayPairingStoreTest::derivedValues()
     LumoraRelayPairing p = pairing("A", 10, QStringLiteral("  Studio \n"));
     QCOMPARE(p.displayTitle(), QStringLiteral("Studio"));
     p.displayName = QStringLiteral(" \t");
-    QCOMPARE(p.displayTitle(), QStringLiteral("Mac Lumora"));
+    QCOMPARE(p.displayTitle(), QStringLiteral("Lumora"));
     LumoraHost host;
     host.lastSeenAt = at(100);
     QVERIFY(p.acceptsActiveHost(host)); // nothing recorded yet

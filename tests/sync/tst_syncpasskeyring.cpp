@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The sync coordinator when the keyring stops answering between passes: an in-process relay
-// that takes every record, and a keyring that can be made to fail.
+// The sync coordinator when the keyring cannot answer: an in-process relay that takes every
+// record, and a keyring that can be made to fail.
 #include "RelayTestSupport.h"
 
 #include "lumora/UserDefaults.h"
@@ -21,10 +21,10 @@ class SyncPassKeyringTest final : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void aKeyringThatStopsAnsweringIsToldOnceAndTheSyncGoesOn();
+    void aLockedKeyringIsToldOnceAndTheSyncGoesOn();
 };
 
-void SyncPassKeyringTest::aKeyringThatStopsAnsweringIsToldOnceAndTheSyncGoesOn()
+void SyncPassKeyringTest::aLockedKeyringIsToldOnceAndTheSyncGoesOn()
 {
     lumora::test::TestHome dir;
     dir.enter();
@@ -43,25 +43,29 @@ void SyncPassKeyringTest::aKeyringThatStopsAnsweringIsToldOnceAndTheSyncGoesOn()
     LumoraSyncCoordinator coordinator(service, defaults, dir.filePath(QStringLiteral("handled")));
     QSignalSpy told(&coordinator, &LumoraSyncCoordinator::syncFailed);
     QSignalSpy passes(&coordinator, &LumoraSyncCoordinator::passFinished);
-    // The keyring goes away while the last step of a pass runs, after its last request.
-    bool failOnce = true;
-    coordinator.quickTaskSessionsProvider = [&] {
-        if (std::exchange(failOnce, false))
-            keyring.setFailure(QStringLiteral("The keyring is locked."));
-        return QList<QuickTaskSession>{};
-    };
+    // The keyring is locked when the sync starts (as after a log-in that has not unlocked it):
+    // passes go on, each failing at the keyring, told once.
+    keyring.setFailure(QStringLiteral("The keyring is locked."));
     coordinator.start();
-    QTRY_VERIFY_WITH_TIMEOUT(passes.size() >= 1 && !failOnce, 30000);
-    // Passes go on, each failing at the keyring, told once.
     QTRY_VERIFY_WITH_TIMEOUT(passes.size() >= 3, 30000);
     QCOMPARE(told.size(), 1);
     QVERIFY(told.first().at(1).toString().contains(QStringLiteral("The keyring is locked.")));
+    QVERIFY(relay.requests().size() == 1); // the room's creation; nothing since
 
     // It answers again: the sync works, and a new failure would be told again.
     keyring.setFailure(std::nullopt);
     relay.clearRequests();
-    const qsizetype before = passes.size();
+    qsizetype before = passes.size();
     coordinator.requestSyncNow();
+    QTRY_VERIFY_WITH_TIMEOUT(passes.size() >= before + 2, 30000);
+    QVERIFY(!relay.requests().isEmpty());
+    QCOMPARE(told.size(), 1);
+
+    // The secret, once read, is kept for the pairing's life: a keyring locked again later
+    // neither stops the sync nor is asked on every pass.
+    keyring.setFailure(QStringLiteral("The keyring is locked."));
+    relay.clearRequests();
+    before = passes.size();
     QTRY_VERIFY_WITH_TIMEOUT(passes.size() >= before + 2, 30000);
     QVERIFY(!relay.requests().isEmpty());
     QCOMPARE(told.size(), 1);

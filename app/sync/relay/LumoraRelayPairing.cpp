@@ -9,7 +9,7 @@ namespace lumora {
 QString LumoraRelayPairing::displayTitle() const
 {
     const QString trimmed = displayName ? displayName->trimmed() : QString();
-    return trimmed.isEmpty() ? QStringLiteral("Mac Lumora") : trimmed;
+    return trimmed.isEmpty() ? QStringLiteral("Lumora") : trimmed;
 }
 
 std::optional<QDateTime> LumoraRelayPairing::lastKnownHostActivityCutoff() const

@@ -28,7 +28,7 @@ struct LumoraRelayPairing {
 
     const QString &id() const { return roomID; }
 
-    // The trimmed display name, or "Mac Lumora" when it is absent or blank.
+    // The trimmed display name, or "Lumora" when it is absent or blank.
     QString displayTitle() const;
     // The later of lastSeenAt and lastUnavailableAt, counting only those present.
     std::optional<QDateTime> lastKnownHostActivityCutoff() const;

@@ -3,9 +3,9 @@
 
 namespace lumora {
 
-LumoraRelaySyncError LumoraRelaySyncError::roomCreationRejected(const QString &text)
+LumoraRelaySyncError LumoraRelaySyncError::roomCreationRejected(const QString &text, int httpStatus)
 {
-    return {Kind::RoomCreationRejected, text};
+    return {Kind::RoomCreationRejected, text, httpStatus};
 }
 
 LumoraRelaySyncError LumoraRelaySyncError::missingPayload(const QString &collection, const QString &id)
@@ -35,9 +35,9 @@ LumoraRelaySyncError LumoraRelaySyncError::badPairingURL()
     return {Kind::BadPairingURL, QStringLiteral("The Lumora pairing link is invalid.")};
 }
 
-LumoraRelaySyncError LumoraRelaySyncError::badServerResponse()
+LumoraRelaySyncError LumoraRelaySyncError::badServerResponse(int httpStatus)
 {
-    return {Kind::BadServerResponse, QStringLiteral("Lumora Relay returned an invalid response.")};
+    return {Kind::BadServerResponse, QStringLiteral("Lumora Relay returned an invalid response."), httpStatus};
 }
 
 LumoraRelaySyncError LumoraRelaySyncError::unsupportedCrypto()
@@ -49,6 +49,13 @@ LumoraRelaySyncError LumoraRelaySyncError::badAttachmentName()
 {
     // The name comes from the phone; it is not repeated in the message.
     return {Kind::BadAttachmentName, QStringLiteral("A Lumora Relay attachment has an invalid name.")};
+}
+
+LumoraRelaySyncError LumoraRelaySyncError::unreadableRecord(const QString &collection, const QString &id,
+                                                          const QString &reason)
+{
+    return {Kind::UnreadableRecord,
+            QStringLiteral("Lumora Relay record %1/%2 could not be read: %3").arg(collection, id, reason)};
 }
 
 } // namespace lumora

@@ -20,24 +20,36 @@ public:
         BadServerResponse,
         UnsupportedCrypto,
         BadAttachmentName,
+        UnreadableRecord,
     };
 
-    static LumoraRelaySyncError roomCreationRejected(const QString &text);
+    // The relay's own words; `httpStatus` is the status of the reply that carried them (0 for a
+    // room creation answered with ok false).
+    static LumoraRelaySyncError roomCreationRejected(const QString &text, int httpStatus = 0);
     static LumoraRelaySyncError missingPayload(const QString &collection, const QString &id);
     static LumoraRelaySyncError missingAttachment(const QString &name);
     static LumoraRelaySyncError randomGenerationFailed(qint32 status);
     static LumoraRelaySyncError notPaired();
     static LumoraRelaySyncError badPairingURL();
-    static LumoraRelaySyncError badServerResponse();
+    static LumoraRelaySyncError badServerResponse(int httpStatus = 0);
     static LumoraRelaySyncError unsupportedCrypto();
     static LumoraRelaySyncError badAttachmentName();
+    // A stored record that does not open or decode, named so that it can be found on the
+    // relay; `reason` is the message of what failed.
+    static LumoraRelaySyncError unreadableRecord(const QString &collection, const QString &id, const QString &reason);
 
     Kind kind() const { return m_kind; }
+    // The HTTP status of a refusal by the relay; 0 when the failure is not one.
+    int httpStatus() const { return m_httpStatus; }
 
 private:
-    LumoraRelaySyncError(Kind kind, const QString &message) : Error(message), m_kind(kind) {}
+    LumoraRelaySyncError(Kind kind, const QString &message, int httpStatus = 0)
+        : Error(message), m_kind(kind), m_httpStatus(httpStatus)
+    {
+    }
 
     Kind m_kind;
+    int m_httpStatus = 0;
 };
 
 } // namespace lumora

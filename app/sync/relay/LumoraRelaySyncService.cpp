@@ -4,7 +4,9 @@
 #include "lumora/FileStore.h"
 #include "lumora/JsonCoding.h"
 #include "lumora/SyncCrypto.h"
+#include "lumora/UserDefaults.h"
 #include "sync/relay/LumoraRelaySyncError.h"
+#include "sync/relay/PairingLink.h"
 #include "lumora/Async.h"
 #include "sync/relay/RelayLogging.h"
 
@@ -46,8 +48,40 @@ RelayKeys RelayKeys::derive(const QString &roomSecret)
 
 LumoraRelaySyncService::LumoraRelaySyncService(const QUrl &relayBaseURL, PairingDomain domain,
                                                RelayTransport &transport, const QString &deviceID, QObject *parent)
-    : QObject(parent), m_relayBaseURL(relayBaseURL), m_domain(domain), m_transport(transport), m_deviceID(deviceID)
+    : QObject(parent), m_relayBaseURL(relayBaseURL), m_domain(domain), m_transport(transport), m_deviceID(deviceID),
+      m_attachments(*this, transport)
 {
+    // Whoever changes the stored pairings (this client, another instance, the user editing the
+    // settings file), the next operation reads them again.
+    connect(&domain.defaults, &UserDefaults::changed, this, [this](const QString &key) {
+        if (key == LumoraRelayPairingStore::pairingsKey || key == LumoraRelayPairingStore::selectedRoomIDKey
+            || key == LumoraRelayPairingStore::selectedPairingKey)
+            forgetCurrentRoom();
+    });
+}
+
+LumoraRelaySyncService::CurrentRoom &LumoraRelaySyncService::currentRoom() const
+{
+    if (!m_currentRoom) // a keyring that cannot answer throws here, and nothing is kept
+        m_currentRoom = CurrentRoom{LumoraRelayPairingStore::load(m_domain), std::nullopt};
+    return *m_currentRoom;
+}
+
+const RelayKeys &LumoraRelaySyncService::requireKeys() const
+{
+    CurrentRoom &room = currentRoom();
+    if (!room.pairing)
+        throw LumoraRelaySyncError::notPaired();
+    if (!room.keys)
+        room.keys = keys(room.pairing->roomSecret);
+    return *room.keys;
+}
+
+void LumoraRelaySyncService::forgetCurrentRoom() const
+{
+    if (m_currentRoom && m_currentRoom->pairing && m_currentRoom->pairing->roomSecret.isDetached())
+        m_currentRoom->pairing->roomSecret.fill(QChar(u'\0'));
+    m_currentRoom.reset(); // the keys wipe themselves
 }
 
 // ---- Pairings ----
@@ -62,7 +96,7 @@ LumoraRelayConnectionStatus LumoraRelaySyncService::connectionStatus() const
 
 std::optional<LumoraRelayPairing> LumoraRelaySyncService::currentPairing() const
 {
-    return LumoraRelayPairingStore::load(m_domain);
+    return currentRoom().pairing;
 }
 
 QList<LumoraRelayPairing> LumoraRelaySyncService::savedPairings() const
@@ -72,21 +106,25 @@ QList<LumoraRelayPairing> LumoraRelaySyncService::savedPairings() const
 
 std::optional<LumoraRelayPairing> LumoraRelaySyncService::selectPairing(const QString &roomID)
 {
+    forgetCurrentRoom();
     return LumoraRelayPairingStore::select(roomID, m_domain);
 }
 
 std::optional<LumoraRelayPairing> LumoraRelaySyncService::recordSelectedHost(const LumoraHost &host)
 {
+    forgetCurrentRoom();
     return LumoraRelayPairingStore::recordSelectedHost(host, m_domain);
 }
 
 std::optional<LumoraRelayPairing> LumoraRelaySyncService::recordSelectedHostUnavailable(const QDateTime &at)
 {
+    forgetCurrentRoom();
     return LumoraRelayPairingStore::recordSelectedHostUnavailable(at, m_domain);
 }
 
 void LumoraRelaySyncService::unpair()
 {
+    forgetCurrentRoom();
     LumoraRelayPairingStore::deleteAll(m_domain);
 }
 
@@ -134,7 +172,7 @@ QFuture<LumoraRelayPairing> LumoraRelaySyncService::ensurePairing(const LumoraRe
 
         const QUrl fallbackBase = m_relayBaseURL;
         const PairingDomain domain = m_domain;
-        return async::andThen(decode(request), this, [roomSecret, fallbackBase, domain](const QJsonObject &object) {
+        return async::andThen(decode(request), this, [this, roomSecret, fallbackBase, domain](const QJsonObject &object) {
             const JsonReader reply(object);
             const bool ok = reply.boolean(QStringLiteral("ok"));
             const QString roomID = reply.optionalString(QStringLiteral("roomID")).value_or(QString());
@@ -159,11 +197,62 @@ QFuture<LumoraRelayPairing> LumoraRelaySyncService::ensurePairing(const LumoraRe
             pairing.roomID = roomID;
             pairing.roomSecret = roomSecret;
             pairing.createdAt = QDateTime::currentDateTimeUtc();
+            forgetCurrentRoom();
             LumoraRelayPairingStore::save(pairing, domain, true);
             qCInfo(lcRelay) << "room created";
             return pairing;
         });
     });
+}
+
+QFuture<QUrl> LumoraRelaySyncService::pairingURL(const LumoraRelayHostIdentity &identity)
+{
+    return async::attempt([&]() {
+        return async::andThen(ensurePairing(identity), this, [identity](const LumoraRelayPairing &pairing) {
+            return PairingLink::build(pairing, identity);
+        });
+    });
+}
+
+LumoraRelayPairing LumoraRelaySyncService::pair(const QUrl &link)
+{
+    const LumoraRelayPairing pairing = PairingLink::parse(link, QDateTime::currentDateTimeUtc());
+    forgetCurrentRoom();
+    LumoraRelayPairingStore::save(pairing, m_domain, true);
+    return pairing;
+}
+
+std::optional<QString> LumoraRelaySyncService::queryValue(const QString &name, const QUrl &url)
+{
+    return PairingLink::queryValue(name, url);
+}
+
+// ---- Attachments ----
+
+QFuture<QString> LumoraRelaySyncService::saveAttachmentAsset(const QString &filePath, const QUuid &attachmentID,
+                                                             const QUuid &, const QDateTime &)
+{
+    return m_attachments.save(filePath, attachmentID);
+}
+
+QFuture<QString> LumoraRelaySyncService::fetchAttachmentAsset(const QString &recordName)
+{
+    return m_attachments.fetch(recordName);
+}
+
+bool LumoraRelaySyncService::isValidAttachmentRecordName(const QString &recordName)
+{
+    return RelayAttachments::isValidRecordName(recordName);
+}
+
+QString LumoraRelaySyncService::downloadedAttachmentsDirectory()
+{
+    return RelayAttachments::downloadedAttachmentsDirectory();
+}
+
+void LumoraRelaySyncService::discardDownloadedAttachment(const QString &path)
+{
+    RelayAttachments::discardDownloaded(path);
 }
 
 // ---- The frame ----
@@ -193,7 +282,7 @@ RelayRequest LumoraRelaySyncService::signedRequest(const QByteArray &method, con
                                                    const QByteArray &body, const QByteArray &contentType) const
 {
     const LumoraRelayPairing pairing = requirePairing();
-    const RelayKeys roomKeys = keys(pairing.roomSecret);
+    const RelayKeys &roomKeys = requireKeys();
 
     const QByteArray timestamp = QByteArray::number(QDateTime::currentSecsSinceEpoch());
     const QByteArray nonce = uuidText(QUuid::createUuid()).toLatin1();
@@ -227,24 +316,24 @@ QFuture<QJsonObject> LumoraRelaySyncService::decode(const RelayRequest &request)
         qCInfo(lcRelay) << method << path << "answered" << reply.status;
         if (reply.status >= 200 && reply.status <= 299)
             return JsonCoding::decodeObject(reply.body);
+        // The relay's status stays with its words: a caller may treat one status apart (a
+        // record too large for the relay).
         bool valid = false;
         const QString text = decodedUtf8(reply.body, &valid);
         if (valid && !text.isEmpty())
-            throw LumoraRelaySyncError::roomCreationRejected(text);
-        throw LumoraRelaySyncError::badServerResponse();
+            throw LumoraRelaySyncError::roomCreationRejected(text, reply.status);
+        throw LumoraRelaySyncError::badServerResponse(reply.status);
     });
 }
 
 QByteArray LumoraRelaySyncService::encryptData(const QByteArray &plaintext) const
 {
-    const RelayKeys roomKeys = keys(requirePairing().roomSecret);
-    return SyncCrypto::aesGcmSeal(roomKeys.encryptionKey, plaintext);
+    return SyncCrypto::aesGcmSeal(requireKeys().encryptionKey, plaintext);
 }
 
 QByteArray LumoraRelaySyncService::decryptData(const QByteArray &box) const
 {
-    const RelayKeys roomKeys = keys(requirePairing().roomSecret);
-    return SyncCrypto::aesGcmOpen(roomKeys.encryptionKey, box);
+    return SyncCrypto::aesGcmOpen(requireKeys().encryptionKey, box);
 }
 
 } // namespace lumora

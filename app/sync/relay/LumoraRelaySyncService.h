@@ -9,6 +9,7 @@
 #include "lumora/LumoraQuickTaskSnapshot.h"
 #include "sync/relay/LumoraRelayHostIdentity.h"
 #include "sync/relay/LumoraRelayPairingStore.h"
+#include "sync/relay/RelayAttachments.h"
 #include "sync/relay/RelayKeys.h"
 #include "sync/relay/RelayTransport.h"
 
@@ -30,9 +31,11 @@ struct LumoraRelayConnectionStatus {
 };
 
 // The one client of the relay service: rooms, signed room requests, sealed records and
-// attachments, and the pairing link. It keeps no pairing and no key between operations:
-// each one reads the current pairing from the store and derives the keys again, so a new
-// selection or an unpairing counts from the next operation.
+// attachments, and the pairing link. It reads the current pairing (its secret from the
+// keyring) and derives the room's keys once, and keeps them until the stored pairings change
+// (through this client or an edit of the settings file), so a new selection or an unpairing
+// still counts from the next operation. Asking the keyring for every request made a paired
+// computer's memory grow without bound (libsecret keeps a little of every lookup).
 //
 // Main thread only. Asynchronous operations return a QFuture that resolves on the main
 // thread; failures travel as exceptions:
@@ -89,19 +92,12 @@ public:
     QFuture<QList<LumoraQuickTaskCommand>> fetchPendingQuickTaskCommands(const QUuid &hostID, int limit);
     QFuture<QList<LumoraQuickTaskSnapshot>> fetchQuickTaskSnapshots(const QUuid &hostID, int limit);
 
-    // --- Attachments
-    // Uploads the file sealed; returns its record name, "attachment-" + the id (upper case).
+    // --- Attachments (RelayAttachments does the work; the panel id and time are not sent)
     QFuture<QString> saveAttachmentAsset(const QString &filePath, const QUuid &attachmentID, const QUuid &panelID,
                                          const QDateTime &updatedAt);
-    // Downloads and opens an attachment into downloadedAttachmentsDirectory(), named
-    // record name + "-LumoraRelayAttachment"; returns its path. The caller imports the file
-    // and then removes it with discardDownloadedAttachment(). A name that is not
-    // "attachment-" + an upper-case UUID is refused before anything is sent.
     QFuture<QString> fetchAttachmentAsset(const QString &recordName);
     static bool isValidAttachmentRecordName(const QString &recordName);
-    // A private folder (0700) under the data folder; downloaded files are 0600.
     static QString downloadedAttachmentsDirectory();
-    // Removes a file that fetchAttachmentAsset() returned; anything outside its folder is left.
     static void discardDownloadedAttachment(const QString &path);
 
     // --- The frame (public for the tests and the relay's neighbours)
@@ -120,29 +116,34 @@ public:
                                 const QByteArray &body);
     // The path resolved against the base (it replaces any path, query or fragment of it).
     static QUrl apiURL(const QUrl &baseURL, const QString &path);
-    // The value of the first query item named exactly `name`, percent-decoded, "+" kept;
-    // none when there is no such item or it has no "=".
+    // PairingLink::queryValue.
     static std::optional<QString> queryValue(const QString &name, const QUrl &url);
     // Whether a relay address may carry signed requests: https with a host.
     static bool isUsableRelayAddress(const QUrl &url);
 
-private:
     // Sends a request whose reply is JSON: 2xx → the decoded object; any other status → the
-    // body's text as roomCreationRejected, or badServerResponse when there is none.
+    // body's text as roomCreationRejected, or badServerResponse when there is none (both
+    // keeping the status).
     QFuture<QJsonObject> decode(const RelayRequest &request);
-    template <typename Record>
-    QFuture<Record> saveRecord(const Record &record);
-    template <typename Record>
-    QFuture<QList<Record>> fetchRecords(std::function<bool(const Record &)> keep,
-                                        std::function<QDateTime(const Record &)> sortDate, bool newestFirst,
-                                        int limit);
+
+private:
+    // The current pairing and its keys, read once and kept until the stored pairings change.
+    struct CurrentRoom {
+        std::optional<LumoraRelayPairing> pairing;
+        std::optional<RelayKeys> keys;
+    };
+    CurrentRoom &currentRoom() const;
+    // The current pairing's keys; throws notPaired / badPairingURL.
+    const RelayKeys &requireKeys() const;
     LumoraRelayPairing requirePairing() const;
-    QUrl buildPairingLink(const LumoraRelayPairing &pairing, const LumoraRelayHostIdentity &identity) const;
+    void forgetCurrentRoom() const;
 
     QUrl m_relayBaseURL;
     PairingDomain m_domain;
     RelayTransport &m_transport;
     QString m_deviceID;
+    mutable std::optional<CurrentRoom> m_currentRoom;
+    RelayAttachments m_attachments;
 };
 
 } // namespace lumora

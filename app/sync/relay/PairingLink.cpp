@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The pairing link: lumora://pair?relay=…&room=…&secret=…&host=…&name=…
-#include "sync/relay/LumoraRelaySyncService.h"
+#include "sync/relay/PairingLink.h"
 
 #include "lumora/FileStore.h"
 #include "sync/relay/LumoraRelayConfiguration.h"
 #include "sync/relay/LumoraRelaySyncError.h"
-#include "lumora/Async.h"
 
-namespace lumora {
+namespace lumora::PairingLink {
 
 namespace {
 
@@ -20,7 +19,7 @@ QByteArray encodedQueryValue(const QString &value)
 
 } // namespace
 
-std::optional<QString> LumoraRelaySyncService::queryValue(const QString &name, const QUrl &url)
+std::optional<QString> queryValue(const QString &name, const QUrl &url)
 {
     const QString query = url.query(QUrl::FullyEncoded);
     if (query.isEmpty() && !url.hasQuery())
@@ -37,8 +36,7 @@ std::optional<QString> LumoraRelaySyncService::queryValue(const QString &name, c
     return std::nullopt;
 }
 
-QUrl LumoraRelaySyncService::buildPairingLink(const LumoraRelayPairing &pairing,
-                                              const LumoraRelayHostIdentity &identity) const
+QUrl build(const LumoraRelayPairing &pairing, const LumoraRelayHostIdentity &identity)
 {
     const std::pair<const char *, QString> items[] = {
         {"relay", pairing.relayBaseURL.toString(QUrl::FullyEncoded)},
@@ -60,16 +58,7 @@ QUrl LumoraRelaySyncService::buildPairingLink(const LumoraRelayPairing &pairing,
     return link;
 }
 
-QFuture<QUrl> LumoraRelaySyncService::pairingURL(const LumoraRelayHostIdentity &identity)
-{
-    return async::attempt([&]() {
-        return async::andThen(ensurePairing(identity), this, [this, identity](const LumoraRelayPairing &pairing) {
-            return buildPairingLink(pairing, identity);
-        });
-    });
-}
-
-LumoraRelayPairing LumoraRelaySyncService::pair(const QUrl &link)
+LumoraRelayPairing parse(const QUrl &link, const QDateTime &now)
 {
     if (!link.isValid() || link.scheme().toLower() != LumoraRelayConfiguration::pairingURLScheme
         || link.host().toLower() != QLatin1String("pair"))
@@ -85,7 +74,6 @@ LumoraRelayPairing LumoraRelaySyncService::pair(const QUrl &link)
     if (!room || !secret || room->isEmpty() || secret->isEmpty())
         throw LumoraRelaySyncError::badPairingURL();
 
-    const QDateTime now = QDateTime::currentDateTimeUtc();
     LumoraRelayPairing pairing;
     pairing.relayBaseURL = relay;
     pairing.roomID = *room;
@@ -95,8 +83,7 @@ LumoraRelayPairing LumoraRelaySyncService::pair(const QUrl &link)
     if (const std::optional<QString> host = queryValue(QStringLiteral("host"), link))
         pairing.hostID = parseUuid(*host);
     pairing.lastSelectedAt = now;
-    LumoraRelayPairingStore::save(pairing, m_domain, true);
     return pairing;
 }
 
-} // namespace lumora
+} // namespace lumora::PairingLink

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Attachments: whole files sealed and stored in the room under "attachment-<UUID>".
-#include "sync/relay/LumoraRelaySyncService.h"
+#include "sync/relay/RelayAttachments.h"
 
 #include "lumora/AtomicFile.h"
 #include "lumora/FileStore.h"
 #include "lumora/JsonCoding.h"
 #include "sync/relay/LumoraRelaySyncError.h"
+#include "sync/relay/LumoraRelaySyncService.h"
 #include "lumora/Async.h"
 #include "sync/relay/RelayLogging.h"
 
@@ -23,7 +24,7 @@ const QString downloadSuffix = QStringLiteral("-LumoraRelayAttachment");
 
 QString preparedDownloadsDirectory()
 {
-    const QString directory = LumoraRelaySyncService::downloadedAttachmentsDirectory();
+    const QString directory = RelayAttachments::downloadedAttachmentsDirectory();
     FileStore::createDirectory(directory);
     // Opened attachments are the user's plaintext: only the user may list or read them.
     if (!QFile::setPermissions(directory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
@@ -33,7 +34,12 @@ QString preparedDownloadsDirectory()
 
 } // namespace
 
-bool LumoraRelaySyncService::isValidAttachmentRecordName(const QString &recordName)
+RelayAttachments::RelayAttachments(LumoraRelaySyncService &room, RelayTransport &transport)
+    : m_room(room), m_transport(transport)
+{
+}
+
+bool RelayAttachments::isValidRecordName(const QString &recordName)
 {
     // The name comes from the phone and becomes a file name and a URL path, so nothing but
     // the canonical form is taken.
@@ -42,12 +48,12 @@ bool LumoraRelaySyncService::isValidAttachmentRecordName(const QString &recordNa
     return canonical.match(recordName).hasMatch();
 }
 
-QString LumoraRelaySyncService::downloadedAttachmentsDirectory()
+QString RelayAttachments::downloadedAttachmentsDirectory()
 {
     return QDir(FileStore::baseDirectory()).filePath(QStringLiteral("RelayAttachments"));
 }
 
-void LumoraRelaySyncService::discardDownloadedAttachment(const QString &path)
+void RelayAttachments::discardDownloaded(const QString &path)
 {
     const QFileInfo file(path);
     if (file.absolutePath() != QFileInfo(downloadedAttachmentsDirectory()).absoluteFilePath())
@@ -55,16 +61,15 @@ void LumoraRelaySyncService::discardDownloadedAttachment(const QString &path)
     QFile::remove(file.absoluteFilePath());
 }
 
-QFuture<QString> LumoraRelaySyncService::saveAttachmentAsset(const QString &filePath, const QUuid &attachmentID,
-                                                             const QUuid &, const QDateTime &)
+QFuture<QString> RelayAttachments::save(const QString &filePath, const QUuid &attachmentID)
 {
     return async::attempt([&]() {
         const QString recordName = recordNamePrefix + uuidText(attachmentID);
-        const QByteArray box = encryptData(readWholeFile(filePath));
+        const QByteArray box = m_room.encryptData(readWholeFile(filePath));
         const RelayRequest request =
-            signedRequest("PUT", QStringLiteral("/attachments/") + recordName, box, "application/octet-stream");
+            m_room.signedRequest("PUT", QStringLiteral("/attachments/") + recordName, box, "application/octet-stream");
         // The reply's values do not change the result; it only has to decode.
-        return async::andThen(decode(request), this, [recordName](const QJsonObject &reply) {
+        return async::andThen(m_room.decode(request), &m_room, [recordName](const QJsonObject &reply) {
             const JsonReader reader(reply);
             reader.boolean(QStringLiteral("ok"));
             reader.string(QStringLiteral("name"));
@@ -73,13 +78,13 @@ QFuture<QString> LumoraRelaySyncService::saveAttachmentAsset(const QString &file
     });
 }
 
-QFuture<QString> LumoraRelaySyncService::fetchAttachmentAsset(const QString &recordName)
+QFuture<QString> RelayAttachments::fetch(const QString &recordName)
 {
     return async::attempt([&]() {
-        if (!isValidAttachmentRecordName(recordName))
+        if (!isValidRecordName(recordName))
             throw LumoraRelaySyncError::badAttachmentName();
-        const RelayRequest request = signedRequest("GET", QStringLiteral("/attachments/") + recordName, {});
-        return async::andThen(m_transport.send(request), this, [this, recordName](const RelayReply &reply) {
+        const RelayRequest request = m_room.signedRequest("GET", QStringLiteral("/attachments/") + recordName, {});
+        return async::andThen(m_transport.send(request), &m_room, [this, recordName](const RelayReply &reply) {
             if (!reply.isHttp)
                 throw LumoraRelaySyncError::badServerResponse();
             qCInfo(lcRelay) << "attachment download answered" << reply.status;
@@ -87,7 +92,7 @@ QFuture<QString> LumoraRelaySyncService::fetchAttachmentAsset(const QString &rec
                 throw LumoraRelaySyncError::missingAttachment(recordName);
             if (reply.status < 200 || reply.status > 299)
                 throw LumoraRelaySyncError::badServerResponse();
-            QByteArray plaintext = decryptData(reply.body);
+            QByteArray plaintext = m_room.decryptData(reply.body);
             const QString target = QDir(preparedDownloadsDirectory()).filePath(recordName + downloadSuffix);
             writeFileAtomically(target, plaintext);
             plaintext.fill('\0');

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The record layer of the relay client: one sealed envelope per record, six collections.
+#include "sync/relay/RelayRecordCollection.h"
+
 #include "sync/relay/LumoraRelaySyncService.h"
 
 #include "lumora/FileStore.h"
 #include "lumora/JsonCoding.h"
 #include "lumora/SyncCrypto.h"
 #include "lumora/TextEquality.h"
+#include "platform/secrets/SecretStore.h"
 #include "sync/relay/LumoraRelaySyncError.h"
 #include "lumora/Async.h"
 
@@ -101,12 +104,34 @@ struct Collection<LumoraQuickTaskSnapshot> {
 } // namespace
 
 template <typename Record>
-QFuture<Record> LumoraRelaySyncService::saveRecord(const Record &record)
+Record RelayRecordCollection<Record>::open(const LumoraRelaySyncService &room, const QString &id, const QString &payload)
+{
+    const QString collection = Collection<Record>::name();
+    // Which record failed is what lets someone find it on the relay: one bad record fails
+    // every fetch of its collection until it is overwritten.
+    try {
+        const std::optional<QByteArray> box = SyncCrypto::base64UrlDecode(payload);
+        if (!box)
+            throw LumoraRelaySyncError::unsupportedCrypto();
+        return Record::fromJson(JsonCoding::decodeObject(room.decryptData(*box)));
+    } catch (const SecretStoreError &) {
+        throw; // the keyring's failure is not the record's
+    } catch (const LumoraRelaySyncError &error) {
+        if (error.kind() == LumoraRelaySyncError::Kind::NotPaired || error.kind() == LumoraRelaySyncError::Kind::BadPairingURL)
+            throw;
+        throw LumoraRelaySyncError::unreadableRecord(collection, id, error.message());
+    } catch (const std::exception &) {
+        throw LumoraRelaySyncError::unreadableRecord(collection, id, errorDescription(std::current_exception()));
+    }
+}
+
+template <typename Record>
+QFuture<Record> RelayRecordCollection<Record>::save(const Record &record)
 {
     return async::attempt([&]() {
         const QString id = uuidText(record.id);
         const QJsonObject metadata = Collection<Record>::metadata(record);
-        const QByteArray box = encryptData(JsonCoding::encode(record.toJson()));
+        const QByteArray box = m_room.encryptData(JsonCoding::encode(record.toJson()));
         const QJsonObject envelope = JsonWriter()
                                          .set(QStringLiteral("id"), id)
                                          .set(QStringLiteral("metadata"), metadata)
@@ -114,10 +139,10 @@ QFuture<Record> LumoraRelaySyncService::saveRecord(const Record &record)
                                          .set(QStringLiteral("updatedAt"), QDateTime::currentDateTimeUtc())
                                          .object();
         const RelayRequest request =
-            signedRequest("PUT", QStringLiteral("/records/") + Collection<Record>::name() + QLatin1Char('/') + id,
+            m_room.signedRequest("PUT", QStringLiteral("/records/") + Collection<Record>::name() + QLatin1Char('/') + id,
                           JsonCoding::encode(envelope), "application/json");
         // A 2xx reply that decodes is success; "ok" itself does not change the outcome.
-        return async::andThen(decode(request), this, [record](const QJsonObject &reply) {
+        return async::andThen(m_room.decode(request), &m_room, [record](const QJsonObject &reply) {
             JsonReader(reply).boolean(QStringLiteral("ok"));
             return record;
         });
@@ -125,14 +150,15 @@ QFuture<Record> LumoraRelaySyncService::saveRecord(const Record &record)
 }
 
 template <typename Record>
-QFuture<QList<Record>> LumoraRelaySyncService::fetchRecords(std::function<bool(const Record &)> keep,
+QFuture<QList<Record>> RelayRecordCollection<Record>::fetch(std::function<bool(const Record &)> keep,
                                                             std::function<QDateTime(const Record &)> sortDate,
-                                                            bool newestFirst, int limit)
+                                                            RecordOrder order, int limit)
 {
     return async::attempt([&]() {
         const QString collection = Collection<Record>::name();
-        const RelayRequest request = signedRequest("GET", QStringLiteral("/records/") + collection, {});
-        return async::andThen(decode(request), this, [this, collection, keep, sortDate, newestFirst, limit](const QJsonObject &reply) {
+        const RelayRequest request = m_room.signedRequest("GET", QStringLiteral("/records/") + collection, {});
+        LumoraRelaySyncService *room = &m_room; // this collection object is gone by the reply
+        return async::andThen(m_room.decode(request), room, [room, collection, keep, sortDate, order, limit](const QJsonObject &reply) {
             const JsonReader list(reply);
             const QJsonArray envelopes = list.array(QStringLiteral("records"));
             QList<Record> kept;
@@ -147,15 +173,12 @@ QFuture<QList<Record>> LumoraRelaySyncService::fetchRecords(std::function<bool(c
                 const QString payload = envelope.string(QStringLiteral("payload"));
                 if (payload.isEmpty())
                     throw LumoraRelaySyncError::missingPayload(collection, id);
-                const std::optional<QByteArray> box = SyncCrypto::base64UrlDecode(payload);
-                if (!box)
-                    throw LumoraRelaySyncError::unsupportedCrypto();
-                const Record record = Record::fromJson(JsonCoding::decodeObject(decryptData(*box)));
+                const Record record = open(*room, id, payload);
                 if (keep(record))
                     kept.append(record);
             }
             std::stable_sort(kept.begin(), kept.end(), [&](const Record &a, const Record &b) {
-                return newestFirst ? sortDate(a) > sortDate(b) : sortDate(a) < sortDate(b);
+                return order == RecordOrder::NewestFirst ? sortDate(a) > sortDate(b) : sortDate(a) < sortDate(b);
             });
             if (kept.size() > limit)
                 kept.resize(std::max(limit, 0));
@@ -166,106 +189,106 @@ QFuture<QList<Record>> LumoraRelaySyncService::fetchRecords(std::function<bool(c
 
 QFuture<LumoraHost> LumoraRelaySyncService::saveHost(const LumoraHost &record)
 {
-    return saveRecord(record);
+    return RelayRecordCollection<LumoraHost>(*this).save(record);
 }
 
 QFuture<LumoraPanelSession> LumoraRelaySyncService::savePanelSession(const LumoraPanelSession &record)
 {
-    return saveRecord(record);
+    return RelayRecordCollection<LumoraPanelSession>(*this).save(record);
 }
 
 QFuture<LumoraPanelEditCommand> LumoraRelaySyncService::savePanelEditCommand(const LumoraPanelEditCommand &record)
 {
-    return saveRecord(record);
+    return RelayRecordCollection<LumoraPanelEditCommand>(*this).save(record);
 }
 
 QFuture<LumoraExternalEditorCommand>
 LumoraRelaySyncService::saveExternalEditorCommand(const LumoraExternalEditorCommand &record)
 {
-    return saveRecord(record);
+    return RelayRecordCollection<LumoraExternalEditorCommand>(*this).save(record);
 }
 
 QFuture<LumoraQuickTaskCommand> LumoraRelaySyncService::saveQuickTaskCommand(const LumoraQuickTaskCommand &record)
 {
-    return saveRecord(record);
+    return RelayRecordCollection<LumoraQuickTaskCommand>(*this).save(record);
 }
 
 QFuture<LumoraQuickTaskSnapshot> LumoraRelaySyncService::saveQuickTaskSnapshot(const LumoraQuickTaskSnapshot &record)
 {
-    return saveRecord(record);
+    return RelayRecordCollection<LumoraQuickTaskSnapshot>(*this).save(record);
 }
 
 QFuture<QList<LumoraHost>> LumoraRelaySyncService::fetchActiveHosts(const QDateTime &now, int limit)
 {
-    return fetchRecords<LumoraHost>([now](const LumoraHost &r) { return r.expiresAt > now; },
-                                    [](const LumoraHost &r) { return r.lastSeenAt; }, true, limit);
+    return RelayRecordCollection<LumoraHost>(*this).fetch([now](const LumoraHost &r) { return r.expiresAt > now; },
+                                    [](const LumoraHost &r) { return r.lastSeenAt; }, RecordOrder::NewestFirst, limit);
 }
 
 QFuture<QList<LumoraPanelSession>> LumoraRelaySyncService::fetchPanelSessions(const QUuid &hostID, const QDateTime &now,
                                                                              int limit)
 {
-    return fetchRecords<LumoraPanelSession>(
+    return RelayRecordCollection<LumoraPanelSession>(*this).fetch(
         [hostID, now](const LumoraPanelSession &r) {
             return r.hostID == hostID && r.state == LumoraPanelState::Editing && r.expiresAt > now;
         },
-        [](const LumoraPanelSession &r) { return r.updatedAt; }, true, limit);
+        [](const LumoraPanelSession &r) { return r.updatedAt; }, RecordOrder::NewestFirst, limit);
 }
 
 QFuture<QList<LumoraPanelEditCommand>> LumoraRelaySyncService::fetchPendingPanelEditCommands(const QUuid &hostID,
                                                                                            int limit)
 {
-    return fetchRecords<LumoraPanelEditCommand>(
+    return RelayRecordCollection<LumoraPanelEditCommand>(*this).fetch(
         [hostID](const LumoraPanelEditCommand &r) {
             return r.hostID == hostID && r.state == LumoraPanelEditCommandState::Pending;
         },
-        [](const LumoraPanelEditCommand &r) { return r.requestedAt; }, false, limit);
+        [](const LumoraPanelEditCommand &r) { return r.requestedAt; }, RecordOrder::OldestFirst, limit);
 }
 
 QFuture<QList<LumoraPanelEditCommand>>
 LumoraRelaySyncService::fetchPanelEditCommands(const QUuid &hostID, const QString &sourceDeviceID, int limit)
 {
-    return fetchRecords<LumoraPanelEditCommand>(
+    return RelayRecordCollection<LumoraPanelEditCommand>(*this).fetch(
         [hostID, sourceDeviceID](const LumoraPanelEditCommand &r) {
             return r.hostID == hostID && sameText(r.sourceDeviceID, sourceDeviceID);
         },
-        [](const LumoraPanelEditCommand &r) { return r.updatedAt; }, true, limit);
+        [](const LumoraPanelEditCommand &r) { return r.updatedAt; }, RecordOrder::NewestFirst, limit);
 }
 
 QFuture<QList<LumoraExternalEditorCommand>>
 LumoraRelaySyncService::fetchPendingExternalEditorCommands(const QUuid &hostID, int limit)
 {
-    return fetchRecords<LumoraExternalEditorCommand>(
+    return RelayRecordCollection<LumoraExternalEditorCommand>(*this).fetch(
         [hostID](const LumoraExternalEditorCommand &r) {
             return r.hostID == hostID && r.state == LumoraExternalEditorCommandState::Pending;
         },
-        [](const LumoraExternalEditorCommand &r) { return r.requestedAt; }, false, limit);
+        [](const LumoraExternalEditorCommand &r) { return r.requestedAt; }, RecordOrder::OldestFirst, limit);
 }
 
 QFuture<QList<LumoraExternalEditorCommand>>
 LumoraRelaySyncService::fetchExternalEditorCommands(const QUuid &hostID, const QString &sourceDeviceID, int limit)
 {
-    return fetchRecords<LumoraExternalEditorCommand>(
+    return RelayRecordCollection<LumoraExternalEditorCommand>(*this).fetch(
         [hostID, sourceDeviceID](const LumoraExternalEditorCommand &r) {
             return r.hostID == hostID && sameText(r.sourceDeviceID, sourceDeviceID);
         },
-        [](const LumoraExternalEditorCommand &r) { return r.updatedAt; }, true, limit);
+        [](const LumoraExternalEditorCommand &r) { return r.updatedAt; }, RecordOrder::NewestFirst, limit);
 }
 
 QFuture<QList<LumoraQuickTaskCommand>> LumoraRelaySyncService::fetchPendingQuickTaskCommands(const QUuid &hostID,
                                                                                            int limit)
 {
-    return fetchRecords<LumoraQuickTaskCommand>(
+    return RelayRecordCollection<LumoraQuickTaskCommand>(*this).fetch(
         [hostID](const LumoraQuickTaskCommand &r) {
             return r.hostID == hostID && r.state == LumoraQuickTaskCommandState::Pending;
         },
-        [](const LumoraQuickTaskCommand &r) { return r.requestedAt; }, false, limit);
+        [](const LumoraQuickTaskCommand &r) { return r.requestedAt; }, RecordOrder::OldestFirst, limit);
 }
 
 QFuture<QList<LumoraQuickTaskSnapshot>> LumoraRelaySyncService::fetchQuickTaskSnapshots(const QUuid &hostID, int limit)
 {
-    return fetchRecords<LumoraQuickTaskSnapshot>([hostID](const LumoraQuickTaskSnapshot &r) { return r.hostID == hostID; },
-                                                 [](const LumoraQuickTaskSnapshot &r) { return r.updatedAt; }, true,
-                                                 limit);
+    return RelayRecordCollection<LumoraQuickTaskSnapshot>(*this).fetch([hostID](const LumoraQuickTaskSnapshot &r) { return r.hostID == hostID; },
+                                                 [](const LumoraQuickTaskSnapshot &r) { return r.updatedAt; },
+                                                 RecordOrder::NewestFirst, limit);
 }
 
 } // namespace lumora
