@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,20 +163,59 @@ void writeInPlace(const QString &path, const QByteArray &target, const QByteArra
         fail(errno);
 }
 
-} // namespace
-
-void writeFileAtomically(const QString &path, const QByteArray &bytes, Durability durability)
+FileVersion versionOf(const struct stat &info)
 {
-    // Written by hand rather than with QSaveFile, whose commit() can report success after
-    // its final buffered write failed (a full disk), leaving an empty file in the old one's place.
+    FileVersion version;
+    version.exists = true;
+    version.device = quint64(info.st_dev);
+    version.inode = quint64(info.st_ino);
+    version.mode = quint32(info.st_mode);
+    version.size = qint64(info.st_size);
+    version.modifiedNanoseconds = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    version.changedNanoseconds = qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+    return version;
+}
+
+// Written by hand rather than with QSaveFile, whose commit() can report success after its final
+// buffered write failed (a full disk), leaving an empty file in the old one's place. `stillWanted`
+// is asked last, just before the rename; false abandons the write.
+bool writeThroughTemporaryFile(const QString &path, const QByteArray &bytes, Durability durability,
+                               const std::function<bool()> &stillWanted)
+{
     const QByteArray target = resolvedTarget(QFile::encodeName(path));
     TemporaryFile temporary(target, 0600);
     if (temporary.fd() < 0)
         throwWriteError(path, temporary.error());
     if (!writeAll(temporary.fd(), bytes) || (durability == Durability::Synced && ::fsync(temporary.fd()) != 0))
         throwWriteError(path, errno);
+    if (stillWanted && !stillWanted())
+        return false;
     if (const int error = temporary.commit(target))
         throwWriteError(path, error);
+    return true;
+}
+
+} // namespace
+
+FileVersion fileVersion(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) == 0)
+        return versionOf(info);
+    FileVersion version;
+    // Only a path where nothing is counts as missing; anything else is something unknown.
+    version.exists = errno != ENOENT && errno != ENOTDIR;
+    return version;
+}
+
+void writeFileAtomically(const QString &path, const QByteArray &bytes, Durability durability)
+{
+    writeThroughTemporaryFile(path, bytes, durability, {});
+}
+
+bool writeFileAtomicallyIfUnchanged(const QString &path, const QByteArray &bytes, const FileVersion &expected)
+{
+    return writeThroughTemporaryFile(path, bytes, Durability::Synced, [&] { return fileVersion(path) == expected; });
 }
 
 void writeUserFile(const QString &path, const QByteArray &bytes, const std::function<void()> &beforeReplacing)
@@ -216,7 +256,7 @@ void writeUserFile(const QString &path, const QByteArray &bytes, const std::func
     writeInPlace(path, target, bytes, inPlace, beforeReplacing);
 }
 
-QByteArray readWholeFile(const QString &path)
+QByteArray readWholeFile(const QString &path, FileVersion *version)
 {
     auto failure = [&path](const QString &why) {
         return FileSystemError(QStringLiteral("Could not read “%1”: %2.").arg(path, why));
@@ -230,6 +270,8 @@ QByteArray readWholeFile(const QString &path)
     struct stat info {};
     if (::fstat(fd, &info) != 0)
         throw failure(reason(errno));
+    if (version)
+        *version = versionOf(info);
     if (!S_ISREG(info.st_mode))
         throw failure(S_ISDIR(info.st_mode) ? QStringLiteral("it is a folder") : QStringLiteral("it is not a regular file"));
     const QString tooLarge = QStringLiteral("it is larger than %1 MB").arg(maximumReadableFileSize / (1024 * 1024));

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QJsonDocument>
+#include <QJsonParseError>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -24,34 +25,46 @@
 namespace lumora {
 namespace {
 
-enum class Unreadable { MoveAside, Ignore };
+constexpr int mergeAttempts = 5;
 
-// What the file holds now: an empty object when there is no file; nothing when it cannot be
-// read or is not a JSON object (then, if asked, it is moved aside so that the next write does
-// not replace what the user had).
-std::optional<QJsonObject> readObject(const QString &path, Unreadable unreadable)
-{
-    if (!QFileInfo::exists(path))
-        return QJsonObject();
-    QJsonParseError error{};
-    QJsonDocument document;
-    try {
-        document = QJsonDocument::fromJson(readWholeFile(path), &error);
-    } catch (const FileSystemError &e) {
-        qWarning("Lumora settings: %s", e.what());
-        return std::nullopt;
+} // namespace
+
+// The file as it is now: nothing there, an object, something that cannot be read, or bytes
+// that do not parse.
+struct UserDefaults::FileContents {
+    enum class Kind { Missing, Object, Unreadable, Unparsable } kind = Kind::Missing;
+    QJsonObject values;
+    QString reason;
+    QByteArray bytes;
+    FileVersion version;
+
+    static FileContents read(const QString &path)
+    {
+        FileContents file;
+        file.version = fileVersion(path);
+        if (!file.version.exists)
+            return file;
+        try {
+            file.bytes = readWholeFile(path, &file.version);
+        } catch (const FileSystemError &e) {
+            file.kind = Kind::Unreadable;
+            file.reason = e.message();
+            return file;
+        }
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(file.bytes, &error);
+        if (error.error == QJsonParseError::NoError && document.isObject()) {
+            file.kind = Kind::Object;
+            file.values = document.object();
+        } else {
+            file.kind = Kind::Unparsable;
+            file.reason = error.error == QJsonParseError::NoError ? QStringLiteral("not a JSON object") : error.errorString();
+        }
+        return file;
     }
-    if (error.error == QJsonParseError::NoError && document.isObject())
-        return document.object();
-    if (unreadable == Unreadable::MoveAside) {
-        const auto aside = moveAside(path);
-        qWarning("Lumora settings: %s is not a JSON object; moved to %s", qPrintable(path),
-                 qPrintable(aside.value_or(QStringLiteral("(could not move)"))));
-    } else {
-        qWarning("Lumora settings: %s is not a JSON object; keeping the settings read before", qPrintable(path));
-    }
-    return std::nullopt;
-}
+};
+
+namespace {
 
 // Holds an exclusive lock shared by every process that writes the file; a read-modify-write
 // under it cannot lose another process's key. The lock is a file of its own because the
@@ -79,10 +92,32 @@ private:
 
 } // namespace
 
-UserDefaults::UserDefaults(const QString &filePath, QObject *parent) : QObject(parent), m_path(filePath)
+UserDefaults::UserDefaults(const QString &filePath, QObject *parent)
+    : UserDefaults(filePath, defaultRecheckDelay, parent)
 {
+}
+
+UserDefaults::UserDefaults(const QString &filePath, std::chrono::milliseconds recheckDelay, QObject *parent)
+    : QObject(parent), m_path(filePath), m_recheckDelay(recheckDelay)
+{
+    m_recheckTimer.setSingleShot(true);
+    connect(&m_recheckTimer, &QTimer::timeout, this, &UserDefaults::recheck);
     FileStore::makePrivate(QFileInfo(m_path).absolutePath());
-    m_values = readObject(m_path, Unreadable::MoveAside).value_or(QJsonObject());
+    const FileContents file = FileContents::read(m_path);
+    switch (file.kind) {
+    case FileContents::Kind::Missing:
+        break;
+    case FileContents::Kind::Object:
+        m_values = file.values;
+        break;
+    case FileContents::Kind::Unreadable:
+        noteUnreadable(file.reason);
+        break;
+    case FileContents::Kind::Unparsable:
+        if (settledAsUnparsable(file))
+            setAside(file);
+        break;
+    }
     watch();
 }
 
@@ -106,9 +141,112 @@ UserDefaults &UserDefaults::standard()
 void UserDefaults::reload()
 {
     m_reloadScheduled = false;
-    if (const auto values = readObject(m_path, Unreadable::Ignore))
-        adopt(*values);
+    const FileContents file = FileContents::read(m_path);
+    switch (file.kind) {
+    case FileContents::Kind::Missing:
+    case FileContents::Kind::Object:
+        m_unreadableReported = false;
+        m_suspect.reset();
+        m_recheckTimer.stop();
+        adopt(withUnwritten(file.values));
+        // Changes held back while the file could not be read or did not parse go in now.
+        if (!m_unwritten.empty())
+            writeUnwritten();
+        break;
+    case FileContents::Kind::Unreadable:
+        noteUnreadable(file.reason);
+        break;
+    case FileContents::Kind::Unparsable:
+        // An edit in progress: the values stay; one that stays like this is set aside.
+        if ((m_suspect || !m_unwritten.empty()) && settledAsUnparsable(file))
+            recheck();
+        break;
+    }
     watch();
+}
+
+void UserDefaults::setProblemReporter(ProblemReporter reporter)
+{
+    m_reporter = std::move(reporter);
+    if (!m_reporter)
+        return;
+    for (const auto &[title, detail] : std::exchange(m_unreportedProblems, {}))
+        m_reporter(title, detail);
+}
+
+void UserDefaults::report(const QString &title, const QString &detail)
+{
+    qWarning("Lumora settings: %s", qPrintable(detail));
+    if (m_reporter)
+        m_reporter(title, detail);
+    else
+        m_unreportedProblems.append({title, detail});
+}
+
+void UserDefaults::noteUnreadable(const QString &reason)
+{
+    if (m_unreadableReported)
+        return;
+    m_unreadableReported = true;
+    report(QStringLiteral("The settings could not be read."),
+           QStringLiteral("%1 Lumora goes on with the settings it has and writes none until “%2” can be read again.")
+               .arg(reason, m_path));
+}
+
+bool UserDefaults::settledAsUnparsable(const FileContents &file)
+{
+    if (m_recheckDelay.count() <= 0)
+        return true;
+    if (m_suspect && m_suspect->bytes == file.bytes && m_suspect->version == file.version
+        && m_suspect->since.hasExpired(m_recheckDelay.count()))
+        return true;
+    // New or changed since the last look: it gets the whole delay again.
+    if (!m_suspect || m_suspect->bytes != file.bytes || m_suspect->version != file.version) {
+        m_suspect = Suspect{file.bytes, file.version, {}};
+        m_suspect->since.start();
+        m_recheckTimer.start(m_recheckDelay);
+    } else if (!m_recheckTimer.isActive()) {
+        m_recheckTimer.start(qMax(m_recheckDelay - std::chrono::milliseconds(m_suspect->since.elapsed()),
+                                  std::chrono::milliseconds(0)));
+    }
+    return false;
+}
+
+void UserDefaults::recheck()
+{
+    if (!m_unwritten.empty()) {
+        writeUnwritten();
+        return;
+    }
+    const FileContents file = FileContents::read(m_path);
+    if (file.kind != FileContents::Kind::Unparsable) {
+        m_suspect.reset();
+        reload();
+    } else if (settledAsUnparsable(file)) {
+        setAside(file);
+    }
+}
+
+void UserDefaults::setAside(const FileContents &file)
+{
+    m_suspect.reset();
+    m_recheckTimer.stop();
+    const auto aside = moveAside(m_path);
+    report(QStringLiteral("The settings file was set aside."),
+           aside ? QStringLiteral("“%1” could not be read (%2) and was kept as “%3”; Lumora goes on with the settings it had.")
+                       .arg(m_path, file.reason, *aside)
+                 : QStringLiteral("“%1” could not be read (%2) and could not be moved aside.").arg(m_path, file.reason));
+}
+
+QJsonObject UserDefaults::withUnwritten(QJsonObject values) const
+{
+    for (const auto &[key, value] : m_unwritten) {
+        if (value.isUndefined())
+            values.remove(key);
+        else
+            values.insert(key, value);
+    }
+    return values;
 }
 
 void UserDefaults::adopt(const QJsonObject &values)
@@ -138,7 +276,8 @@ void UserDefaults::watch()
     const QString folder = QFileInfo(m_path).absolutePath();
     if (!m_watcher->directories().contains(folder) && QFileInfo(folder).isDir())
         m_watcher->addPath(folder);
-    if (!m_watcher->files().contains(m_path) && QFileInfo(m_path).isFile())
+    // A file that cannot be read cannot be watched either; the folder tells when it changes.
+    if (!m_watcher->files().contains(m_path) && QFileInfo(m_path).isFile() && QFileInfo(m_path).isReadable())
         m_watcher->addPath(m_path);
 }
 
@@ -181,28 +320,54 @@ void UserDefaults::remove(const QString &key)
 
 void UserDefaults::change(const QString &key, const QJsonValue &value)
 {
-    // Written over the file as it is now, so that only this key changes there. A file that
-    // cannot be read is moved aside and the values read before stand in for it. A write that
-    // fails keeps the value for this run and says why; settings are not worth stopping the
-    // application for.
-    QJsonObject values = m_values;
+    m_unwritten[key] = value;
+    adopt(withUnwritten(m_values));
+    writeUnwritten();
+}
+
+void UserDefaults::writeUnwritten()
+{
+    // Written over the file as it is now, so that only these keys change there. What cannot
+    // be written now stays unwritten and goes in with the next write; settings are not worth
+    // stopping the application for.
     try {
         FileStore::createDirectory(QFileInfo(m_path).absolutePath());
         const WriteLock lock(m_path);
-        values = readObject(m_path, Unreadable::MoveAside).value_or(m_values);
-        if (value.isUndefined())
-            values.remove(key);
-        else
-            values.insert(key, value);
-        writeFileAtomically(m_path, QJsonDocument(values).toJson(QJsonDocument::Indented));
+        for (int attempt = 0; attempt < mergeAttempts; ++attempt) {
+            const FileContents file = FileContents::read(m_path);
+            QJsonObject base = file.values;
+            FileVersion expected = file.version;
+            if (file.kind == FileContents::Kind::Unreadable) {
+                noteUnreadable(file.reason);
+                return;
+            }
+            if (file.kind == FileContents::Kind::Unparsable) {
+                if (!settledAsUnparsable(file))
+                    return;
+                setAside(file);
+                base = m_values; // the values read before stand in for the file set aside
+                expected = fileVersion(m_path);
+                if (expected.exists)
+                    continue; // a new file came meanwhile: merge with that
+            }
+            m_unreadableReported = false;
+            const QJsonObject merged = withUnwritten(base);
+            // A file changed since it was read (an editor's save) is read and merged again.
+            if (writeFileAtomicallyIfUnchanged(m_path, QJsonDocument(merged).toJson(QJsonDocument::Indented),
+                                               expected)) {
+                m_unwritten.clear();
+                m_suspect.reset();
+                m_recheckTimer.stop();
+                adopt(merged);
+                watch();
+                return;
+            }
+        }
+        // Changing under every attempt: another look after the delay.
+        m_recheckTimer.start(qMax(m_recheckDelay, std::chrono::milliseconds(100)));
     } catch (const Error &e) {
         qWarning("Lumora settings: %s", e.what());
-        if (value.isUndefined())
-            values.remove(key);
-        else
-            values.insert(key, value);
     }
-    adopt(values);
     watch();
 }
 

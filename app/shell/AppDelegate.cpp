@@ -124,6 +124,11 @@ void AppDelegate::applicationDidFinishLaunching()
         UserDefaults::standard().remove(key);
     AppSettings::resetQuickTaskConfigurationForCurrentSchemaIfNeeded();
     prepareApplicationSupportData();
+    // Settings that could not be read, or were set aside, go to the error log (what was found
+    // before now, too).
+    UserDefaults::standard().setProblemReporter([](const QString &title, const QString &detail) {
+        ErrorLogManager::shared().record(title, detail, launchSource);
+    });
 
     connect(m_quickTaskManager.get(), &QuickTaskManager::retryRequested, m_composers.get(),
             [composers = m_composers.get()](const QuickTaskSession &session) {

@@ -13,6 +13,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <sys/stat.h>
+#include <thread>
+
 using namespace lumora;
 
 class UserDefaultsTest final : public QObject {
@@ -21,7 +25,11 @@ class UserDefaultsTest final : public QObject {
 private Q_SLOTS:
     void valuesKeepTheirTypeAcrossReload();
     void standardFollowsXdgConfigHome();
-    void unreadableFileIsMovedAsideNotOverwritten();
+    void unparsableFileIsMovedAsideAfterTheRecheck();
+    void fileThatCannotBeReadIsNeverWritten_data();
+    void fileThatCannotBeReadIsNeverWritten();
+    void halfSavedHandEditIsKept();
+    void handEditsRacingWritesAreKept();
     void writesKeepEditsMadeElsewhere_data();
     void writesKeepEditsMadeElsewhere();
     void followsTheFileWhileRunning();
@@ -63,22 +71,126 @@ void UserDefaultsTest::standardFollowsXdgConfigHome()
     QCOMPARE(UserDefaults::standardFilePath(), dir.filePath(QStringLiteral("lumora/defaults.json")));
 }
 
-void UserDefaultsTest::unreadableFileIsMovedAsideNotOverwritten()
+// A file that does not parse is looked at again after the recheck delay; one that stayed the
+// same is moved aside, and the problem is reported with the place it was kept.
+void UserDefaultsTest::unparsableFileIsMovedAsideAfterTheRecheck()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("defaults.json"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("{ not json");
-    file.close();
+    writeFileAtomically(path, "{\"Key\": \"caf\xe9\"}"); // one byte that is no UTF-8
+    UserDefaults defaults(path, std::chrono::milliseconds(200));
+    QStringList problems;
+    defaults.setProblemReporter([&](const QString &, const QString &detail) { problems.append(detail); });
+    QVERIFY(!defaults.contains(QStringLiteral("Key")));
+    defaults.setValue(QStringLiteral("App"), 1);
+    QCOMPARE(readWholeFile(path), QByteArray("{\"Key\": \"caf\xe9\"}")); // not yet
+    QTRY_COMPARE(QDir(dir.path()).entryList({QStringLiteral("defaults.json.unreadable-*")}).size(), 1);
+    const QString aside = dir.filePath(QDir(dir.path()).entryList({QStringLiteral("defaults.json.unreadable-*")}).first());
+    QCOMPARE(readWholeFile(aside), QByteArray("{\"Key\": \"caf\xe9\"}"));
+    QCOMPARE(QJsonDocument::fromJson(readWholeFile(path)).object(), (QJsonObject{{QStringLiteral("App"), 1}}));
+    QCOMPARE(problems.size(), 1);
+    QVERIFY2(problems.first().contains(aside), qPrintable(problems.first()));
+}
+
+// What cannot be read at all (not a regular file, too large) is never written over: the store
+// runs on what it has, reports it once, and writes its changes once the file is readable.
+void UserDefaultsTest::fileThatCannotBeReadIsNeverWritten_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("link to a device") << "device";
+    QTest::newRow("folder") << "folder";
+    QTest::newRow("over 64 MB") << "large";
+}
+
+void UserDefaultsTest::fileThatCannotBeReadIsNeverWritten()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("defaults.json"));
+    if (kind == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (kind == QLatin1String("device"))
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), path));
+    else if (kind == QLatin1String("folder"))
+        QVERIFY(QDir().mkpath(path));
+    else {
+        QFile large(path);
+        QVERIFY(large.open(QIODevice::WriteOnly));
+        QVERIFY(large.resize(maximumReadableFileSize + 1)); // sparse
+    }
+    const FileVersion before = fileVersion(path);
+    const QFileInfo linkBefore(path);
+
     UserDefaults defaults(path);
-    QVERIFY(!defaults.contains(QStringLiteral("anything")));
-    defaults.setValue(QStringLiteral("Key"), 1);
-    const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("defaults.json.unreadable-*")});
-    QCOMPARE(aside.size(), 1);
-    QFile kept(dir.filePath(aside.first()));
-    QVERIFY(kept.open(QIODevice::ReadOnly));
-    QCOMPARE(kept.readAll(), QByteArray("{ not json"));
+    QStringList problems;
+    defaults.setProblemReporter([&](const QString &, const QString &detail) { problems.append(detail); });
+    defaults.setValue(QStringLiteral("App"), 1);
+    defaults.setValue(QStringLiteral("Other"), true);
+    QCOMPARE(defaults.value(QStringLiteral("App")), QJsonValue(1)); // in memory
+    QVERIFY(defaults.hasUnwrittenChanges());
+    QCOMPARE(fileVersion(path), before);
+    QCOMPARE(QFileInfo(path).isSymLink(), linkBefore.isSymLink());
+    QCOMPARE(problems.size(), 1);
+    QVERIFY2(problems.first().contains(path), qPrintable(problems.first()));
+    QVERIFY(QDir(dir.path()).entryList({QStringLiteral("*.unreadable-*")}).isEmpty());
+
+    // Readable again: the changes held back go in.
+    if (kind == QLatin1String("folder"))
+        QVERIFY(QDir(path).removeRecursively());
+    else
+        QVERIFY(QFile::remove(path));
+    writeFileAtomically(path, R"({"Hand": "kept"})");
+    defaults.reload();
+    QCOMPARE(QJsonDocument::fromJson(readWholeFile(path)).object(),
+             (QJsonObject{{QStringLiteral("Hand"), QStringLiteral("kept")}, {QStringLiteral("App"), 1},
+                          {QStringLiteral("Other"), true}}));
+    QVERIFY(!defaults.hasUnwrittenChanges());
+}
+
+// An editor that truncates the file and then writes it (nano, echo >) while the store writes:
+// the half-saved file is not set aside, and the write goes in over the finished edit.
+void UserDefaultsTest::halfSavedHandEditIsKept()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("defaults.json"));
+    writeFileAtomically(path, R"({"Old": 1})");
+    UserDefaults defaults(path);
+    QFile edit(path);
+    QVERIFY(edit.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    defaults.setValue(QStringLiteral("App"), 1); // reads the empty file
+    edit.write(R"({"Old": 1, "Hand": true})");
+    edit.close();
+    QTRY_VERIFY(!defaults.hasUnwrittenChanges());
+    QCOMPARE(QJsonDocument::fromJson(readWholeFile(path)).object(),
+             (QJsonObject{{QStringLiteral("Old"), 1}, {QStringLiteral("Hand"), true}, {QStringLiteral("App"), 1}}));
+    QVERIFY(QDir(dir.path()).entryList({QStringLiteral("*.unreadable-*")}).isEmpty());
+}
+
+// Hand edits saved by rename while the store writes: a write over a file that changed since
+// it was read merges again, so every hand edit survives.
+void UserDefaultsTest::handEditsRacingWritesAreKept()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("defaults.json"));
+    writeFileAtomically(path, "{}");
+    UserDefaults defaults(path);
+    constexpr int edits = 600;
+    std::atomic<bool> editing = true;
+    std::thread editor([&] {
+        for (int i = 0; i < edits; ++i) {
+            QJsonObject values = QJsonDocument::fromJson(readWholeFile(path)).object();
+            values.insert(QStringLiteral("Hand%1").arg(i), i);
+            writeFileAtomically(path, QJsonDocument(values).toJson(), Durability::RenameOnly);
+        }
+        editing = false;
+    });
+    for (int i = 0; editing; ++i)
+        defaults.setValue(QStringLiteral("App"), i);
+    editor.join();
+    const QJsonObject stored = QJsonDocument::fromJson(readWholeFile(path)).object();
+    for (int i = 0; i < edits; ++i)
+        QVERIFY2(stored.contains(QStringLiteral("Hand%1").arg(i)), qPrintable(QStringLiteral("Hand%1 lost").arg(i)));
 }
 
 // The store writes over what the file holds at that moment: whatever the user or another

@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         QFile::remove(folder.filePath(entry));
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
     writeFileAtomically(path, bytes, Durability::RenameOnly);
-    UserDefaults defaults(path);
+    using namespace std::chrono_literals;
+    UserDefaults defaults(path, 0ms); // what does not parse is set aside at once
     const QJsonObject values = QJsonDocument::fromJson(bytes).object();
     for (auto it = values.begin(); it != values.end(); ++it) {
         defaults.string(it.key());
@@ -35,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         defaults.number(it.key());
     }
     defaults.setValue(QStringLiteral("Fuzzed"), true);
-    if (!UserDefaults(path).boolean(QStringLiteral("Fuzzed")).value_or(false))
+    if (!UserDefaults(path, 0ms).boolean(QStringLiteral("Fuzzed")).value_or(false))
         __builtin_trap();
     return 0;
 }
