@@ -14,7 +14,8 @@ namespace lumora {
 
 AssistantOutput::AssistantOutput(QuickTaskCLIBackend backend) : m_backend(backend) {}
 
-AssistantOutput::Change AssistantOutput::takeLine(QuickTaskStream stream, QByteArrayView line, QByteArray *transcript)
+AssistantOutput::Change AssistantOutput::takeLine(QuickTaskStream stream, QByteArrayView line, QByteArray *transcript,
+                                                  QByteArray *answer)
 {
     if (stream == QuickTaskStream::StandardError) {
         if (!transcript)
@@ -32,19 +33,19 @@ AssistantOutput::Change AssistantOutput::takeLine(QuickTaskStream stream, QByteA
     case AssistantOutputKind::CodexEvents:
         return takeCodexEvent(line, transcript);
     case AssistantOutputKind::PlainText:
-        keepAnswerLine(QString::fromUtf8(line), transcript);
+        keepAnswerLine(QString::fromUtf8(line), transcript, answer);
         return Nothing;
     case AssistantOutputKind::CleanedText: {
         const QString cleaned = cleanOpencodeOutputLine(QString::fromUtf8(line));
         if (!cleaned.trimmed().isEmpty())
-            keepAnswerLine(cleaned, transcript);
+            keepAnswerLine(cleaned, transcript, answer);
         return Nothing;
     }
     }
     return Nothing;
 }
 
-void AssistantOutput::keepAnswerLine(const QString &line, QByteArray *transcript)
+void AssistantOutput::keepAnswerLine(const QString &line, QByteArray *transcript, QByteArray *answer)
 {
     m_answerLines.append(line);
     m_answerSize += line.size();
@@ -52,9 +53,14 @@ void AssistantOutput::keepAnswerLine(const QString &line, QByteArray *transcript
         m_answerSize -= m_answerLines.takeFirst().size();
         m_answerCut = true;
     }
-    if (transcript) {
-        *transcript += line.toUtf8();
-        *transcript += '\n';
+    if (!transcript && !answer)
+        return;
+    const QByteArray bytes = line.toUtf8();
+    for (QByteArray *target : {transcript, answer}) {
+        if (target) {
+            *target += bytes;
+            *target += '\n';
+        }
     }
 }
 
@@ -150,14 +156,30 @@ std::optional<QString> AssistantOutput::failureMessage() const
     return m_turnFailure ? m_turnFailure : m_lastError;
 }
 
+namespace {
+
+// The end of a long answer, marked as cut.
+QString shortened(const QString &answer)
+{
+    QString tail = answer.right(AssistantOutput::answerCharacterLimit);
+    if (!tail.isEmpty() && tail.front().isLowSurrogate())
+        tail.remove(0, 1);
+    return QStringLiteral("[Earlier output omitted]\n") + tail;
+}
+
+} // namespace
+
 std::optional<QString> AssistantOutput::finalResponse() const
 {
-    if (assistantProgram(m_backend).outputKind == AssistantOutputKind::CodexEvents)
-        return m_lastAgentMessage;
+    if (assistantProgram(m_backend).outputKind == AssistantOutputKind::CodexEvents) {
+        if (!m_lastAgentMessage || m_lastAgentMessage->size() <= answerCharacterLimit)
+            return m_lastAgentMessage;
+        return shortened(*m_lastAgentMessage);
+    }
     const QString joined = m_answerLines.join(QLatin1Char('\n')).trimmed();
     if (joined.isEmpty())
         return std::nullopt;
-    return m_answerCut ? QStringLiteral("[Earlier output omitted]\n") + joined : joined;
+    return m_answerCut || joined.size() > answerCharacterLimit ? shortened(joined) : joined;
 }
 
 } // namespace lumora

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <csignal>
+#include <utility>
 
 namespace lumora {
 
@@ -79,6 +80,8 @@ struct AssistantRun::Stream {
     std::unique_ptr<PipeReader, void (*)(PipeReader *)> reader{nullptr, deleteLaterReader};
     // Bytes not yet ended by a line feed.
     QByteArray pending;
+    // The line being read went over maximumLineBytes and is being reported in pieces.
+    bool cutting = false;
 
     bool atEnd() const { return reader && reader->reachedEndOfFile(); }
 };
@@ -162,11 +165,14 @@ void AssistantRun::readChunk(Stream &stream, QByteArrayView chunk)
             emitLine(stream, stream.pending);
             stream.pending.resize(0);
         }
+        stream.cutting = false;
         start = end + 1;
     }
     stream.pending.append(chunk.sliced(start));
     // A line that never ends goes on in pieces, each cut before a UTF-8 sequence begins.
     while (stream.pending.size() >= maximumLineBytes) {
+        if (!std::exchange(stream.cutting, true))
+            Q_EMIT lineTooLong(stream.kind);
         qsizetype cut = maximumLineBytes;
         while (cut > maximumLineBytes - 4 && (uchar(stream.pending.at(cut)) & 0xC0) == 0x80)
             --cut;

@@ -31,8 +31,9 @@ class ProcessPipe;
 //
 // Lines are UTF-8 without the line-break characters at their ends (U+000A to U+000D, U+0085,
 // U+2028, U+2029); bytes that are no UTF-8 become U+FFFD and the line is kept; blank lines
-// are not reported. A line longer than maximumLineBytes is reported in pieces of that size
-// as it streams, so one runaway line never has to fit in memory.
+// are not reported. A line is reported whole up to maximumLineBytes, far above any real answer
+// (a Codex answer is one JSON line); a longer one is announced by lineTooLong and then reported
+// in pieces of that size as it streams, so one runaway line never has to fit in memory.
 //
 // Main thread only. The object may be destroyed once `finished` has been emitted, or at any
 // time before `start()`; destroying it neither signals nor waits for the program.
@@ -40,7 +41,7 @@ class AssistantRun final : public QObject {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds exitDrainGrace{3000};
-    static constexpr qsizetype maximumLineBytes = 1024 * 1024;
+    static constexpr qsizetype maximumLineBytes = qsizetype(64) * 1024 * 1024;
 
     // One step of a stop: `signal` sent `after` the stop was asked for, while the run's
     // process group lives.
@@ -79,6 +80,8 @@ Q_SIGNALS:
     // One line (or piece of a line) of output, in the order written per stream. The view is
     // valid during the emission only; connect directly.
     void lineRead(lumora::QuickTaskStream stream, QByteArrayView line);
+    // A line reached maximumLineBytes: it follows in pieces. Once per such line, before them.
+    void lineTooLong(lumora::QuickTaskStream stream);
     // The lines of one read have all been reported: a moment to write what they produced.
     void outputBatchEnded();
     // Once, after the last line; from the event loop, never from inside a read.

@@ -7,6 +7,9 @@
 #include "lumora/AtomicFile.h"
 
 #include <QMetaObject>
+#include <QString>
+
+#include <cstring>
 #include <QObject>
 
 namespace lumora {
@@ -67,6 +70,26 @@ void BackgroundFileWriter::replace(const QString &path, std::function<QByteArray
         startThreadLocked();
     }
     m_wake.notify_one();
+}
+
+void BackgroundFileWriter::setResultHandler(QObject *context, ResultHandler handler)
+{
+    const std::lock_guard lock(m_mutex);
+    m_resultContext = context;
+    m_resultHandler = std::move(handler);
+}
+
+void BackgroundFileWriter::reportResult(const QString &path, const std::optional<QString> &failure)
+{
+    QObject *context = nullptr;
+    ResultHandler handler;
+    {
+        const std::lock_guard lock(m_mutex);
+        context = m_resultContext;
+        handler = m_resultHandler;
+    }
+    if (handler)
+        post(context, [handler, path, failure] { handler(path, failure); });
 }
 
 qint64 BackgroundFileWriter::queuedBytes() const
@@ -170,14 +193,23 @@ void BackgroundFileWriter::write(Job &job)
 {
     switch (job.kind) {
     case Job::Kind::Append:
-        QuickTaskStore::appendBytes(job.bytes, job.path);
+        if (const int error = QuickTaskStore::appendBytes(job.bytes, job.path)) {
+            const QString reason = QString::fromLocal8Bit(std::strerror(error));
+            qCWarning(lcAgents) << "not written:" << job.path << reason;
+            if (m_failingAppends.insert(job.path).second)
+                reportResult(job.path, reason);
+        } else {
+            m_failingAppends.erase(job.path);
+        }
         break;
     case Job::Kind::Replace:
         try {
             writeFileAtomically(job.path, job.content());
+            reportResult(job.path, std::nullopt);
         } catch (const Error &error) {
             // The previous file stays; the next replacement tries again.
             qCWarning(lcAgents) << "not written:" << error.message();
+            reportResult(job.path, error.message());
         }
         job.content = {};
         break;

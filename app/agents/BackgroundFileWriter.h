@@ -8,6 +8,8 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -20,9 +22,9 @@ namespace lumora {
 // file: only the newest content matters). The thread that asks hands the bytes over and goes
 // on, so a slow disk never holds the interface; it waits only when it asks to.
 //
-// Errors are logged and otherwise ignored, as for the synchronous writes this stands for.
-// Destroying the writer first writes everything asked for. Callbacks run on their context
-// object's thread, which must outlive the writer.
+// Errors are logged and handed to the result handler, if one is set. Destroying the writer
+// first writes everything asked for. Callbacks run on their context object's thread, which
+// must outlive the writer.
 class BackgroundFileWriter final {
 public:
     BackgroundFileWriter();
@@ -35,6 +37,12 @@ public:
     // Replaces the file atomically with what `content` makes; `content` runs on the writer's
     // thread, so that putting the bytes together costs the asking thread nothing either.
     void replace(const QString &path, std::function<QByteArray()> content);
+
+    // Told of every replacement (`failure` empty when it was written, else the error's
+    // message) and of the first failed append to a file after a good one (`failure` is the
+    // system's reason). Set it before the first write.
+    using ResultHandler = std::function<void(const QString &path, const std::optional<QString> &failure)>;
+    void setResultHandler(QObject *context, ResultHandler handler);
 
     // Bytes of appends asked for and not yet written.
     qint64 queuedBytes() const;
@@ -66,6 +74,7 @@ private:
     void run();
     void write(Job &job);
     void post(QObject *context, std::function<void()> callback);
+    void reportResult(const QString &path, const std::optional<QString> &failure);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -78,6 +87,10 @@ private:
     QObject *m_readyContext = nullptr;
     std::function<void()> m_ready;
     std::vector<QByteArray> m_spareBuffers;
+    QObject *m_resultContext = nullptr;
+    ResultHandler m_resultHandler;
+    // Files whose last append failed (the writer's thread only): told once until one works.
+    std::set<QString> m_failingAppends;
     std::thread m_thread;
 };
 

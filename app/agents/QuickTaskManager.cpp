@@ -18,10 +18,9 @@
 #include "lumora/FileStore.h"
 #include "lumora/JsonCoding.h"
 
-#include <QClipboard>
 #include <QCoreApplication>
 #include <QFile>
-#include <QGuiApplication>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTimer>
 
@@ -49,9 +48,15 @@ struct QuickTaskRuntime {
     AssistantOutput output;
     QString transcriptPath;
     QString rawLogPath;
+    QString answerPath;
     // Appends collected while one read is handled, handed to the output writer together.
     QByteArray pendingTranscript;
     QByteArray pendingRawLog;
+    QByteArray pendingAnswer;
+    // Why the run's output could not all be written, from the first failure.
+    std::optional<QString> writeFailure;
+
+    bool writes(const QString &path) const { return path == transcriptPath || path == rawLogPath || path == answerPath; }
 };
 
 namespace {
@@ -87,6 +92,13 @@ QuickTaskManager::QuickTaskManager(QObject *parent)
     });
     m_referenceCheckToken = ScratchAttachmentImportStore::installReferenceCheck(
         [this](const QString &path) { return isReferencedBySession(path); });
+    m_outputWriter.setResultHandler(this, [this](const QString &path, const std::optional<QString> &failure) {
+        if (failure)
+            noteOutputWriteFailure(path, *failure);
+    });
+    m_listWriter.setResultHandler(this, [this](const QString &, const std::optional<QString> &failure) {
+        noteListWriteResult(failure);
+    });
 }
 
 QuickTaskManager::~QuickTaskManager()
@@ -181,12 +193,17 @@ QuickTaskSession QuickTaskManager::launch(const QString &trimmedPrompt,
     auto live = std::make_unique<QuickTaskRuntime>(backend);
     live->transcriptPath = QuickTaskStore::transcriptURL(session.id);
     live->rawLogPath = QuickTaskStore::rawLogURL(session.id);
+    live->answerPath = QuickTaskStore::answerURL(session.id);
     live->run.reset(new AssistantRun(program.executablePath, arguments, workingDirectory, program.environment()));
     AssistantRun *run = live->run.get();
     const QUuid id = session.id;
     connect(run, &AssistantRun::lineRead, this,
             [this, id](QuickTaskStream stream, QByteArrayView line) { handleLine(id, stream, line); });
     connect(run, &AssistantRun::outputBatchEnded, this, [this, id] { flushAppends(id); });
+    connect(run, &AssistantRun::lineTooLong, this, [this, id](QuickTaskStream stream) {
+        if (QuickTaskRuntime *live = runtime(id); live && stream == QuickTaskStream::StandardOutput)
+            live->output.noteLineTooLong();
+    });
     // The footer follows the last line on disk, and a failure's excerpt reads the raw log.
     connect(run, &AssistantRun::finished, this, [this, id](qint32 status) {
         m_outputWriter.whenWritten(this, [this, id, status] { completeTask(id, status); });
@@ -229,7 +246,9 @@ void QuickTaskManager::appendTranscriptHeader(const QuickTaskSession &session, c
     }
     text += QLatin1Char('\n') + heading(QStringLiteral("Started")) + JsonCoding::dateText(session.startedAt)
         + QStringLiteral("\n\n") + heading(QStringLiteral("Transcript"));
-    QuickTaskStore::append(text, QuickTaskStore::transcriptURL(session.id));
+    // Through the output writer like every later line, so that a disk that takes nothing
+    // more fails the run with its reason.
+    m_outputWriter.append(QuickTaskStore::transcriptURL(session.id), text.toUtf8());
 }
 
 // MARK: Output
@@ -242,9 +261,16 @@ void QuickTaskManager::handleLine(const QUuid &id, QuickTaskStream stream, QByte
     live->pendingRawLog += stream == QuickTaskStream::StandardOutput ? QByteArrayView("[stdout] ") : QByteArrayView("[stderr] ");
     live->pendingRawLog += line;
     live->pendingRawLog += '\n';
-    const AssistantOutput::Change change = live->output.takeLine(stream, line, &live->pendingTranscript);
+    const AssistantOutput::Change change =
+        live->output.takeLine(stream, line, &live->pendingTranscript, &live->pendingAnswer);
     if (change == AssistantOutput::Nothing)
         return;
+    if (change == AssistantOutput::FinalResponseChanged) {
+        // The whole answer goes to a file of its own (the list may keep it shortened); the
+        // text is made into bytes on the writer's thread.
+        m_outputWriter.replace(live->answerPath,
+                               [text = live->output.lastAgentMessage().value_or(QString())] { return text.toUtf8(); });
+    }
     QuickTaskSession *session = mutableSession(id);
     if (!session)
         return;
@@ -273,6 +299,7 @@ void QuickTaskManager::flushAppends(const QUuid &id)
     };
     handOn(live->rawLogPath, live->pendingRawLog);
     handOn(live->transcriptPath, live->pendingTranscript);
+    handOn(live->answerPath, live->pendingAnswer);
     if (m_outputWriter.queuedBytes() > outputBacklogLimit)
         holdReadingWhileOutputWaits();
 }
@@ -312,9 +339,18 @@ void QuickTaskManager::completeTask(const QUuid &id, qint32 exitStatus)
             Q_EMIT sessionsChanged();
         }
     }
+    // A run whose output could not be kept, or whose answer could not be read, did not succeed.
+    std::optional<QString> reason = finished->writeFailure;
+    if (!reason && finished->output.lineWasTooLong())
+        reason = QStringLiteral("The answer was too long to read: a line of its output is over %1 MiB. The whole "
+                                "output is in the raw log, “%2”.")
+                     .arg(AssistantRun::maximumLineBytes / (1024 * 1024))
+                     .arg(finished->rawLogPath);
     const QuickTaskSession::Status status = finished->run->stopRequested() ? QuickTaskSession::Status::Cancelled
-        : exitStatus == 0                                            ? QuickTaskSession::Status::Succeeded
-                                                                     : QuickTaskSession::Status::Failed;
+        : reason || exitStatus != 0                                 ? QuickTaskSession::Status::Failed
+                                                                     : QuickTaskSession::Status::Succeeded;
+    if (!reason)
+        reason = finished->output.failureMessage();
     if (QuickTaskSession *session = mutableSession(id)) {
         session->exitStatus = exitStatus;
         session->finishedAt = QDateTime::currentDateTimeUtc();
@@ -331,48 +367,8 @@ void QuickTaskManager::completeTask(const QUuid &id, qint32 exitStatus)
         footer += QStringLiteral("Exit: ") + QString::number(*done->exitStatus) + QLatin1Char('\n');
     QuickTaskStore::append(footer, QuickTaskStore::transcriptURL(id));
     if (done->status == QuickTaskSession::Status::Failed)
-        recordFailure(*done, finished->output.failureMessage());
-    notifyCompletion(*done, finished->output.failureMessage());
-}
-
-void QuickTaskManager::recordFailure(const QuickTaskSession &session, const std::optional<QString> &reason)
-{
-    QStringList lines{QStringLiteral("Prompt: ") + DisplayText::singleLineExcerpt(session.prompt, 96),
-                      QStringLiteral("Working Directory: ") + session.workingDirectory};
-    if (session.exitStatus)
-        lines.append(QStringLiteral("Exit: ") + QString::number(*session.exitStatus));
-    // The program's own reason, when it gave one, says more than its last diagnostics.
-    if (reason)
-        lines.append(QStringLiteral("Error: ") + *reason);
-    else if (const auto excerpt = QuickTaskStore::recentStderrExcerpt(session.id, 3); excerpt && !excerpt->isEmpty())
-        lines.append(QStringLiteral("Last stderr: ") + *excerpt);
-    Q_EMIT errorRecorded(shortName(session.backend) + QStringLiteral(" task failed"), lines.join(QLatin1Char('\n')),
-                       errorSource);
-}
-
-void QuickTaskManager::notifyCompletion(const QuickTaskSession &session, const std::optional<QString> &reason)
-{
-    if (!AppSettings::areCompletionNotificationsEnabled() || !m_notificationCenter)
-        return;
-    UserNotificationContent content;
-    content.title = shortName(session.backend) + QStringLiteral(" task ") + displayName(session.status).toLower();
-    content.subtitle = DisplayText::singleLineExcerpt(session.prompt, 64);
-    content.body = notificationBody(session, reason);
-    content.playsDefaultSound = true;
-    content.threadIdentifier = QStringLiteral("LumoraQuickTasks");
-    content.categoryIdentifier = notificationCategory;
-    content.userInfo.insert(sessionIdentifierKey, uuidText(session.id));
-    m_notificationCenter->add(uuidText(session.id), content);
-}
-
-QString QuickTaskManager::notificationBody(const QuickTaskSession &session, const std::optional<QString> &reason) const
-{
-    QString body = DisplayText::singleLineExcerpt(session.prompt, 48);
-    if (session.finalResponse && !session.finalResponse->isEmpty())
-        body += QLatin1Char('\n') + DisplayText::singleLineExcerpt(*session.finalResponse, 96);
-    else if (reason && session.status == QuickTaskSession::Status::Failed)
-        body += QLatin1Char('\n') + DisplayText::singleLineExcerpt(*reason, 96);
-    return body;
+        recordFailure(*done, reason);
+    notifyCompletion(*done, reason);
 }
 
 // MARK: Stopping
@@ -425,15 +421,6 @@ std::optional<QuickTaskSession> QuickTaskManager::session(const QUuid &id) const
 QString QuickTaskManager::relativeTimestamp(const QuickTaskSession &session) const
 {
     return DisplayText::relativeTimeText(session.finishedAt.value_or(session.startedAt), QDateTime::currentDateTimeUtc());
-}
-
-void QuickTaskManager::copyFinalResponse(const QUuid &id)
-{
-    const std::optional<QuickTaskSession> found = session(id);
-    if (!found || !found->finalResponse || found->finalResponse->isEmpty())
-        return;
-    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        QGuiApplication::clipboard()->setText(*found->finalResponse, QClipboard::Clipboard);
 }
 
 void QuickTaskManager::retry(const QUuid &id)
@@ -499,6 +486,17 @@ void QuickTaskManager::persistSessions()
                          [encoder = m_listEncoder, sessions = sortedSessions(m_sessions)] {
                              return encoder->encode(sessions);
                          });
+}
+
+void QuickTaskManager::noteOutputWriteFailure(const QString &path, const QString &failure)
+{
+    for (const auto &[id, live] : m_runtimes) {
+        if (live->writes(path) && !live->writeFailure) {
+            // The reason first: the notification shows only the start of it.
+            live->writeFailure = QStringLiteral("%1: this task's output could not be kept in “%2”.")
+                                     .arg(failure, QFileInfo(path).absolutePath());
+        }
+    }
 }
 
 void QuickTaskManager::finishWrites()

@@ -79,7 +79,8 @@ public:
     // "2 min. ago": the end time, or the start time while running, relative to now.
     QString relativeTimestamp(const QuickTaskSession &session) const;
 
-    // Puts a non-empty final response on the clipboard as plain text.
+    // Puts the whole answer (read from its file, off the main thread) on the clipboard as
+    // plain text; nothing when the session has none.
     void copyFinalResponse(const QUuid &id);
     void retry(const QUuid &id);
     // Removes a finished session with its transcript, raw log and managed attachment copies.
@@ -139,6 +140,8 @@ private:
     void notifyCompletion(const QuickTaskSession &session, const std::optional<QString> &reason);
     QString notificationBody(const QuickTaskSession &session, const std::optional<QString> &reason) const;
     bool isReferencedBySession(const QString &path) const;
+    void noteOutputWriteFailure(const QString &path, const QString &failure);
+    void noteListWriteResult(const std::optional<QString> &failure);
 
     QList<QuickTaskSession> m_sessions;
     std::map<QUuid, std::unique_ptr<QuickTaskRuntime>> m_runtimes;
@@ -146,6 +149,7 @@ private:
     int m_referenceCheckToken = 0;
     // The unreadable list could not be moved aside: writing would replace it.
     bool m_persistenceBlocked = false;
+    bool m_listWriteFailureReported = false;
     QTimer m_listWriteTimer;
     // Used on the list writer's thread only, by one write after the other.
     std::shared_ptr<QuickTaskStore::SessionListEncoder> m_listEncoder =

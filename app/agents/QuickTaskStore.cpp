@@ -34,6 +34,11 @@ QString rawLogsDirectory()
     return QDir(quickTasksDirectory()).filePath(QStringLiteral("RawLogs"));
 }
 
+QString answersDirectory()
+{
+    return QDir(quickTasksDirectory()).filePath(QStringLiteral("Answers"));
+}
+
 QString sessionsFileURL()
 {
     return QDir(quickTasksDirectory()).filePath(QStringLiteral("sessions.json"));
@@ -49,11 +54,17 @@ QString rawLogURL(const QUuid &id)
     return QDir(rawLogsDirectory()).filePath(uuidText(id) + QStringLiteral(".log"));
 }
 
+QString answerURL(const QUuid &id)
+{
+    return QDir(answersDirectory()).filePath(uuidText(id) + QStringLiteral(".txt"));
+}
+
 void ensureDirectoriesExist()
 {
     FileStore::createDirectory(quickTasksDirectory());
     FileStore::createDirectory(transcriptsDirectory());
     FileStore::createDirectory(rawLogsDirectory());
+    FileStore::createDirectory(answersDirectory());
 }
 
 void initializeFiles(const QUuid &id)
@@ -62,24 +73,29 @@ void initializeFiles(const QUuid &id)
     writeFileAtomically(rawLogURL(id), {});
 }
 
-void appendBytes(const QByteArray &bytes, const QString &path)
+int appendBytes(const QByteArray &bytes, const QString &path)
 {
     if (bytes.isEmpty())
-        return;
+        return 0;
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
-        return;
+        return errno;
+    int error = 0;
     qsizetype written = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            error = n == 0 ? EIO : errno;
             break;
+        }
         written += n;
     }
-    ::close(fd);
+    if (::close(fd) != 0 && error == 0 && errno != EINTR)
+        error = errno;
+    return error;
 }
 
 void append(const QString &text, const QString &path)
@@ -162,10 +178,21 @@ std::optional<QString> transcriptText(const QUuid &id, qint64 byteLimit)
     return QStringLiteral("[Earlier transcript omitted]\n") + QString::fromUtf8(fileTail(file, keep));
 }
 
+std::optional<QString> wholeAnswer(const QUuid &id, bool trimmed)
+{
+    try {
+        const QString text = QString::fromUtf8(readWholeFile(answerURL(id)));
+        return trimmed ? text.trimmed() : text;
+    } catch (const FileSystemError &) {
+        return std::nullopt;
+    }
+}
+
 void removeFiles(const QUuid &id)
 {
     QFile::remove(transcriptURL(id));
     QFile::remove(rawLogURL(id));
+    QFile::remove(answerURL(id));
 }
 
 QByteArray encodeSessions(const QList<QuickTaskSession> &sessions)

@@ -29,17 +29,20 @@ private:
 };
 
 // The quick-task files under the data folder: "QuickTasks/sessions.json", and per session
-// "QuickTasks/Transcripts/<UUID>.txt" and "QuickTasks/RawLogs/<UUID>.log". Main thread only.
+// "QuickTasks/Transcripts/<UUID>.txt", "QuickTasks/RawLogs/<UUID>.log" and the whole answer,
+// "QuickTasks/Answers/<UUID>.txt" (the list keeps a long answer shortened). Main thread only.
 namespace QuickTaskStore {
 
 QString quickTasksDirectory();
 QString transcriptsDirectory();
 QString rawLogsDirectory();
+QString answersDirectory();
 QString sessionsFileURL();
 QString transcriptURL(const QUuid &id);
 QString rawLogURL(const QUuid &id);
+QString answerURL(const QUuid &id);
 
-// Creates "QuickTasks", "Transcripts" and "RawLogs"; throws FileSystemError.
+// Creates "QuickTasks", "Transcripts", "RawLogs" and "Answers"; throws FileSystemError.
 void ensureDirectoriesExist();
 
 // An empty transcript, then an empty raw log (each replacing any file there); throws
@@ -47,10 +50,10 @@ void ensureDirectoriesExist();
 void initializeFiles(const QUuid &id);
 
 // Appends the text's UTF-8 bytes, creating the file when missing. Opening, appending and
-// creating happen in one call, so a failure never replaces what the file held; failures
-// are ignored (the run goes on without that line).
+// creating happen in one call, so a failure never replaces what the file held. appendBytes
+// gives 0 or the errno of the failure (bytes before it may have been written).
 void append(const QString &text, const QString &path);
-void appendBytes(const QByteArray &bytes, const QString &path);
+int appendBytes(const QByteArray &bytes, const QString &path);
 
 // The raw-log form of one output line: "[stdout] line\n" or "[stderr] line\n".
 QByteArray rawLine(const QString &line, QuickTaskStream stream);
@@ -64,7 +67,11 @@ std::optional<QString> recentStderrExcerpt(const QUuid &id, int lineLimit);
 // when longer; nothing for a missing or empty file. Invalid UTF-8 becomes U+FFFD.
 std::optional<QString> transcriptText(const QUuid &id, qint64 byteLimit);
 
-// Deletes the transcript and the raw log; failures are ignored.
+// The whole answer kept beside the transcript (trimmed of white space at its ends when asked),
+// or nothing when there is none or it cannot be read. Reads the file: off the main thread.
+std::optional<QString> wholeAnswer(const QUuid &id, bool trimmed);
+
+// Deletes the transcript, the raw log and the answer; failures are ignored.
 void removeFiles(const QUuid &id);
 
 // The stored session list: empty when "sessions.json" does not exist. A file that cannot be

@@ -27,6 +27,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cstring>
+#include <sys/resource.h>
 #include <QTimeZone>
 
 #include <csignal>
@@ -82,7 +85,10 @@ private Q_SLOTS:
     void codexFailureEventsGiveTheReason_data();
     void codexFailureEventsGiveTheReason();
     void openCodeDiagnosticsAreCleanedInTheTranscriptOnly();
-    void runawayLineIsCutIntoPiecesAndTheAnswerIsBounded();
+    void longAnswerIsWholeOnDiskAndShortInTheList_data();
+    void longAnswerIsWholeOnDiskAndShortInTheList();
+    void lineOverTheLimitFailsTheRunAndNamesTheRawLog();
+    void outputThatCannotBeWrittenFailsTheRun();
     void startWritesHeaderSessionAndRunsInWorkingDirectory();
     void completionStatusFooterErrorLogAndNotification_data();
     void completionStatusFooterErrorLogAndNotification();
@@ -337,27 +343,77 @@ void QuickTaskManagerTest::openCodeDiagnosticsAreCleanedInTheTranscriptOnly()
                 .contains(QStringLiteral("[stderr] \x1b[91m\x1b[1mError: \x1b[0mModel not found\x1b[0m\n")));
 }
 
-void QuickTaskManagerTest::runawayLineIsCutIntoPiecesAndTheAnswerIsBounded()
+// A long answer (a Codex answer is one JSON line) is read whole: the transcript and a file of
+// its own beside it hold all of it, while the list keeps its end, marked as cut.
+void QuickTaskManagerTest::longAnswerIsWholeOnDiskAndShortInTheList_data()
 {
-    const QuickTaskSession done = runToEnd(QuickTaskCLIBackend::Claude, QStringLiteral("runaway"));
+    QTest::addColumn<QuickTaskCLIBackend>("backend");
+    QTest::addColumn<QString>("scenarioName");
+    QTest::newRow("claude, 5.2 MB without a line feed") << QuickTaskCLIBackend::Claude << "runaway";
+    QTest::newRow("codex, one 2.6 MB event") << QuickTaskCLIBackend::Codex << "codex-long-answer";
+}
+
+void QuickTaskManagerTest::longAnswerIsWholeOnDiskAndShortInTheList()
+{
+    QFETCH(QuickTaskCLIBackend, backend);
+    QFETCH(QString, scenarioName);
+    const QuickTaskSession done = runToEnd(backend, scenarioName);
     QCOMPARE(done.status, QuickTaskSession::Status::Succeeded);
-    // Every byte reaches the raw log, in pieces of at most 1 MiB cut between characters.
-    const QStringList pieces = linesWithPrefix(readText(QuickTaskStore::rawLogURL(done.id)), QStringLiteral("[stdout] "), true);
-    QCOMPARE(pieces.size(), 5);
-    qsizetype characters = 0;
-    for (const QString &piece : pieces) {
-        const QString text = piece.mid(9);
-        QVERIFY(text.toUtf8().size() <= 1024 * 1024);
-        QCOMPARE(text.count(QChar(0xE9)), text.size()); // no replacement characters
-        characters += text.size();
-    }
-    QCOMPARE(characters, 2600000);
-    // The stored answer keeps the end of the output, marked as cut, and the list stays small.
+    m_manager->finishWrites();
+    const QString whole(2600000, QChar(0xE9));
+    QCOMPARE(QuickTaskStore::wholeAnswer(done.id, backend != QuickTaskCLIBackend::Codex), std::optional(whole));
+    QVERIFY(readText(QuickTaskStore::transcriptURL(done.id)).contains(whole));
+    QCOMPARE(QFileInfo(QuickTaskStore::answerURL(done.id)).permissions() & (QFile::ReadGroup | QFile::ReadOther),
+             QFile::Permissions());
     const QString answer = done.finalResponse.value_or(QString());
     QVERIFY(answer.startsWith(QStringLiteral("[Earlier output omitted]\n\u00e9")));
     QVERIFY(answer.size() <= AssistantOutput::answerCharacterLimit + 32);
-    m_manager->finishWrites();
     QVERIFY(QFileInfo(QuickTaskStore::sessionsFileURL()).size() < 3 * 1024 * 1024);
+    // Delete takes the answer with the transcript.
+    m_manager->dismissTask(done.id);
+    QVERIFY(!QFile::exists(QuickTaskStore::answerURL(done.id)));
+}
+
+// Above the bound a line is not read whole: the run fails, saying so and where the output is.
+void QuickTaskManagerTest::lineOverTheLimitFailsTheRunAndNamesTheRawLog()
+{
+    const QuickTaskSession done = runToEnd(QuickTaskCLIBackend::Codex, QStringLiteral("overlong-line"));
+    QCOMPARE(done.status, QuickTaskSession::Status::Failed);
+    QCOMPARE(m_errors.size(), 1);
+    QVERIFY2(m_errors.first().detail.contains(QStringLiteral("too long")) &&
+                 m_errors.first().detail.contains(QuickTaskStore::rawLogURL(done.id)),
+             qPrintable(m_errors.first().detail));
+    m_manager->finishWrites();
+    QCOMPARE(QFileInfo(QuickTaskStore::rawLogURL(done.id)).size(), 65 * 1024 * 1024 + 2 * qint64(sizeof("[stdout] ") - 1) + 2);
+}
+
+// A disk that takes no more: the run ends failed with the reason and the folder, in the error
+// log and the notification; the list that could not be saved is reported once.
+void QuickTaskManagerTest::outputThatCannotBeWrittenFailsTheRun()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const rlimit limited{64 * 1024, saved.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    const QuickTaskSession done = runToEnd(QuickTaskCLIBackend::Claude, QStringLiteral("claude-2mb-answer"));
+    m_manager->finishWrites();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    QCOMPARE(done.status, QuickTaskSession::Status::Failed);
+    const QString reason = QString::fromLocal8Bit(std::strerror(EFBIG));
+    const auto failed = std::find_if(m_errors.begin(), m_errors.end(),
+                                     [](const ErrorRecord &e) { return e.title.endsWith(QStringLiteral("task failed")); });
+    QVERIFY(failed != m_errors.end());
+    QVERIFY2(failed->detail.contains(reason) && failed->detail.contains(QuickTaskStore::quickTasksDirectory()),
+             qPrintable(failed->detail));
+    QCOMPARE(m_notifications->posted.size(), 1);
+    QVERIFY2(m_notifications->posted.first().second.body.contains(reason),
+             qPrintable(m_notifications->posted.first().second.body));
+    const auto listFailures = [this] {
+        return std::count_if(m_errors.begin(), m_errors.end(),
+                             [](const ErrorRecord &e) { return e.title.contains(QStringLiteral("could not be saved")); });
+    };
+    QTRY_COMPARE(listFailures(), 1); // the list was written twice at completion, told once
 }
 
 void QuickTaskManagerTest::startWritesHeaderSessionAndRunsInWorkingDirectory()
