@@ -255,15 +255,10 @@ void ComposerAttachments::presentUnsupportedDirectoryAttachmentAlert(int count)
     m_isShowingUnsupportedDirectoryAttachmentAlert = true;
     const QString name = shortName(AppSettings::quickTaskCLIBackend());
     const QString noun = count == 1 ? QStringLiteral("folder attachment") : QStringLiteral("folder attachments");
-    auto *alert = new QMessageBox(QMessageBox::Information, QString(),
-                                  name + QStringLiteral(" cannot use ") + noun + QLatin1Char('.'), QMessageBox::Ok,
-                                  m_panel);
-    alert->setInformativeText(QStringLiteral("Remove folders or choose Codex or Claude. File attachments still work."));
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    // A sheet of the panel: modal to it alone.
-    alert->setWindowModality(Qt::WindowModal);
+    QMessageBox *alert = m_panel->presentSheet(
+        name + QStringLiteral(" cannot use ") + noun + QLatin1Char('.'),
+        QStringLiteral("Remove folders or choose Codex or Claude. File attachments still work."));
     connect(alert, &QMessageBox::finished, this, [this] { m_isShowingUnsupportedDirectoryAttachmentAlert = false; });
-    alert->open();
 }
 
 void ComposerAttachments::applySubmitButtonState()

@@ -24,6 +24,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 
 #include <cmath>
@@ -446,6 +447,16 @@ void ComposerPanel::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     layoutControls();
     Q_EMIT resized();
+}
+
+QMessageBox *ComposerPanel::presentSheet(const QString &text, const QString &informativeText)
+{
+    auto *sheet = new QMessageBox(QMessageBox::Information, QString(), text, QMessageBox::Ok, this);
+    sheet->setInformativeText(informativeText);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->open();
+    return sheet;
 }
 
 } // namespace lumora

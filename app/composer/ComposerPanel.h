@@ -3,6 +3,8 @@
 
 #include <QWidget>
 
+class QMessageBox;
+
 #include <functional>
 
 class QComboBox;
@@ -48,6 +50,8 @@ public:
     bool performKeyEquivalent(const QKeyEvent &event);
     // The Paste command when it reaches the panel rather than the text view.
     void paste();
+    // A short notice as a sheet of the panel (modal to it alone), deleted when closed.
+    QMessageBox *presentSheet(const QString &text, const QString &informativeText);
 
     // The controls.
     PanelHostView *hostView() const { return m_hostView; }

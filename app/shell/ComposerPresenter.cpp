@@ -7,6 +7,7 @@
 #include "common/WindowActivationRequests.h"
 
 #include "agents/AppSettings.h"
+#include "agents/QuickTaskError.h"
 #include "agents/QuickTaskManager.h"
 #include "composer/ComposerPanel.h"
 #include "composer/ComposerPanelController.h"
@@ -190,6 +191,13 @@ void ComposerPresenter::composerPanelControllerDidSubmit(ComposerPanelController
     if (m_terminated)
         return;
     if (text.trimmed().isEmpty()) {
+        // Attachments without a prompt: closing would lose them, so the composer stays and
+        // says what is missing.
+        if (!attachments.isEmpty()) {
+            controller->window()->presentSheet(QuickTaskError::emptyPrompt().message(),
+                                               QStringLiteral("The attached files stay with this composer."));
+            return;
+        }
         controller->discardManagedImportedAttachments();
         closeScratchComposer(controller);
         return;
@@ -204,11 +212,16 @@ void ComposerPresenter::composerPanelControllerDidSubmit(ComposerPanelController
     // The prompt exactly as typed: leading and trailing blanks are the user's. The composer
     // closes at once; the program is verified meanwhile, and a start that fails is told.
     const QuickTaskCLIBackend backend = AppSettings::quickTaskCLIBackend();
-    async::whenFinished(m_quickTasks.startTask(text, controller->scratchSourceContext(), attachments, *chosen, backend),
-                        this, [this, backend](QFuture<QuickTaskSession> started) {
+    const auto sourceContext = controller->scratchSourceContext();
+    async::whenFinished(m_quickTasks.startTask(text, sourceContext, attachments, *chosen, backend), this,
+                        [=, this](QFuture<QuickTaskSession> started) {
                             try {
                                 started.waitForFinished();
                             } catch (const std::exception &error) {
+                                // The composer is gone: the prompt and its attachments come
+                                // back in a new one rather than going with the failure.
+                                if (!m_terminated)
+                                    presentScratchComposer(text, attachments, sourceContext);
                                 m_errors.present(QStringLiteral("Failed to start the ") + shortName(backend) +
                                                      QStringLiteral(" task."),
                                                  QString::fromUtf8(error.what()), QuickTaskManager::errorSource);

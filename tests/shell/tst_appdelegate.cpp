@@ -39,6 +39,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QMessageBox>
 #include <QTest>
 
 #include <fcntl.h>
@@ -585,26 +586,37 @@ void AppDelegateTest::quickTaskComposerThatCannotStart_data()
 {
     QTest::addColumn<QString>("backend");
     QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("attached"); // a file goes with the text
     QTest::addColumn<bool>("staysOpen");
     QTest::addColumn<QString>("alert");
-    QTest::newRow("blanks only") << "claude" << " \n\t " << false << "";
-    // The composer has closed at once; the failed start is told afterwards.
-    QTest::newRow("program missing") << "claude" << "do it" << false << "Failed to start the Claude task.";
+    QTest::newRow("blanks only") << "claude" << " \n\t " << false << false << "";
+    // Closing would lose the file: the composer stays and says the prompt is missing.
+    QTest::newRow("attachment without text") << "claude" << " " << true << true << "";
+    // The composer has closed at once; the failed start is told afterwards, and the prompt
+    // comes back in a new composer.
+    QTest::newRow("program missing") << "claude" << "do it" << true << false << "Failed to start the Claude task.";
     // Codex without its model cache has no usable preset.
-    QTest::newRow("no preset") << "codex" << "do it" << true << "No quick-task model preset is available.";
+    QTest::newRow("no preset") << "codex" << "do it" << false << true << "No quick-task model preset is available.";
 }
 
 void AppDelegateTest::quickTaskComposerThatCannotStart()
 {
     QFETCH(QString, backend);
     QFETCH(QString, text);
+    QFETCH(bool, attached);
     QFETCH(bool, staysOpen);
     QFETCH(QString, alert);
     UserDefaults::standard().setValue(QStringLiteral("QuickTaskBackend"), backend);
     qputenv("CLAUDE_BIN_PATH", QFile::encodeName(m_home->filePath(QStringLiteral("no-such-program"))));
     launch();
     QPointer<ComposerPanelController> panel = openQuickTaskComposer();
-    m_delegate->composers().composerPanelControllerDidSubmit(panel, text, {}, std::nullopt, std::nullopt);
+    QList<ScratchAttachment> attachments;
+    if (attached) {
+        const QString file = m_home->filePath(QStringLiteral("notes.txt"));
+        writeFileAtomically(file, "notes");
+        attachments.append({QUuid::createUuid(), file, false});
+    }
+    m_delegate->composers().composerPanelControllerDidSubmit(panel, text, attachments, std::nullopt, std::nullopt);
     QVERIFY(m_delegate->quickTaskManager().sessions().isEmpty());
     if (!staysOpen) {
         QVERIFY(m_delegate->composers().scratchPanels().isEmpty());
@@ -617,6 +629,18 @@ void AppDelegateTest::quickTaskComposerThatCannotStart()
         QCOMPARE(m_alerts->alerts.first().message, alert);
         QCOMPARE(ErrorLogManager::shared().entries().first().source, QStringLiteral("Quick Tasks"));
         QVERIFY(m_delegate->quickTaskManager().sessions().isEmpty());
+        QTRY_COMPARE(m_delegate->composers().scratchPanels().size(), 1);
+        const ComposerPanelController *reopened = m_delegate->composers().scratchPanels().first();
+        QCOMPARE(reopened->text(), text);
+        QCOMPARE(reopened->scratchAttachments(), attachments);
+        return;
+    }
+    if (alert.isEmpty()) {
+        QVERIFY(m_alerts->alerts.isEmpty());
+        QVERIFY(shown(panel));
+        const auto *sheet = panel->window()->findChild<QMessageBox *>();
+        QVERIFY(sheet);
+        QCOMPARE(sheet->text(), QStringLiteral("Enter a prompt before starting a quick task."));
         return;
     }
     QCOMPARE(m_alerts->alerts.size(), 1);
