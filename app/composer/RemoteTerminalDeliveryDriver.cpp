@@ -68,7 +68,7 @@ private:
         if (m_selections.changedSinceWritten())
             return fail(Case::PasteboardChangedBeforePaste);
         if (!m_target->isFocused())
-            return fail(Case::FocusChangedBeforePaste);
+            return fail(focusLost(Case::FocusChangedBeforePaste));
         // Only the terminal's own fetch counts: a clipboard manager may copy the new text
         // at any moment.
         connect(&m_control, &TerminalControl::selectionContentsRequested, this, [this](quint32 requestor) {
@@ -90,11 +90,14 @@ private:
     void pressReturn()
     {
         if (!m_target->isFocused())
-            return fail(Case::FocusChangedBeforeReturn);
+            return fail(focusLost(Case::FocusChangedBeforeReturn));
         if (!m_control.sendKey(TerminalControl::Key::Return))
             return fail(Case::KeyEventCreationFailed);
         afterPause(pauseAfterReturn, [this] { finish(nullptr); });
     }
+
+    // The window lost the focus: to another window, or because the terminal is gone.
+    Case focusLost(Case changed) const { return m_target->isAlive() ? changed : Case::TerminalExited; }
 
     // A synthetic key arrives combined with whatever modifier the user holds (the Control of
     // the Submit shortcut, say), so each key waits until none is held.

@@ -27,6 +27,11 @@ bool RemoteTerminalTarget::isFocused() const
     return m_control.focusedWindow(m_processIdentifier) == m_window;
 }
 
+bool RemoteTerminalTarget::isAlive() const
+{
+    return m_control.isProcessRunning(m_processIdentifier);
+}
+
 QFuture<void> RemoteTerminalTarget::raiseAndWaitUntilFocused(std::chrono::milliseconds timeout, QObject *context) const
 {
     using Case = RemoteTerminalSubmissionError::Case;

@@ -31,6 +31,8 @@ public:
 
     // The captured window has the focus (and so its process is in front).
     bool isFocused() const;
+    // The terminal's process still runs (a window that lost the focus may have gone with it).
+    bool isAlive() const;
 
     // Asks for the window to be raised and focused, then checks every 50 ms until it has the
     // focus. Fails with TerminalExited when the process is gone (nothing is asked then), and

@@ -51,6 +51,10 @@ ClipboardSnapshot ClipboardSnapshot::take(QClipboard *clipboard, QClipboard::Mod
     for (const QString &format : formats) {
         if (!data)
             break;
+        // Qt's own name for "some image": the owner's image formats are among the others,
+        // and given back this would make Qt offer every image format it can write, empty.
+        if (format == QLatin1String("application/x-qt-image"))
+            continue;
         const QByteArray bytes = data->data(format);
         if (!bytes.isNull())
             snapshot.values.append({format, bytes});

@@ -248,6 +248,7 @@ void TerminalDeliveryTest::changesWhileTheUserHoldsAModifier_data()
     QTest::addColumn<Case>("kind");
     QTest::newRow("focus moves to another window") << QStringLiteral("focus") << Case::FocusChangedBeforePaste;
     QTest::newRow("another program copies") << QStringLiteral("copy") << Case::PasteboardChangedBeforePaste;
+    QTest::newRow("the terminal is killed") << QStringLiteral("kill") << Case::TerminalExited;
     QTest::newRow("the key is never let go") << QString() << Case::ModifierKeysHeld;
 }
 
@@ -276,6 +277,9 @@ void TerminalDeliveryTest::changesWhileTheUserHoldsAModifier()
         acted = true;
         if (change == QLatin1String("focus")) {
             xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(otherWindow)});
+            shift.release();
+        } else if (change == QLatin1String("kill")) {
+            terminal.stop();
             shift.release();
         } else if (change == QLatin1String("copy")) {
             newer.emplace(QClipboard::Clipboard, "newer copy");

@@ -93,7 +93,8 @@ private Q_SLOTS:
         QProcess owner;
         owner.start(QStringLiteral(LUMORA_SELECTION_OWNER),
                     {QStringLiteral("text/plain=plain words"), QStringLiteral("text/html=<b>bold</b>"),
-                     QStringLiteral("application/x-lumora-sample=\x01sample bytes")});
+                     QStringLiteral("application/x-lumora-sample=\x01sample bytes"),
+                     QStringLiteral("image/png=PNG sample")});
         QVERIFY(owner.waitForReadyRead(15000));
         QCOMPARE(owner.readAllStandardOutput(), QByteArray("owned\n"));
         // As in the running application, whose event loop has seen the other program take
@@ -118,6 +119,11 @@ private Q_SLOTS:
             QCOMPARE(readThroughX(mode), QByteArray("plain words"));
             QCOMPARE(readThroughX(mode, QStringLiteral("text/html")), QByteArray("<b>bold</b>"));
             QCOMPARE(readThroughX(mode, QStringLiteral("application/x-lumora-sample")), QByteArray("\x01sample bytes"));
+            QCOMPARE(readThroughX(mode, QStringLiteral("image/png")), QByteArray("PNG sample"));
+            // Exactly the owner's image format: none of the empty ones Qt could offer besides.
+            const QList<QByteArray> targets = readThroughX(mode, QStringLiteral("TARGETS")).value_or(QByteArray()).split('\n');
+            QCOMPARE(std::count_if(targets.begin(), targets.end(), [](const QByteArray &t) { return t.startsWith("image/"); }),
+                     1);
         }
     }
 
