@@ -94,7 +94,7 @@ std::unique_ptr<X11OnScreenWindowList> X11OnScreenWindowList::open()
     auto x11 = EwmhConnection::open();
     if (!x11)
         return nullptr;
-    return std::unique_ptr<X11OnScreenWindowList>(new X11OnScreenWindowList(std::make_unique<Connection>(std::move(x11))));
+    return std::unique_ptr<X11OnScreenWindowList>(new X11OnScreenWindowList(std::make_unique<Connection>(Connection{std::move(x11)})));
 }
 
 X11OnScreenWindowList::X11OnScreenWindowList(std::unique_ptr<Connection> connection)
