@@ -396,7 +396,7 @@ void StatusMenuTest::copyAndRetryCloseTheMenuFirst()
     QVERIFY(QTest::qWaitForWindowExposed(menu));
     QTest::mouseClick(button(rowView(menu, 0), QStringLiteral("Copy")), Qt::LeftButton);
     QVERIFY(!menu->isVisible());
-    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("the answer"));
+    QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("the answer")); // read off the main thread
 
     menu->popup(QPoint(100, 100));
     QVERIFY(QTest::qWaitForWindowExposed(menu));
