@@ -123,6 +123,7 @@ int main(int argc, char **argv)
     qputenv("CLAUDE_BIN_PATH", QFile::encodeName(program));
     UserDefaults::standard().setValue(QStringLiteral("QuickTaskLastWorkingDirectory"), root.filePath(QStringLiteral("home")));
 
+    QuickTaskStore::ensureDirectoriesExist();
     QuickTaskManager manager;
     RecordingNotificationCenter notifications;
     manager.setNotificationCenter(&notifications);
