@@ -122,6 +122,12 @@ void setQuickTaskCLIBackend(QuickTaskCLIBackend backend)
     UserDefaults::standard().setValue(Keys::quickTaskBackend, rawValue(backend));
 }
 
+bool hasValidStoredQuickTaskCLIBackend()
+{
+    const auto stored = UserDefaults::standard().string(Keys::quickTaskBackend);
+    return stored && quickTaskCLIBackendFromRawValue(*stored).has_value();
+}
+
 QuickTaskPresetSettings quickTaskPresetSettings()
 {
     const QuickTaskCLIBackend backend = quickTaskCLIBackend();

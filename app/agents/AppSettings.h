@@ -30,6 +30,8 @@ inline constexpr int currentConfigurationSchemaVersion = 1;
 // The selected backend; Codex when nothing (or anything unknown) is stored. Never writes.
 QuickTaskCLIBackend quickTaskCLIBackend();
 void setQuickTaskCLIBackend(QuickTaskCLIBackend backend);
+// Whether a known backend is stored (rather than nothing or something unknown).
+bool hasValidStoredQuickTaskCLIBackend();
 
 // The current backend's presets, repaired; the repaired value is stored back on every read.
 QuickTaskPresetSettings quickTaskPresetSettings();

@@ -285,10 +285,11 @@ QString verifyWith(const QString &executablePath, QuickTaskCLIBackend backend, c
             backend, program + QStringLiteral(" is installed but could not be started for verification: ") + error.message());
     }
     if (result.timedOut) {
+        // A busy machine, not a broken program: nothing to reinstall, and nothing remembered,
+        // so the next check (the next composer) asks again.
         throw QuickTaskError::versionCheckTimedOut(
-            backend, program + QStringLiteral(" did not respond to ") + versionCommandQuoted(backend) +
-                         QStringLiteral(". Install or repair ") + program + QStringLiteral(" so ") +
-                         versionCommandQuoted(backend) + QStringLiteral(" returns a version string in a terminal."));
+            backend, program + QStringLiteral(" did not answer its version check within %1 seconds.")
+                         .arg(std::chrono::duration_cast<std::chrono::seconds>(shortCommandLimit).count()));
     }
     const QString standardOutput = QString::fromUtf8(result.standardOutput).trimmed();
     const QString standardError = QString::fromUtf8(result.standardError).trimmed();

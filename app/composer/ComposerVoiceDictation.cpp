@@ -13,6 +13,7 @@
 #include "composer/VoicePromptIcons.h"
 #include "composer/VoicePromptWaveformOverlayView.h"
 #include "lumora/Async.h"
+#include "lumora/UserDefaults.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -55,6 +56,13 @@ ComposerVoiceDictation::ComposerVoiceDictation(ComposerPanel *panel, const Quick
         if (m_builder->state() == State::Recording)
             m_panel->waveformOverlayView()->append(sample);
     });
+    // The selected assistant (settled at launch in the background) and its rewrite preset
+    // decide whether the microphone is enabled.
+    connect(&UserDefaults::standard(), &UserDefaults::changed, this, &ComposerVoiceDictation::applyVoicePromptButtonsState);
+    // The speech model loads in the background while the composer is in use, so that the
+    // first dictation does not wait for it (audio captured meanwhile waits in any case).
+    if (AudioInput::system()->hasInputDevice())
+        SpeechRecognizer::preloadOnDevice();
 }
 
 ComposerVoiceDictation::~ComposerVoiceDictation()
@@ -155,9 +163,11 @@ void ComposerVoiceDictation::presentVoicePromptFailure(const std::exception_ptr 
         }
     } catch (...) {
     }
+    qCDebug(lcComposer).noquote() << "Dictation:" << message << detail.section(QLatin1Char('\n'), 0, 0);
     auto *alert = new QMessageBox(QMessageBox::Warning, QString(), message, QMessageBox::Ok, m_panel);
     alert->setInformativeText(detail);
     alert->setAttribute(Qt::WA_DeleteOnClose);
+    connect(alert, &QMessageBox::finished, this, [] { qCDebug(lcComposer, "Dictation: the sheet was closed"); });
     // A sheet of the panel: modal to it alone.
     alert->setWindowModality(Qt::WindowModal);
     alert->open();
@@ -172,7 +182,11 @@ void ComposerVoiceDictation::applyVoicePromptButtonsState()
     case State::Idle:
         button->setIcon(VoicePromptIcons::microphone(button->palette().color(QPalette::ButtonText)));
         button->setToolTip(QStringLiteral("Dictate a prompt draft"));
-        button->setEnabled(isVoicePromptAvailable());
+        if (const bool available = isVoicePromptAvailable(); available != m_wasAvailable) {
+            m_wasAvailable = available;
+            qCDebug(lcComposer, "Dictation: the microphone is %s", available ? "enabled" : "disabled");
+        }
+        button->setEnabled(m_wasAvailable.value_or(false));
         button->setHidden(hiddenUnlessReady);
         break;
     case State::Recording:

@@ -65,6 +65,7 @@ private:
     const QuickTaskPresetChooser *m_chooser;
     const std::optional<ComposerRequest> m_request;
     VoicePromptBuilder *m_builder;
+    std::optional<bool> m_wasAvailable; // for the log: the idle button's last enabled state
 };
 
 } // namespace lumora

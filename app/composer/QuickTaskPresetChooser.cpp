@@ -18,14 +18,6 @@ namespace lumora {
 
 namespace {
 
-// A stored backend the user (or an earlier check) chose; without one the check may settle
-// on whichever program is ready.
-bool hasValidStoredBackend()
-{
-    const auto stored = UserDefaults::standard().string(AppSettings::Keys::quickTaskBackend);
-    return stored && quickTaskCLIBackendFromRawValue(*stored).has_value();
-}
-
 bool isUsable(const QuickTaskPreset &preset, QuickTaskCLIBackend backend, const QList<QuickTaskModelCatalog::Model> &models)
 {
     return preset.isAvailable(models, backend);
@@ -126,7 +118,7 @@ void QuickTaskPresetChooser::refreshScratchComposerAvailability(bool showCheckin
         m_availability = ScratchComposerAvailability::checking();
         applyScratchComposerAvailabilityState();
     }
-    const bool validStoredBackend = hasValidStoredBackend();
+    const bool validStoredBackend = AppSettings::hasValidStoredQuickTaskCLIBackend();
     const QuickTaskCLIBackend captured = AppSettings::quickTaskCLIBackend();
     const quint64 generation = m_checkGeneration;
     m_isCheckRunning = true;
@@ -167,6 +159,10 @@ void QuickTaskPresetChooser::checkFinished(const TaskCLIExecutableLocator::Avail
 ScratchComposerAvailability QuickTaskPresetChooser::resolvedScratchComposerAvailability(
     const QuickTaskCLIInstallationAvailability &availability, QuickTaskCLIBackend backend) const
 {
+    if (availability.checkTimedOut())
+        return ScratchComposerAvailability::unavailable(
+            availability.message(), QStringLiteral("The computer may be busy. Lumora checks again the next time a "
+                                                   "composer opens."));
     if (!availability.isAvailable())
         return ScratchComposerAvailability::unavailable(programName(backend) + QStringLiteral(" is unavailable."),
                                                         availability.message());

@@ -17,6 +17,7 @@
 #include "agents/QuickTaskManager.h"
 #include "agents/QuickTaskStore.h"
 #include "agents/RemoteQuickTasks.h"
+#include "agents/TaskCLIExecutableLocator.h"
 #include "sync/LumoraSyncCoordinator.h"
 #include "sync/relay/LumoraRelaySyncService.h"
 #include "sync/RelayPairingSession.h"
@@ -123,6 +124,7 @@ void AppDelegate::applicationDidFinishLaunching()
     for (const QString &key : obsoleteDefaultsKeys)
         UserDefaults::standard().remove(key);
     AppSettings::resetQuickTaskConfigurationForCurrentSchemaIfNeeded();
+    normalizeQuickTaskCLIBackendSelection();
     prepareApplicationSupportData();
     // Settings that could not be read, or were set aside, go to the error log (what was found
     // before now, too).
@@ -193,6 +195,24 @@ void AppDelegate::prepareApplicationSupportData()
     if (!setAside.isEmpty())
         presentErrorAlert(QStringLiteral("Failed to prepare app support data."), setAside.join(QLatin1Char(' ')),
                           launchSource);
+}
+
+void AppDelegate::normalizeQuickTaskCLIBackendSelection()
+{
+    const bool valid = AppSettings::hasValidStoredQuickTaskCLIBackend();
+    const QuickTaskCLIBackend current = AppSettings::quickTaskCLIBackend();
+    // The version checks start the programs: on a worker thread. Only a stored choice that
+    // nobody changed meanwhile is settled; the composers follow the stored value.
+    async::whenFinished(TaskCLIExecutableLocator::checkInstallationsInBackground(), this,
+                        [valid, current](const QFuture<TaskCLIExecutableLocator::AvailabilityMap> &check) {
+                            if (check.resultCount() == 0 || AppSettings::quickTaskCLIBackend() != current)
+                                return;
+                            const QuickTaskCLIBackend settled =
+                                valid ? TaskCLIExecutableLocator::resolvedBackend(current, check.result())
+                                      : TaskCLIExecutableLocator::resolvedInitialBackend(current, check.result());
+                            if (settled != current)
+                                AppSettings::setQuickTaskCLIBackend(settled);
+                        });
 }
 
 void AppDelegate::registerGlobalShortcuts()

@@ -80,6 +80,10 @@ Q_SIGNALS:
 private:
     void leaveEventLoop();
     void prepareApplicationSupportData();
+    // Launch: the stored assistant program settled once against what is installed, in the
+    // background (with nothing stored, the first ready one; a stored one that is missing
+    // gives way to one that is there).
+    void normalizeQuickTaskCLIBackendSelection();
     void configureStatusItem();
     void configurePhonePairing();
     void configureLumoraSync();

@@ -77,12 +77,6 @@ QString versionText()
     return QStringLiteral("Version ") + version;
 }
 
-bool hasValidStoredBackend()
-{
-    const auto stored = UserDefaults::standard().string(AppSettings::Keys::quickTaskBackend);
-    return stored && quickTaskCLIBackendFromRawValue(*stored).has_value();
-}
-
 } // namespace
 
 PreferencesView::PreferencesView(QWidget *parent) : QWidget(parent)
@@ -299,7 +293,7 @@ void PreferencesView::applyQuickTaskBackendMenuItems(QuickTaskCLIBackend selecte
 
 void PreferencesView::refreshQuickTaskBackend()
 {
-    const bool validStored = hasValidStoredBackend();
+    const bool validStored = AppSettings::hasValidStoredQuickTaskCLIBackend();
     const QuickTaskCLIBackend selected = AppSettings::quickTaskCLIBackend();
     applyQuickTaskBackendMenuItems(selected, {});
     const quint64 check = ++m_availabilityCheck;

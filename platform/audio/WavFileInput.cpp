@@ -3,6 +3,9 @@
 
 #include "platform/audio/ThreadedAudioCapture.h"
 
+#include "lumora/AtomicFile.h"
+#include "lumora/Errors.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -101,10 +104,15 @@ WavFileInput::WavFileInput(QString path, Pace pace) : m_path(std::move(path)), m
 
 std::optional<AudioBuffer> WavFileInput::read(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // A FIFO or a device in the file's place must not hold the capture thread in open() or
+    // read() for ever: regular files only, opened without blocking, within a size limit.
+    QByteArray bytes;
+    try {
+        bytes = readWholeFile(path);
+    } catch (const FileSystemError &error) {
+        qCWarning(lcAudio) << error.what();
         return std::nullopt;
-    const QByteArray bytes = file.readAll();
+    }
     if (bytes.size() < 12 || !bytes.startsWith("RIFF") || bytes.mid(8, 4) != "WAVE")
         return std::nullopt;
     std::optional<QAudioFormat> format;

@@ -5,11 +5,16 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <pocketsphinx.h>
+#include <sphinxbase/cmn.h>
+#include <sphinxbase/feat.h>
 
 #include <atomic>
+#include <thread>
+#include <vector>
 
 Q_LOGGING_CATEGORY(lcSpeech, "lumora.speech", QtWarningMsg)
 
@@ -31,10 +36,43 @@ struct PocketSphinxSessionState {
     QPointer<QObject> context; // read on the main thread only
     SpeechRecognizer::UpdateHandler handler;
     std::atomic<bool> cancelled{false};
+    // The audio has ended: the whole utterance is decoded in one pass next, so blocks still
+    // queued are only kept, not decoded live.
+    std::atomic<bool> ending{false};
+    // Tests only: the decoder's speed as a fraction of real time (0: as fast as it can).
+    double pace = 0;
 };
 
+namespace {
+
+QString formatDescription(const QAudioFormat &format)
+{
+    const char *sample = "an unknown sample format";
+    switch (format.sampleFormat()) {
+    case QAudioFormat::UInt8: sample = "8-bit"; break;
+    case QAudioFormat::Int16: sample = "16-bit"; break;
+    case QAudioFormat::Int32: sample = "32-bit"; break;
+    case QAudioFormat::Float: sample = "32-bit float"; break;
+    default: break;
+    }
+    const int channels = format.channelCount();
+    return QStringLiteral("%1 Hz %2 %3").arg(format.sampleRate()).arg(
+        channels == 1 ? QStringLiteral("mono") : channels == 2 ? QStringLiteral("stereo") : QStringLiteral("%1-channel").arg(channels),
+        QLatin1String(sample));
+}
+
+QString wordCount(const QString &text)
+{
+    return QString::number(text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size());
+}
+
+} // namespace
+
 // Owns the decoder; lives on the decoder thread. Every call arrives as a queued call, so the
-// sessions' begin/feed/end steps run in the order they were made.
+// sessions' begin/feed/end steps run in the order they were made. The partial results come
+// from decoding the audio as it arrives; the final result decodes the whole utterance again
+// in one pass, which normalises it over all of its audio (more accurate than the running
+// estimate of live decoding, and independent of the utterances before it).
 class PocketSphinxDecoder final : public QObject {
 public:
     using Report = std::function<void(const std::shared_ptr<PocketSphinxSessionState> &, SpeechRecognitionUpdate)>;
@@ -47,78 +85,6 @@ public:
             ps_free(m_decoder);
         if (m_config)
             cmd_ln_free_r(m_config);
-    }
-
-    void begin(const std::shared_ptr<PocketSphinxSessionState> &session)
-    {
-        if (session->cancelled)
-            return;
-        if (!load()) {
-            // Only the session during which the load failed hears of it; later ones are not
-            // started (isAvailable() is false from now on).
-            m_report(session, {std::nullopt, false, QStringLiteral("The speech model could not be loaded.")});
-            return;
-        }
-        if (m_current)
-            ps_end_utt(m_decoder);
-        m_current = session;
-        m_hypothesis.clear();
-        m_decodedFrames = 0;
-        ps_start_utt(m_decoder);
-    }
-
-    void feed(const std::shared_ptr<PocketSphinxSessionState> &session, const AudioBuffer &buffer)
-    {
-        if (!isCurrent(session))
-            return;
-        if (buffer.format != dictationAudioFormat()) {
-            abandon();
-            m_report(session, {std::nullopt, false, QStringLiteral("Speech is decoded from 16 kHz mono 16-bit audio only.")});
-            return;
-        }
-        const auto *samples = reinterpret_cast<const int16 *>(buffer.data.constData());
-        ps_process_raw(m_decoder, samples, size_t(buffer.frameCount()), FALSE, FALSE);
-        m_decodedFrames += buffer.frameCount();
-        int32 score = 0;
-        const char *hypothesis = ps_get_hyp(m_decoder, &score);
-        const QString text = QString::fromUtf8(hypothesis ? hypothesis : "");
-        if (text != m_hypothesis) {
-            m_hypothesis = text;
-            qCDebug(lcSpeech) << "partial result:" << text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size() << "words";
-            m_report(session, {text, false, std::nullopt});
-        }
-    }
-
-    void end(const std::shared_ptr<PocketSphinxSessionState> &session)
-    {
-        if (!isCurrent(session))
-            return;
-        ps_end_utt(m_decoder);
-        m_current.reset();
-        int32 score = 0;
-        const char *hypothesis = ps_get_hyp(m_decoder, &score);
-        const QString text = QString::fromUtf8(hypothesis ? hypothesis : "");
-        qCDebug(lcSpeech) << "final result:" << text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size() << "words after"
-                          << double(m_decodedFrames) / 16000.0 << "s of audio";
-        m_report(session, {text, true, std::nullopt});
-    }
-
-private:
-    bool isCurrent(const std::shared_ptr<PocketSphinxSessionState> &session)
-    {
-        if (session != m_current)
-            return false;
-        if (session->cancelled) {
-            abandon();
-            return false;
-        }
-        return true;
-    }
-
-    void abandon()
-    {
-        ps_end_utt(m_decoder);
-        m_current.reset();
     }
 
     bool load()
@@ -136,16 +102,120 @@ private:
         if (!m_decoder) {
             qCWarning(lcSpeech) << "could not load the speech model from" << modelDirectory;
             modelLoadFailed = true;
+            return false;
         }
-        return m_decoder != nullptr;
+        const cmn_t *cmn = ps_get_feat(m_decoder)->cmn_struct;
+        m_initialMeans.assign(cmn->cmn_mean, cmn->cmn_mean + cmn->veclen);
+        return true;
+    }
+
+    void begin(const std::shared_ptr<PocketSphinxSessionState> &session)
+    {
+        if (session->cancelled)
+            return;
+        if (!load()) {
+            // Only the session during which the load failed hears of it; later ones are not
+            // started (isAvailable() is false from now on).
+            m_report(session, {std::nullopt, false, QStringLiteral("The speech model could not be loaded.")});
+            return;
+        }
+        if (m_current)
+            ps_end_utt(m_decoder);
+        m_current = session;
+        m_hypothesis.clear();
+        m_audio.clear();
+        // Live decoding starts from the model's own estimate, not from the last utterance's.
+        cmn_live_set(ps_get_feat(m_decoder)->cmn_struct, m_initialMeans.data());
+        ps_start_utt(m_decoder);
+    }
+
+    void feed(const std::shared_ptr<PocketSphinxSessionState> &session, const AudioBuffer &buffer)
+    {
+        if (!isCurrent(session))
+            return;
+        if (buffer.format != dictationAudioFormat()) {
+            abandon();
+            m_report(session, {std::nullopt, false,
+                               QStringLiteral("The audio input delivers %1 audio; speech is decoded from 16 kHz mono "
+                                              "16-bit audio only.")
+                                   .arg(formatDescription(buffer.format))});
+            return;
+        }
+        m_audio += buffer.data;
+        if (session->ending)
+            return; // the final pass decodes it
+        const qint64 frames = buffer.frameCount();
+        decode(session, reinterpret_cast<const int16 *>(buffer.data.constData()), frames, false);
+        int32 score = 0;
+        const char *hypothesis = ps_get_hyp(m_decoder, &score);
+        const QString text = QString::fromUtf8(hypothesis ? hypothesis : "");
+        if (text != m_hypothesis) {
+            m_hypothesis = text;
+            qCDebug(lcSpeech) << "partial result:" << wordCount(text) << "words";
+            m_report(session, {text, false, std::nullopt});
+        }
+    }
+
+    void end(const std::shared_ptr<PocketSphinxSessionState> &session)
+    {
+        if (!isCurrent(session))
+            return;
+        ps_end_utt(m_decoder);
+        m_current.reset();
+        const QByteArray audio = std::exchange(m_audio, QByteArray());
+        const qint64 frames = audio.size() / 2;
+        ps_start_utt(m_decoder);
+        decode(session, reinterpret_cast<const int16 *>(audio.constData()), frames, true);
+        ps_end_utt(m_decoder);
+        int32 score = 0;
+        const char *hypothesis = ps_get_hyp(m_decoder, &score);
+        const QString text = QString::fromUtf8(hypothesis ? hypothesis : "");
+        qCDebug(lcSpeech) << "final result:" << wordCount(text) << "words after" << double(frames) / 16000.0
+                          << "s of audio";
+        m_report(session, {text, true, std::nullopt});
+    }
+
+private:
+    void decode(const std::shared_ptr<PocketSphinxSessionState> &session, const int16 *samples, qint64 frames,
+                bool wholeUtterance)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        ps_process_raw(m_decoder, samples, size_t(frames), FALSE, wholeUtterance ? TRUE : FALSE);
+        if (session->pace > 0) {
+            const auto due = std::chrono::nanoseconds(qint64(double(frames) / 16000.0 / session->pace * 1e9));
+            const auto spent = std::chrono::nanoseconds(clock.nsecsElapsed());
+            if (due > spent)
+                std::this_thread::sleep_for(due - spent);
+        }
+    }
+
+    bool isCurrent(const std::shared_ptr<PocketSphinxSessionState> &session)
+    {
+        if (session != m_current)
+            return false;
+        if (session->cancelled) {
+            abandon();
+            return false;
+        }
+        return true;
+    }
+
+    void abandon()
+    {
+        ps_end_utt(m_decoder);
+        m_current.reset();
+        m_audio.clear();
     }
 
     Report m_report;
     cmd_ln_t *m_config = nullptr;
     ps_decoder_t *m_decoder = nullptr;
+    std::vector<mfcc_t> m_initialMeans;
     std::shared_ptr<PocketSphinxSessionState> m_current;
     QString m_hypothesis;
-    qint64 m_decodedFrames = 0;
+    // The current utterance's audio, for the final pass.
+    QByteArray m_audio;
 };
 
 // Lives on the main thread for as long as the application object; owns the decoder thread.
@@ -214,6 +284,7 @@ public:
 
     void endAudio() override
     {
+        m_state->ending = true;
         m_host->post([state = m_state](PocketSphinxDecoder &decoder) { decoder.end(state); });
     }
 
@@ -241,13 +312,25 @@ bool PocketSphinxRecognizer::isAvailable()
 
 PocketSphinxRecognizer::PocketSphinxRecognizer() : m_host(PocketSphinxDecoderHost::shared()) {}
 
+void PocketSphinxRecognizer::preload()
+{
+    if (isAvailable())
+        PocketSphinxDecoderHost::shared()->post([](PocketSphinxDecoder &decoder) { decoder.load(); });
+}
+
 std::shared_ptr<SpeechRecognitionSession> PocketSphinxRecognizer::startSession(QObject *context, UpdateHandler handler)
 {
     auto state = std::make_shared<PocketSphinxSessionState>();
     state->context = context;
     state->handler = std::move(handler);
+    state->pace = qEnvironmentVariable(testDecoderPaceVariable).toDouble();
     m_host->post([state](PocketSphinxDecoder &decoder) { decoder.begin(state); });
     return std::make_shared<PocketSphinxSession>(m_host, state);
+}
+
+void SpeechRecognizer::preloadOnDevice()
+{
+    PocketSphinxRecognizer::preload();
 }
 
 std::unique_ptr<SpeechRecognizer> SpeechRecognizer::createOnDevice()

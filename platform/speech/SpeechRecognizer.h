@@ -31,7 +31,8 @@ public:
 
     // Any thread.
     virtual void appendAudio(const AudioBuffer &buffer) = 0;
-    // No more audio: the final result follows once everything appended has been decoded.
+    // No more audio: the final result follows once everything appended has been decoded;
+    // however busy the machine, no appended audio is left out of it.
     virtual void endAudio() = 0;
     // Nothing more is decoded or reported; audio still queued is dropped.
     virtual void cancel() = 0;
@@ -55,6 +56,12 @@ public:
     // The offline English recogniser; nothing when its model is not installed or could not
     // be loaded before.
     static std::unique_ptr<SpeechRecognizer> createOnDevice();
+    // Starts loading the offline recogniser's model in the background; returns at once.
+    static void preloadOnDevice();
+
+    // The test-only variable that slows the offline decoder down to the given fraction of
+    // real time (for example 0.5), as a busy machine would; the application never sets it.
+    static constexpr const char *testDecoderPaceVariable = "LUMORA_TEST_SPEECH_DECODER_PACE";
 };
 
 } // namespace lumora

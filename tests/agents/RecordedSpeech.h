@@ -32,24 +32,33 @@ inline void appendLE(QByteArray &bytes, quint32 value, int size)
         bytes.append(char((value >> (8 * index)) & 0xFF));
 }
 
-// Writes 16 kHz mono 16-bit samples as a WAV file; true when written.
-inline bool writeWav(const QString &path, const QByteArray &samples)
+// Writes 16-bit samples as a WAV file (16 kHz mono unless told otherwise); true when written.
+inline bool writeWav(const QString &path, const QByteArray &samples, quint32 sampleRate = 16000, quint16 channels = 1)
 {
     QByteArray bytes("RIFF");
     appendLE(bytes, quint32(36 + samples.size()), 4);
     bytes += "WAVEfmt ";
     appendLE(bytes, 16, 4);
-    appendLE(bytes, 1, 2);     // integer PCM
-    appendLE(bytes, 1, 2);     // mono
-    appendLE(bytes, 16000, 4); // frames per second
-    appendLE(bytes, 32000, 4); // bytes per second
-    appendLE(bytes, 2, 2);     // bytes per frame
-    appendLE(bytes, 16, 2);    // bits per sample
+    appendLE(bytes, 1, 2); // integer PCM
+    appendLE(bytes, channels, 2);
+    appendLE(bytes, sampleRate, 4);              // frames per second
+    appendLE(bytes, sampleRate * channels * 2, 4); // bytes per second
+    appendLE(bytes, channels * 2, 2);             // bytes per frame
+    appendLE(bytes, 16, 2);                       // bits per sample
     bytes += "data";
     appendLE(bytes, quint32(samples.size()), 4);
     bytes += samples;
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The read sentences of the LibriVox recordings, one after another.
+inline QByteArray reading()
+{
+    QByteArray samples;
+    for (const char *name : {"0870", "0880", "0890", "0920", "0930"})
+        samples += samplesOf(QStringLiteral("librivox/sense_and_sensibility_01_austen_64kb-%1.wav").arg(QLatin1String(name)));
+    return samples;
 }
 
 } // namespace RecordedSpeech

@@ -385,8 +385,9 @@ void ExecutableLocatorTest::versionCheckThatHangsIsKilledAndReaped()
         TaskCLIExecutableLocator::verifiedVersionString(program, Backend::OpenCode);
         QFAIL("a program that never answers passed");
     } catch (const QuickTaskError &error) {
-        QCOMPARE(error.message(), QStringLiteral("OpenCode did not respond to `opencode --version`. Install or repair "
-                                                 "OpenCode so `opencode --version` returns a version string in a terminal."));
+        // A busy machine, not a broken program: no advice to reinstall.
+        QCOMPARE(error.message(), QStringLiteral("OpenCode did not answer its version check within 2 seconds."));
+        QVERIFY(error.timedOut());
     }
     // The program ignored interrupt and terminate; it was killed and reaped before the call
     // returned, and so was the process it started.

@@ -9,9 +9,11 @@
 #include "../support/TestHome.h"
 
 #include <QDir>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace lumora;
 using State = VoicePromptBuilder::State;
@@ -50,6 +52,32 @@ std::shared_ptr<Outcome> watch(QFuture<T> future, QObject *context)
     return outcome;
 }
 
+// Hears the same words in any audio, and says so once the audio has ended: for the steps
+// after the transcript, without waiting for a decoder.
+class FixedTranscriptRecognizer final : public SpeechRecognizer {
+public:
+    struct Session final : SpeechRecognitionSession {
+        void appendAudio(const AudioBuffer &) override {}
+        void endAudio() override
+        {
+            QTimer::singleShot(0, context, [handler = handler] {
+                handler({QStringLiteral("go forward ten meters"), true, std::nullopt});
+            });
+        }
+        void cancel() override {}
+        QPointer<QObject> context;
+        UpdateHandler handler;
+    };
+
+    std::shared_ptr<SpeechRecognitionSession> startSession(QObject *context, UpdateHandler handler) override
+    {
+        auto session = std::make_shared<Session>();
+        session->context = context;
+        session->handler = std::move(handler);
+        return session;
+    }
+};
+
 } // namespace
 
 class VoicePromptBuilderTest final : public QObject {
@@ -62,6 +90,8 @@ private Q_SLOTS:
     void silenceEndsInEmptyTranscription();
     void operationsOutsideTheirStateDoNothing();
     void cancelAbandonsARunningRewrite();
+    void failedRewriteKeepsTheTranscript_data();
+    void failedRewriteKeepsTheTranscript();
     void noInputMeansNoMicrophoneAccess();
     void rewritePresetChoice();
 
@@ -111,25 +141,30 @@ QStringList *VoicePromptBuilderTest::recordChanges(VoicePromptBuilder &builder)
 
 void VoicePromptBuilderTest::dictatesADraft()
 {
-    const QString path = recording(QStringLiteral("goforward.wav"), RecordedSpeech::samplesOf(QStringLiteral("goforward.raw")));
+    // The program answers with the transcript it was given, so the draft shows every word.
+    qputenv("FAKE_AGENT_SCENARIO", QFile::encodeName(fixtures + QStringLiteral("scenarios/rewrite-echo")));
+    const QByteArray samples = RecordedSpeech::samplesOf(QStringLiteral("goforward.raw"));
+    const QString path = recording(QStringLiteral("goforward.wav"), samples);
     VoicePromptBuilder builder(std::make_shared<WavFileInput>(path, WavFileInput::Pace::AsFastAsPossible));
     QSignalSpy levels(&builder, &VoicePromptBuilder::audioLevelSample);
     recordChanges(builder);
-
+    // A decoder at half real time, as on a busy machine.
+    qputenv(SpeechRecognizer::testDecoderPaceVariable, "0.5");
     auto started = watch(builder.startRecording(), this);
+    qunsetenv(SpeechRecognizer::testDecoderPaceVariable);
     QTRY_VERIFY(started->finished);
     QVERIFY(!started->error);
     QCOMPARE(builder.state(), State::Recording);
     QCOMPARE(m_changes, QStringList{QStringLiteral("state:Recording")});
-    QTRY_COMPARE_WITH_TIMEOUT(builder.transcriber().latestTranscript(), QStringLiteral("go forward ten meters"), decodeTimeout);
-    QVERIFY(!levels.isEmpty());
+    // Stopped as soon as everything has been captured, long before it has been decoded.
+    QTRY_COMPARE_WITH_TIMEOUT(levels.size(), (samples.size() / 2 + 1023) / 1024, decodeTimeout);
 
     m_changes.clear();
     auto drafted = watch(builder.stopRecordingAndBuildPrompt(m_root.path(), std::nullopt), this);
     QCOMPARE(m_changes, (QStringList{QStringLiteral("phase:Transcribing"), QStringLiteral("state:Processing")}));
     QTRY_VERIFY_WITH_TIMEOUT(drafted->finished, decodeTimeout);
     QVERIFY2(!drafted->error, drafted->error ? drafted->error->what() : "");
-    QCOMPARE(drafted->draft, QStringLiteral("Drive forward ten meters."));
+    QCOMPARE(drafted->draft, QStringLiteral("go forward ten meters"));
     QCOMPARE(builder.state(), State::Processing);
     QCOMPARE(builder.processingPhase(), Phase::Drafting);
 
@@ -193,12 +228,58 @@ void VoicePromptBuilderTest::cancelAbandonsARunningRewrite()
     QCOMPARE(drafted->error->kind(), VoicePromptDraftError::Kind::Cancelled);
 }
 
+void VoicePromptBuilderTest::failedRewriteKeepsTheTranscript_data()
+{
+    QTest::addColumn<QString>("program");  // the Claude program's override
+    QTest::addColumn<QByteArray>("status"); // the fake's exit status, for the version check or the run
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<QString>("detail");    // the start of the reason given
+
+    const QString fakeVersion = fixtures + QStringLiteral("../assistants/fake-version");
+    QTest::newRow("program missing") << m_root.filePath(QStringLiteral("nowhere/claude")) << QByteArray() << QString()
+                                     << QStringLiteral("Could not find the Claude CLI executable.");
+    QTest::newRow("version check fails") << fakeVersion << QByteArray("3") << QString()
+                                         << QStringLiteral("Claude CLI failed verification with `claude --version`");
+    QTest::newRow("the rewrite fails") << fixtures + QStringLiteral("fake-assistant") << QByteArray("1")
+                                       << QStringLiteral("scenarios/exit-status") << QStringLiteral("problem 1");
+}
+
+void VoicePromptBuilderTest::failedRewriteKeepsTheTranscript()
+{
+    QFETCH(QString, program);
+    QFETCH(QByteArray, status);
+    QFETCH(QString, scenario);
+    QFETCH(QString, detail);
+    const QByteArray binPath = qgetenv("CLAUDE_BIN_PATH");
+    qputenv("CLAUDE_BIN_PATH", QFile::encodeName(program));
+    qputenv("FAKE_STATUS", status);
+    qputenv("FAKE_STDERR", "broken");
+    qputenv("FAKE_AGENT_EXIT", status);
+    qputenv("FAKE_AGENT_STDERR_LINES", "1");
+    qputenv("FAKE_AGENT_SCENARIO", QFile::encodeName(fixtures + scenario));
+    const QString path = recording(QStringLiteral("quiet.wav"), QByteArray(3200, '\0'));
+    VoicePromptBuilder builder(std::make_shared<WavFileInput>(path, WavFileInput::Pace::AsFastAsPossible),
+                               [] { return std::make_unique<FixedTranscriptRecognizer>(); });
+    QTRY_VERIFY(watch(builder.startRecording(), this)->finished);
+    auto drafted = watch(builder.stopRecordingAndBuildPrompt(m_root.path(), std::nullopt), this);
+    QTRY_VERIFY_WITH_TIMEOUT(drafted->finished, 30000);
+    qputenv("CLAUDE_BIN_PATH", binPath);
+    for (const char *name : {"FAKE_STATUS", "FAKE_STDERR", "FAKE_AGENT_EXIT", "FAKE_AGENT_STDERR_LINES"})
+        qunsetenv(name);
+    // What the composer inserts, with the reason it shows.
+    QVERIFY(drafted->error);
+    QCOMPARE(drafted->error->kind(), VoicePromptDraftError::Kind::PromptRewriteFailed);
+    QCOMPARE(drafted->error->transcript(), QStringLiteral("go forward ten meters"));
+    QVERIFY2(drafted->error->message().startsWith(detail), qPrintable(drafted->error->message()));
+}
+
 void VoicePromptBuilderTest::noInputMeansNoMicrophoneAccess()
 {
     VoicePromptBuilder builder(std::make_shared<WavFileInput>(m_root.filePath(QStringLiteral("absent.wav"))));
     auto started = watch(builder.startRecording(), this);
     QTRY_VERIFY(started->finished);
     QCOMPARE(started->error->kind(), VoicePromptDraftError::Kind::MicrophonePermissionDenied);
+    QVERIFY(started->error->message().startsWith(QStringLiteral("No microphone (audio input) was found.")));
     QCOMPARE(builder.state(), State::Idle);
 }
 

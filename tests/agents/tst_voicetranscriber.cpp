@@ -6,9 +6,12 @@
 
 #include "platform/audio/WavFileInput.h"
 
+#include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace lumora;
 
@@ -48,6 +51,7 @@ struct StopOutcome {
     bool finished = false;
     QString transcript;
     std::optional<VoicePromptDraftError::Kind> error;
+    QString errorMessage;
 };
 
 std::shared_ptr<StopOutcome> watch(QFuture<QString> future, QObject *context)
@@ -61,6 +65,7 @@ std::shared_ptr<StopOutcome> watch(QFuture<QString> future, QObject *context)
               })
         .onFailed(context, [outcome](const VoicePromptDraftError &error) {
             outcome->error = error.kind();
+            outcome->errorMessage = error.message();
             outcome->finished = true;
         });
     return outcome;
@@ -79,12 +84,15 @@ class VoiceTranscriberTest final : public QObject {
 private Q_SLOTS:
     void initTestCase();
     void transcribesRecordedSpeechWithLevels();
-    void stopSettlesForTheTextSoFarWithoutAFinalResult();
+    void stopAtOnceKeepsEveryWord_data();
+    void stopAtOnceKeepsEveryWord();
     void silenceTranscribesToNothing();
+    void audioTheDecoderCannotTakeSaysWhy();
     void cancelEndsAWaitingStop();
     void stopWithoutCaptureIsCancelled();
     void finalResultReplacesTheSegmentKeptAtTheStop();
     void segmentsAreJoinedIntoOneTranscript();
+    void unreadableInputFailsTheStart_data();
     void unreadableInputFailsTheStart();
 
 private:
@@ -135,27 +143,59 @@ void VoiceTranscriberTest::transcribesRecordedSpeechWithLevels()
     QVERIFY2(loudest > 0.5, qPrintable(QString::number(loudest)));
 }
 
-void VoiceTranscriberTest::stopSettlesForTheTextSoFarWithoutAFinalResult()
+void VoiceTranscriberTest::stopAtOnceKeepsEveryWord_data()
 {
-    // About 75 s of read speech, captured at once: its final result needs far longer than
-    // the 1.5 s the stop waits, so the stop settles for the words decoded so far.
-    QByteArray samples;
-    for (int round = 0; round < 3; ++round) {
-        for (const char *name : {"0870", "0880", "0890", "0920", "0930"})
-            samples += RecordedSpeech::samplesOf(QStringLiteral("librivox/sense_and_sensibility_01_austen_64kb-%1.wav")
-                                                     .arg(QLatin1String(name)));
-    }
-    const QString path = writeRecording(QStringLiteral("reading.wav"), samples);
-    VoicePromptTranscriber transcriber(std::make_shared<WavFileInput>(path, WavFileInput::Pace::AsFastAsPossible));
-    transcriber.startRecording();
-    QTRY_VERIFY_WITH_TIMEOUT(!transcriber.latestTranscript().isEmpty(), decodeTimeout);
+    QTest::addColumn<QByteArray>("samples");
+    QTest::addColumn<QByteArray>("decoderPace"); // a fraction of real time; empty: as fast as it goes
+    QTest::addColumn<QString>("expected");       // empty: what the decoder makes of the whole recording
 
+    // The decoder slowed to half real time (a busy machine) is far behind when the stop comes.
+    QTest::newRow("a sentence, decoder at half real time")
+        << RecordedSpeech::samplesOf(QStringLiteral("goforward.raw")) << QByteArray("0.5")
+        << QStringLiteral("go forward ten meters");
+    // About 50 s of read speech, captured at once: longer than any segment the recogniser was
+    // once cut into, and decoded well after the stop.
+    QTest::newRow("a long reading") << RecordedSpeech::reading() + RecordedSpeech::reading() << QByteArray() << QString();
+}
+
+void VoiceTranscriberTest::stopAtOnceKeepsEveryWord()
+{
+    QFETCH(QByteArray, samples);
+    QFETCH(QByteArray, decoderPace);
+    QFETCH(QString, expected);
+    const QString path = writeRecording(QStringLiteral("speech.wav"), samples);
+    if (expected.isEmpty()) {
+        // The reference: the same decoder given the whole recording at once.
+        auto recognizer = SpeechRecognizer::createOnDevice();
+        QVERIFY(recognizer);
+        std::optional<QString> whole;
+        auto session = recognizer->startSession(this, [&whole](const SpeechRecognitionUpdate &update) {
+            if (update.isFinal)
+                whole = update.text.value_or(QString());
+        });
+        const auto audio = WavFileInput::read(path);
+        QVERIFY(audio);
+        const qint64 blockBytes = audio->format.bytesForFrames(1024);
+        for (qint64 offset = 0; offset < audio->data.size(); offset += blockBytes)
+            session->appendAudio(AudioBuffer{audio->format, audio->data.mid(offset, blockBytes)});
+        session->endAudio();
+        QTRY_VERIFY_WITH_TIMEOUT(whole.has_value(), decodeTimeout);
+        expected = *whole;
+        QVERIFY2(wordCount(expected) > 150, qPrintable(expected)); // some 170 words are read
+    }
+
+    qputenv(SpeechRecognizer::testDecoderPaceVariable, decoderPace);
+    VoicePromptTranscriber transcriber(std::make_shared<WavFileInput>(path, WavFileInput::Pace::AsFastAsPossible));
+    QSignalSpy levels(&transcriber, &VoicePromptTranscriber::audioLevelSample);
+    transcriber.startRecording();
+    qunsetenv(SpeechRecognizer::testDecoderPaceVariable);
+    // Stopped as soon as the last block has been captured, long before it has been decoded.
+    const qsizetype blocks = (samples.size() / 2 + 1023) / 1024;
+    QTRY_COMPARE_WITH_TIMEOUT(levels.size(), blocks, decodeTimeout);
     const auto outcome = watch(transcriber.stopRecording(), this);
     QTRY_VERIFY_WITH_TIMEOUT(outcome->finished, decodeTimeout);
     QCOMPARE(outcome->error, std::nullopt);
-    QVERIFY(!outcome->transcript.isEmpty());
-    // The whole reading is some 270 words.
-    QVERIFY2(wordCount(outcome->transcript) < 135, qPrintable(outcome->transcript));
+    QCOMPARE(outcome->transcript, expected);
     QVERIFY(!transcriber.isCapturing());
 }
 
@@ -170,11 +210,27 @@ void VoiceTranscriberTest::silenceTranscribesToNothing()
 
     const auto outcome = watch(transcriber.stopRecording(), this);
     QTRY_VERIFY_WITH_TIMEOUT(outcome->finished, decodeTimeout);
-    // Either the recogniser's empty final result or, when it is late, the fallback's error.
-    if (outcome->error)
-        QCOMPARE(*outcome->error, VoicePromptDraftError::Kind::EmptyTranscription);
-    else
-        QCOMPARE(outcome->transcript.trimmed(), QString());
+    QCOMPARE(outcome->error, VoicePromptDraftError::Kind::EmptyTranscription);
+}
+
+void VoiceTranscriberTest::audioTheDecoderCannotTakeSaysWhy()
+{
+    // What a recorder makes by default, which the input hands on as it is.
+    QByteArray stereo;
+    const QByteArray mono = RecordedSpeech::samplesOf(QStringLiteral("goforward.raw"));
+    for (qsizetype at = 0; at + 1 < mono.size(); at += 2)
+        stereo += mono.mid(at, 2) + mono.mid(at, 2);
+    const QString path = m_folder.filePath(QStringLiteral("stereo.wav"));
+    QVERIFY(RecordedSpeech::writeWav(path, stereo, 44100, 2));
+    VoicePromptTranscriber transcriber(std::make_shared<WavFileInput>(path, WavFileInput::Pace::AsFastAsPossible));
+    QSignalSpy levels(&transcriber, &VoicePromptTranscriber::audioLevelSample);
+    transcriber.startRecording();
+    QTRY_VERIFY_WITH_TIMEOUT(levels.size() > 10, decodeTimeout);
+    const auto outcome = watch(transcriber.stopRecording(), this);
+    QTRY_VERIFY_WITH_TIMEOUT(outcome->finished, decodeTimeout);
+    QCOMPARE(outcome->error, VoicePromptDraftError::Kind::RecordingFailed);
+    QCOMPARE(outcome->errorMessage, QStringLiteral("The audio input delivers 44100 Hz stereo 16-bit audio; speech is "
+                                                "decoded from 16 kHz mono 16-bit audio only."));
 }
 
 void VoiceTranscriberTest::cancelEndsAWaitingStop()
@@ -237,22 +293,13 @@ void VoiceTranscriberTest::segmentsAreJoinedIntoOneTranscript()
     VoicePromptTranscriber transcriber(std::make_shared<WavFileInput>(path), [&sessions] {
         return std::make_unique<ScriptedRecognizer>(&sessions);
     });
-    transcriber.setSegmentDurationForTesting(std::chrono::milliseconds(100));
-    // Each step speaks into the segment open now, then waits for the next one to start.
-    const auto nextSegment = [&sessions] {
-        const qsizetype count = sessions.size();
-        QTRY_VERIFY(sessions.size() > count);
-    };
     transcriber.startRecording();
     const auto first = sessions.last();
-    first->handler({QStringLiteral("open the"), false, std::nullopt});
-    nextSegment(); // the segment's time ran out: a new one takes the audio
-    QVERIFY(first->ended && first->cancelled);
+    first->handler({QStringLiteral("open the"), true, std::nullopt}); // a final result: a new segment takes the audio
+    QCOMPARE(sessions.size(), 2);
     first->handler({QStringLiteral("late words"), true, std::nullopt}); // a replaced segment is not heard
-    sessions.last()->handler({QStringLiteral("open the"), false, std::nullopt}); // the same words again count once
-    nextSegment();
-    sessions.last()->handler({QStringLiteral("  \n "), false, std::nullopt});
-    nextSegment();
+    sessions.last()->handler({QStringLiteral("open the"), true, std::nullopt}); // the same words again count once
+    sessions.last()->handler({QStringLiteral("  \n "), true, std::nullopt});
     sessions.last()->handler({QStringLiteral("settings page"), false, std::nullopt});
     QCOMPARE(transcriber.latestTranscript(), QStringLiteral("open the settings page"));
     // A recognition error while capturing is not reported: the words stay, a new segment starts.
@@ -260,12 +307,38 @@ void VoiceTranscriberTest::segmentsAreJoinedIntoOneTranscript()
     sessions.last()->handler({std::nullopt, false, QStringLiteral("decoder hiccup")});
     QCOMPARE(sessions.size(), before + 1);
     QCOMPARE(transcriber.latestTranscript(), QStringLiteral("open the settings page"));
-    transcriber.cancel();
+    // Nothing ends a segment for time: the stop waits for the recogniser's final result.
+    const auto outcome = watch(transcriber.stopRecording(), this);
+    QVERIFY(sessions.last()->ended);
+    QTest::qWait(0);
+    QVERIFY(!outcome->finished);
+    sessions.last()->handler({QStringLiteral("in the browser"), true, std::nullopt});
+    QTRY_VERIFY(outcome->finished);
+    QCOMPARE(outcome->transcript, QStringLiteral("open the settings page in the browser"));
+}
+
+void VoiceTranscriberTest::unreadableInputFailsTheStart_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("missing") << QStringLiteral("missing");
+    QTest::newRow("a folder") << QStringLiteral("folder");
+    // Neither may hold the capture (nor the main thread waiting for it to open).
+    QTest::newRow("a FIFO") << QStringLiteral("fifo");
+    QTest::newRow("a link to /dev/zero") << QStringLiteral("zero");
 }
 
 void VoiceTranscriberTest::unreadableInputFailsTheStart()
 {
-    VoicePromptTranscriber transcriber(std::make_shared<WavFileInput>(m_folder.filePath(QStringLiteral("missing.wav"))));
+    QFETCH(QString, kind);
+    const QString path = m_folder.filePath(kind + QStringLiteral(".wav"));
+    QFile::remove(path);
+    if (kind == QStringLiteral("folder"))
+        QVERIFY(QDir().mkpath(path));
+    if (kind == QStringLiteral("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    if (kind == QStringLiteral("zero"))
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    VoicePromptTranscriber transcriber(std::make_shared<WavFileInput>(path));
     try {
         transcriber.startRecording();
         QFAIL("the start succeeded");
@@ -274,6 +347,8 @@ void VoiceTranscriberTest::unreadableInputFailsTheStart()
         QCOMPARE(error.message(), QStringLiteral("Could not start microphone capture."));
     }
     QVERIFY(!transcriber.isCapturing());
+    if (kind != QStringLiteral("missing"))
+        return;
 
     VoicePromptTranscriber withoutModel(std::make_shared<WavFileInput>(m_folder.filePath(QStringLiteral("missing.wav"))),
                                         [] { return std::unique_ptr<SpeechRecognizer>(); });

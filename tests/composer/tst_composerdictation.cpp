@@ -44,7 +44,7 @@ private Q_SLOTS:
 
 private:
     ComposerPanelController *makeComposer(const QString &text, int selectionStart, int selectionEnd);
-    void recordUntilTranscribed(ComposerPanelController &composer);
+    void recordUntilCaptured(ComposerPanelController &composer);
 
     lumora::test::TestHome m_root;
     std::unique_ptr<ComposerPanelController> m_composer;
@@ -60,6 +60,8 @@ void ComposerDictationTest::initTestCase()
     const QString speech = m_root.filePath("goforward.wav");
     QVERIFY(RecordedSpeech::writeWav(speech, RecordedSpeech::samplesOf(QStringLiteral("goforward.raw"))));
     qputenv(AudioInput::testRecordingVariable, QFile::encodeName(speech));
+    // The decoder at half real time, as on a busy machine: every word must still come back.
+    qputenv(SpeechRecognizer::testDecoderPaceVariable, "0.5");
     AppSettings::setQuickTaskCLIBackend(QuickTaskCLIBackend::Claude);
 }
 
@@ -92,7 +94,7 @@ ComposerPanelController *ComposerDictationTest::makeComposer(const QString &text
     return m_composer.get();
 }
 
-void ComposerDictationTest::recordUntilTranscribed(ComposerPanelController &composer)
+void ComposerDictationTest::recordUntilCaptured(ComposerPanelController &composer)
 {
     ComposerVoiceDictation &dictation = *composer.dictation();
     QTRY_COMPARE(dictation.builder().state(), State::Recording);
@@ -101,9 +103,10 @@ void ComposerDictationTest::recordUntilTranscribed(ComposerPanelController &comp
     QCOMPARE(overlay->inputSourceName(), QStringLiteral("goforward.wav"));
     QVERIFY(composer.window()->decorationView()->showsRecordingTint());
     QCOMPARE(composer.voicePromptButton()->toolTip(), QStringLiteral("Stop recording and build a prompt draft"));
-    QTRY_VERIFY(!overlay->samples().isEmpty()); // the waveform moves
-    QTRY_COMPARE_WITH_TIMEOUT(dictation.builder().transcriber().latestTranscript(), QStringLiteral("go forward ten meters"),
-                              decodeTimeout);
+    // The waveform moves; the stop comes as soon as the whole recording has been captured
+    // (one level sample a block), long before the slowed decoder is through with it.
+    const qsizetype blocks = (RecordedSpeech::samplesOf(QStringLiteral("goforward.raw")).size() / 2 + 1023) / 1024;
+    QTRY_COMPARE_WITH_TIMEOUT(overlay->samples().size(), blocks, decodeTimeout);
 }
 
 void ComposerDictationTest::buttonAndShortcutDictateAtTheCaret()
@@ -114,7 +117,7 @@ void ComposerDictationTest::buttonAndShortcutDictateAtTheCaret()
     QCOMPARE(composer->voicePromptButton()->toolTip(), QStringLiteral("Dictate a prompt draft"));
 
     QTest::mouseClick(composer->voicePromptButton(), Qt::LeftButton);
-    recordUntilTranscribed(*composer);
+    recordUntilCaptured(*composer);
 
     // The dictation shortcut (Ctrl+R) stops and drafts.
     QTest::keyClick(composer->textView(), Qt::Key_R, Qt::ControlModifier);
@@ -143,7 +146,7 @@ void ComposerDictationTest::failedRewriteInsertsTheTranscriptOverTheSelection()
     ComposerPanelController *composer = makeComposer(QStringLiteral("Then REPLACE ME please"), 5, 15);
     QVERIFY(QTest::qWaitForWindowExposed(composer->window()));
     QTest::keyClick(composer->textView(), Qt::Key_R, Qt::ControlModifier);
-    recordUntilTranscribed(*composer);
+    recordUntilCaptured(*composer);
     QTest::mouseClick(composer->voicePromptButton(), Qt::LeftButton);
 
     QTRY_COMPARE_WITH_TIMEOUT(composer->dictation()->builder().state(), State::Idle, decodeTimeout);
@@ -163,7 +166,7 @@ void ComposerDictationTest::escapeWhileRecordingDraftsInsteadOfCancelling()
     ComposerPanelController *composer = makeComposer(QString(), 0, 0);
     QVERIFY(QTest::qWaitForWindowExposed(composer->window()));
     QTest::mouseClick(composer->voicePromptButton(), Qt::LeftButton);
-    recordUntilTranscribed(*composer);
+    recordUntilCaptured(*composer);
     QTest::keyClick(composer->textView(), Qt::Key_Escape);
     QTRY_COMPARE_WITH_TIMEOUT(composer->dictation()->builder().state(), State::Idle, decodeTimeout);
     QCOMPARE(composer->text(), QStringLiteral("go forward ten meters"));

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Dictation in the real application: lumora-edit opens a composer from an xterm, the
 // dictation shortcut typed through XTest starts and stops it, the recorded speech that the
-// test-only input variable names stands in for the microphone, a stand-in Claude rewrites the
-// transcript, and the draft reaches the file through Submit.
+// test-only input variable names stands in for the microphone, the real decoder transcribes
+// it (slowed down as on a busy machine), a stand-in assistant rewrites the transcript (or is
+// missing), and the text reaches the file through Submit.
 #include "../agents/RecordedSpeech.h"
 #include "EndToEnd.h"
 
@@ -16,26 +17,60 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
+#include <sys/stat.h>
 
 using EndToEnd::environmentPath;
 using EndToEnd::waitUntil;
 using EndToEnd::xdotool;
 using lumora::readWholeFile;
 
+namespace {
+
+// Decoding is slow on a loaded machine: conditions on the decoder wait long.
+constexpr int decodeTimeout = 240000;
+
+const QString fixtures = environmentPath("LUMORA_TEST_SOURCE_DIR") + QStringLiteral("/tests/fixtures/");
+
+} // namespace
+
 class DictationRoadTest final : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void init();
     void cleanup();
-    void dictatedDraftGoesIntoTheFile();
+    void dictationKeepsEveryWord_data();
+    void dictationKeepsEveryWord();
+    void microphoneIsEnabledAtStartWithOneAssistant_data();
+    void microphoneIsEnabledAtStartWithOneAssistant();
+    void audioInputThatIsAFifoLeavesTheApplicationAnswering();
 
 private:
-    QTemporaryDir m_home;
+    // Starts the application with this home and these variables on top of the common ones.
+    void startLumora(const QByteArray &defaults, const QMap<QString, QString> &variables);
+    // lumora-edit in an xterm on the file, until its composer has the focus.
+    void openComposer(const QString &file);
+    void key(const QString &keys) { xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys}); }
+    // Return until the sheet on the composer has gone (it takes the focus once it is mapped; a
+    // Return that reaches the composer instead only adds a line break at the end).
+    void closeSheet();
+    // Submits the composer and waits for lumora-edit's answer; false when it failed.
+    bool submit(const QString &file);
+
+    std::unique_ptr<QTemporaryDir> m_home;
+    QProcessEnvironment m_env;
     QProcess m_lumora;
     QProcess m_xterm;
     QByteArray m_log; // the application's diagnostics
 };
+
+void DictationRoadTest::init()
+{
+    m_home = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_home->isValid());
+    m_log.clear();
+    QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("zq.lumora")));
+}
 
 void DictationRoadTest::cleanup()
 {
@@ -44,51 +79,52 @@ void DictationRoadTest::cleanup()
             process->kill();
             process->waitForFinished(3000);
         }
+        process->disconnect(this);
     }
+    QVERIFY(waitUntil(
+        [] { return !QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("zq.lumora")).value(); }));
 }
 
-void DictationRoadTest::dictatedDraftGoesIntoTheFile()
+void DictationRoadTest::startLumora(const QByteArray &defaults, const QMap<QString, QString> &variables)
 {
-    QVERIFY(m_home.isValid());
-    QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("zq.lumora")));
-    QVERIFY(QDir().mkpath(m_home.filePath("home")));
-    QVERIFY(QDir().mkpath(m_home.filePath("config/lumora")));
-    QFile defaults(m_home.filePath("config/lumora/defaults.json"));
-    QVERIFY(defaults.open(QIODevice::WriteOnly));
-    // Dictation only: not the editor set-up that a first start offers.
-    defaults.write("{\"QuickTaskBackend\": \"claude\", \"EditorIntegrationPromptSuppressed\": true}\n");
-    defaults.close();
-    const QString speech = m_home.filePath("goforward.wav");
-    QVERIFY(RecordedSpeech::writeWav(speech, RecordedSpeech::samplesOf(QStringLiteral("goforward.raw"))));
-    const QString fixtures = environmentPath("LUMORA_TEST_SOURCE_DIR") + QStringLiteral("/tests/fixtures/quicktasks/");
+    QVERIFY(QDir().mkpath(m_home->filePath("home")));
+    QVERIFY(QDir().mkpath(m_home->filePath("config/lumora")));
+    QFile file(m_home->filePath("config/lumora/defaults.json"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(defaults);
+    file.close();
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), m_home.filePath("home"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath("data"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath("config"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("LUMORA_APP_PATH"), environmentPath("LUMORA_E2E_APP"));
-    env.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/sh"));
-    env.insert(QStringLiteral("CLAUDE_BIN_PATH"), fixtures + QStringLiteral("fake-assistant"));
-    env.insert(QStringLiteral("FAKE_AGENT_SCENARIO"), fixtures + QStringLiteral("scenarios/rewrite-echo"));
-    env.insert(QStringLiteral("LUMORA_TEST_AUDIO_INPUT_WAV"), speech);
+    m_env = QProcessEnvironment::systemEnvironment();
+    m_env.insert(QStringLiteral("HOME"), m_home->filePath("home"));
+    m_env.insert(QStringLiteral("XDG_DATA_HOME"), m_home->filePath("data"));
+    m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home->filePath("config"));
+    m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    m_env.insert(QStringLiteral("LUMORA_APP_PATH"), environmentPath("LUMORA_E2E_APP"));
+    m_env.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/sh"));
+    for (const char *name : {"CODEX_BIN_PATH", "CLAUDE_BIN_PATH", "OPENCODE_BIN_PATH"})
+        m_env.remove(QString::fromLatin1(name));
     // The recogniser and the composer say (in words counted, not spoken) how far they are.
-    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("lumora.audio.debug=true\nlumora.speech.debug=true\nlumora.composer.debug=true"));
+    m_env.insert(QStringLiteral("QT_LOGGING_RULES"),
+                 QStringLiteral("lumora.audio.debug=true\nlumora.speech.debug=true\nlumora.composer.debug=true"));
+    for (auto it = variables.cbegin(); it != variables.cend(); ++it)
+        m_env.insert(it.key(), it.value());
 
-    m_lumora.setProcessEnvironment(env);
+    m_lumora.setProcessEnvironment(m_env);
     m_lumora.setProcessChannelMode(QProcess::SeparateChannels);
     connect(&m_lumora, &QProcess::readyReadStandardError, this, [this] { m_log += m_lumora.readAllStandardError(); });
     m_lumora.start(environmentPath("LUMORA_E2E_APP"), {});
     QVERIFY(m_lumora.waitForStarted());
     QVERIFY(waitUntil(
         [] { return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("zq.lumora")).value(); }));
+}
 
-    const QString file = m_home.filePath("prompt.md");
+void DictationRoadTest::openComposer(const QString &file)
+{
     QFile prompt(file);
     QVERIFY(prompt.open(QIODevice::WriteOnly));
     prompt.write("Robot, ");
     prompt.close();
-    m_xterm.setProcessEnvironment(env);
+    m_xterm.setProcessEnvironment(m_env);
     m_xterm.start(QStringLiteral("xterm"),
                   {QStringLiteral("-T"), QStringLiteral("assistant-dictation"), QStringLiteral("-e"), QStringLiteral("sh"),
                    QStringLiteral("-c"), QStringLiteral("\"$1\" \"$2\"; echo $? > \"$2.status\"; exec sleep 600"),
@@ -99,26 +135,131 @@ void DictationRoadTest::dictatedDraftGoesIntoTheFile()
                             QStringLiteral("^zq\\.lumora$")});
         return !composer.isEmpty() && xdotool({QStringLiteral("getactivewindow")}) == composer;
     }));
+    key(QStringLiteral("ctrl+End"));
+}
 
-    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+End")});
-    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+r")});
-    // The whole recording has been captured and its words heard before the stop.
-    constexpr int decodeTimeout = 240000;
-    QVERIFY2(waitUntil([this] { return m_log.contains("delivered in full") && m_log.contains("partial result: 4 words"); },
-                       decodeTimeout),
+void DictationRoadTest::closeSheet()
+{
+    int polls = 0;
+    QVERIFY2(waitUntil([&] {
+                 if (m_log.contains("Dictation: the sheet was closed"))
+                     return true;
+                 if (polls++ % 20 == 0)
+                     key(QStringLiteral("Return"));
+                 return false;
+             }),
              m_log.constData());
-    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+r")});
-    QVERIFY2(waitUntil([this] { return m_log.contains("Dictation: a draft of"); }, decodeTimeout), m_log.constData());
-    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+Return")});
+}
 
-    QVERIFY(waitUntil([&] {
+bool DictationRoadTest::submit(const QString &file)
+{
+    key(QStringLiteral("ctrl+Return"));
+    return waitUntil([&] {
         QFile status(file + QStringLiteral(".status"));
         return status.open(QIODevice::ReadOnly) && status.readAll().trimmed() == "0";
-    }));
-    // The words themselves are the recogniser's tests' business: on a slow machine the stop may
-    // settle for the words decoded so far.
+    });
+}
+
+void DictationRoadTest::dictationKeepsEveryWord_data()
+{
+    QTest::addColumn<bool>("assistantInstalled");
+    QTest::newRow("rewritten by the assistant") << true;
+    QTest::newRow("no assistant program") << false;
+}
+
+void DictationRoadTest::dictationKeepsEveryWord()
+{
+    QFETCH(bool, assistantInstalled);
+    const QString speech = m_home->filePath("goforward.wav");
+    QVERIFY(RecordedSpeech::writeWav(speech, RecordedSpeech::samplesOf(QStringLiteral("goforward.raw"))));
+    QMap<QString, QString> variables{{QStringLiteral("LUMORA_TEST_AUDIO_INPUT_WAV"), speech},
+                                     {QStringLiteral("LUMORA_TEST_SPEECH_DECODER_PACE"), QStringLiteral("0.5")}};
+    if (assistantInstalled) {
+        // It answers with the transcript it was given.
+        variables.insert(QStringLiteral("CLAUDE_BIN_PATH"), fixtures + QStringLiteral("quicktasks/fake-assistant"));
+        variables.insert(QStringLiteral("FAKE_AGENT_SCENARIO"), fixtures + QStringLiteral("quicktasks/scenarios/rewrite-echo"));
+    }
+    startLumora("{\"QuickTaskBackend\": \"claude\", \"EditorIntegrationPromptSuppressed\": true}\n", variables);
+    const QString file = m_home->filePath("prompt.md");
+    openComposer(file);
+
+    // The first dictation since the start, stopped as soon as the recording has been played
+    // (about 0.3 s later), with the decoder at half real time far behind.
+    key(QStringLiteral("ctrl+r"));
+    QVERIFY2(waitUntil([this] { return m_log.contains("delivered in full"); }, decodeTimeout), m_log.constData());
+    key(QStringLiteral("ctrl+r"));
+    QVERIFY2(waitUntil([this] { return m_log.contains("Dictation: a draft of"); }, decodeTimeout), m_log.constData());
+    if (!assistantInstalled) {
+        // The transcript is inserted, and the sheet says why it was not rewritten.
+        QVERIFY2(m_log.contains("Dictation: Inserted the raw transcript. Could not find the Claude CLI executable."),
+                 m_log.constData());
+        closeSheet();
+    }
+    QVERIFY2(submit(file), m_log.constData());
     const QByteArray written = readWholeFile(file);
-    QVERIFY2(written.startsWith("Robot, go forward "), written.constData());
+    QCOMPARE(written.trimmed(), QByteArray("Robot, go forward ten meters"));
+}
+
+void DictationRoadTest::microphoneIsEnabledAtStartWithOneAssistant_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::newRow("codex") << QStringLiteral("codex");
+    QTest::newRow("claude") << QStringLiteral("claude");
+    QTest::newRow("opencode") << QStringLiteral("opencode");
+}
+
+void DictationRoadTest::microphoneIsEnabledAtStartWithOneAssistant()
+{
+    QFETCH(QString, program);
+    const QString speech = m_home->filePath("goforward.wav");
+    QVERIFY(RecordedSpeech::writeWav(speech, RecordedSpeech::samplesOf(QStringLiteral("goforward.raw"))));
+    if (program == QStringLiteral("codex")) {
+        QVERIFY(QDir().mkpath(m_home->filePath("home/.codex")));
+        QVERIFY(QFile::copy(fixtures + QStringLiteral("catalogue/codex-models-cache.json"),
+                            m_home->filePath("home/.codex/models_cache.json")));
+    }
+    // Nothing chosen yet: the first start settles on the one program there is.
+    startLumora("{\"EditorIntegrationPromptSuppressed\": true}\n",
+                {{QStringLiteral("LUMORA_TEST_AUDIO_INPUT_WAV"), speech},
+                 {program.toUpper() + QStringLiteral("_BIN_PATH"), fixtures + QStringLiteral("quicktasks/fake-assistant")}});
+    const QString file = m_home->filePath("prompt.md");
+    openComposer(file);
+    QVERIFY2(waitUntil([this] { return m_log.contains("Dictation: the microphone is enabled"); }), m_log.constData());
+    QVERIFY(submit(file));
+}
+
+void DictationRoadTest::audioInputThatIsAFifoLeavesTheApplicationAnswering()
+{
+    const QString fifo = m_home->filePath("input.wav");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    startLumora("{\"QuickTaskBackend\": \"claude\", \"EditorIntegrationPromptSuppressed\": true}\n",
+                {{QStringLiteral("LUMORA_TEST_AUDIO_INPUT_WAV"), fifo},
+                 {QStringLiteral("CLAUDE_BIN_PATH"), fixtures + QStringLiteral("quicktasks/fake-assistant")}});
+    const QString file = m_home->filePath("prompt.md");
+    openComposer(file);
+    QVERIFY2(waitUntil([this] { return m_log.contains("Dictation: the microphone is enabled"); }), m_log.constData());
+    key(QStringLiteral("ctrl+r"));
+    QVERIFY2(waitUntil([this] {
+                 return m_log.contains("Dictation: Voice prompt capture failed. Could not start microphone capture.");
+             }),
+             m_log.constData());
+    closeSheet();
+    // The application still answers: this request, and the next one.
+    QVERIFY2(submit(file), m_log.constData());
+    QProcess edit;
+    edit.setProcessEnvironment(m_env);
+    const QString next = m_home->filePath("next.md");
+    QFile(next).open(QIODevice::WriteOnly);
+    edit.start(environmentPath("LUMORA_E2E_EDIT"), {next});
+    QString composer;
+    QVERIFY(waitUntil([&] {
+        composer = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
+                            QStringLiteral("^zq\\.lumora$")});
+        return !composer.isEmpty();
+    }));
+    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), composer.section(QLatin1Char('\n'), 0, 0)});
+    key(QStringLiteral("Escape"));
+    QVERIFY(edit.waitForFinished(60000));
 }
 
 QTEST_GUILESS_MAIN(DictationRoadTest)

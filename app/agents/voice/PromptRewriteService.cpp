@@ -41,21 +41,41 @@ QFuture<QString> PromptRewriteService::rewritePrompt(const QString &transcript, 
 {
     if (!preset.isConfiguredFor(backend))
         return async::failed<QString>(VoicePromptDraftError::promptRewriteModelUnavailable());
-    QString executable;
-    QStringList arguments;
-    try {
-        executable = TaskCLIExecutableLocator::resolveExecutableURL(backend);
-        TaskCLIExecutableLocator::verifiedVersionString(executable, backend);
-        arguments = QuickTaskCommandLine::buildRewriteArguments(transcript, workingDirectory, preset, backend);
-    } catch (...) {
-        return async::failed<QString>(std::current_exception());
-    }
-
     // A runtime left from an earlier call is dropped without being stopped.
     m_runtime = std::make_unique<Runtime>(backend, transcript);
+    const quint64 rewrite = ++m_rewrites;
+    QFuture<QString> future = m_runtime->outcome.future();
+    // Finding the program runs the login shell and its version command: on a worker thread,
+    // and only once a minute (the composer's own check is usually that recent).
+    async::whenFinished(TaskCLIExecutableLocator::prepareInBackground(backend), this,
+                        [this, rewrite, workingDirectory, preset](QFuture<TaskCLIExecutableLocator::PreparedProgram> prepared) {
+                            if (m_runtime && rewrite == m_rewrites)
+                                start(prepared, workingDirectory, preset);
+                        });
+    return future;
+}
+
+void PromptRewriteService::start(QFuture<TaskCLIExecutableLocator::PreparedProgram> prepared,
+                                 const QString &workingDirectory, const QuickTaskPreset &preset)
+{
     Runtime *runtime = m_runtime.get();
-    runtime->run.reset(new AssistantRun(executable, arguments, workingDirectory,
-                                        TaskCLIExecutableLocator::processEnvironment(backend)));
+    if (runtime->cancelled) {
+        std::exchange(m_runtime, nullptr)->outcome.fail(VoicePromptDraftError::cancelled());
+        return;
+    }
+    TaskCLIExecutableLocator::PreparedProgram program;
+    QStringList arguments;
+    try {
+        prepared.waitForFinished(); // throws what the preparation threw
+        program = prepared.result();
+        arguments = QuickTaskCommandLine::buildRewriteArguments(runtime->transcript, workingDirectory, preset,
+                                                                runtime->backend);
+    } catch (...) {
+        const auto failed = std::move(m_runtime);
+        failed->outcome.fail(std::current_exception());
+        return;
+    }
+    runtime->run.reset(new AssistantRun(program.executablePath, arguments, workingDirectory, program.environment()));
     connect(runtime->run.get(), &AssistantRun::lineRead, this, [runtime](QuickTaskStream stream, QByteArrayView line) {
         if (stream == QuickTaskStream::StandardError) {
             runtime->recentStderrLines.append(QString::fromUtf8(line));
@@ -66,14 +86,12 @@ QFuture<QString> PromptRewriteService::rewritePrompt(const QString &transcript, 
     }, Qt::DirectConnection);
     connect(runtime->run.get(), &AssistantRun::finished, this,
             [this, runtime](qint32 exitStatus) { complete(*runtime, exitStatus); });
-    QFuture<QString> future = runtime->outcome.future();
     try {
         runtime->run->start();
     } catch (const std::exception &error) {
-        auto failed = std::move(m_runtime);
-        failed->outcome.fail(VoicePromptDraftError::promptRewriteFailed(transcript, QString::fromUtf8(error.what())));
+        const auto failed = std::move(m_runtime);
+        failed->outcome.fail(VoicePromptDraftError::promptRewriteFailed(failed->transcript, QString::fromUtf8(error.what())));
     }
-    return future;
 }
 
 void PromptRewriteService::cancel()
@@ -81,6 +99,11 @@ void PromptRewriteService::cancel()
     if (!m_runtime)
         return;
     m_runtime->cancelled = true;
+    if (!m_runtime->run) {
+        // Still finding the program: nothing runs that could end later.
+        std::exchange(m_runtime, nullptr)->outcome.fail(VoicePromptDraftError::cancelled());
+        return;
+    }
     // The outcome follows when the program has gone (complete()).
     m_runtime->run->stop(cancelSteps);
 }

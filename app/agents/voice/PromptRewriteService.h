@@ -3,6 +3,7 @@
 
 #include "agents/QuickTaskCLIBackend.h"
 #include "agents/QuickTaskPreset.h"
+#include "agents/TaskCLIExecutableLocator.h"
 
 #include <QFuture>
 #include <QObject>
@@ -15,7 +16,9 @@ namespace lumora {
 // Turns a dictation transcript into a prompt draft by running the selected assistant program
 // once on the fixed rewrite instructions followed by the transcript, without tools that act.
 // The answer is cleaned (PromptRewriteOutputSanitizer); one that reads like a refusal or a
-// description of the dictation gives way to the transcript itself. Main thread only; one
+// description of the dictation gives way to the transcript itself. The program is found and
+// verified on a worker thread (TaskCLIExecutableLocator::prepareInBackground), so the main
+// thread never waits for the login shell or the version check. Main thread only; one
 // rewrite at a time.
 class PromptRewriteService final : public QObject {
     Q_OBJECT
@@ -40,9 +43,13 @@ public:
 
 private:
     struct Runtime;
+    // Starts the program once it has been found and verified.
+    void start(QFuture<TaskCLIExecutableLocator::PreparedProgram> prepared, const QString &workingDirectory,
+               const QuickTaskPreset &preset);
     void complete(Runtime &runtime, qint32 exitStatus);
 
     std::unique_ptr<Runtime> m_runtime;
+    quint64 m_rewrites = 0; // counts the calls, so that a replaced call's preparation is ignored
 };
 
 } // namespace lumora

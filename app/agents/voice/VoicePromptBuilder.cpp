@@ -28,6 +28,24 @@ std::exception_ptr asDraftError(const std::exception_ptr &error)
     }
 }
 
+// Once there is a transcript nothing may lose it: every failure of the rewrite (no model, the
+// program missing or failing its version check, the run failing) becomes a rewrite failure
+// that carries the transcript, which the composer inserts while it says why. Only a
+// cancellation stays what it is.
+std::exception_ptr keepingTranscript(const std::exception_ptr &error, const QString &transcript)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const VoicePromptDraftError &draftError) {
+        if (draftError.kind() == VoicePromptDraftError::Kind::Cancelled
+            || draftError.kind() == VoicePromptDraftError::Kind::PromptRewriteFailed)
+            return error;
+        return std::make_exception_ptr(VoicePromptDraftError::promptRewriteFailed(transcript, draftError.message()));
+    } catch (...) {
+        return std::make_exception_ptr(VoicePromptDraftError::promptRewriteFailed(transcript, errorDescription(error)));
+    }
+}
+
 } // namespace
 
 VoicePromptBuilder::VoicePromptBuilder(std::shared_ptr<AudioInput> input,
@@ -90,11 +108,11 @@ QFuture<QString> VoicePromptBuilder::stopRecordingAndBuildPrompt(const QString &
         const auto [backend, preset] = preferredPromptRewritePreset(preferredPreset);
         setProcessingPhase(ProcessingPhase::Drafting);
         async::whenFinished(m_rewriter.rewritePrompt(transcript, workingDirectory, preset, backend), this,
-                            [draft](QFuture<QString> rewritten) mutable {
+                            [draft, transcript](QFuture<QString> rewritten) mutable {
                                 try {
                                     draft.resolve(rewritten.result().trimmed());
                                 } catch (...) {
-                                    draft.fail(asDraftError(std::current_exception()));
+                                    draft.fail(keepingTranscript(std::current_exception(), transcript));
                                 }
                             });
     });

@@ -25,7 +25,10 @@ VoicePromptDraftError VoicePromptDraftError::cancelled()
 
 VoicePromptDraftError VoicePromptDraftError::microphonePermissionDenied()
 {
-    return {Kind::MicrophonePermissionDenied, QStringLiteral("Microphone access is required to dictate a prompt.")};
+    // The desktop grants every program its microphones; what stops dictation is none at all.
+    return {Kind::MicrophonePermissionDenied,
+            QStringLiteral("No microphone (audio input) was found. Connect one, or choose an input in the sound "
+                           "settings, to dictate a prompt.")};
 }
 
 VoicePromptDraftError VoicePromptDraftError::speechRecognitionPermissionDenied()

@@ -11,17 +11,6 @@ VoicePromptTranscriber::VoicePromptTranscriber(std::shared_ptr<AudioInput> input
     : QObject(parent), m_input(std::move(input)), m_makeRecognizer(std::move(makeRecognizer))
 {
     qRegisterMetaType<AudioLevelSample>();
-    m_rotationTimer.setSingleShot(true);
-    m_rotationTimer.setInterval(segmentDuration);
-    connect(&m_rotationTimer, &QTimer::timeout, this, [this] {
-        if (!m_capture || m_isStopping)
-            return;
-        finalizeCurrentSegment();
-        startRecognitionSegment();
-    });
-    m_stopFallbackTimer.setSingleShot(true);
-    m_stopFallbackTimer.setInterval(stopFallbackDelay);
-    connect(&m_stopFallbackTimer, &QTimer::timeout, this, &VoicePromptTranscriber::completeStopIfNeededWithFallback);
 }
 
 VoicePromptTranscriber::~VoicePromptTranscriber()
@@ -42,6 +31,7 @@ void VoicePromptTranscriber::startRecording()
     m_completedSegments.clear();
     m_currentSegment.clear();
     m_latestTranscript.clear();
+    m_recognitionError.reset();
     m_isStopping = false;
     startRecognitionSegment();
 
@@ -73,18 +63,19 @@ QFuture<QString> VoicePromptTranscriber::stopRecording()
     if (!m_capture || m_isStopping)
         return async::failed<QString>(VoicePromptDraftError::cancelled());
     m_isStopping = true;
-    m_rotationTimer.stop();
     // The words of the open segment survive even when no final result follows.
     const qsizetype completedBefore = m_completedSegments.size();
     finalizeCurrentSegment();
     m_stopSegmentIndex = m_completedSegments.size() > completedBefore ? completedBefore : -1;
     m_capture->stop();
     detachSessionFromCapture();
+    m_pendingStop.emplace();
+    QFuture<QString> future = m_pendingStop->future();
     if (m_session)
         m_session->endAudio(); // the recogniser answers with the segment's final result
-    m_pendingStop.emplace();
-    m_stopFallbackTimer.start();
-    return m_pendingStop->future();
+    else
+        settleStop();
+    return future;
 }
 
 void VoicePromptTranscriber::cancel()
@@ -93,6 +84,7 @@ void VoicePromptTranscriber::cancel()
     m_completedSegments.clear();
     m_currentSegment.clear();
     m_latestTranscript.clear();
+    m_recognitionError.reset();
     if (auto stop = std::exchange(m_pendingStop, std::nullopt))
         stop->fail(VoicePromptDraftError::cancelled());
 }
@@ -101,7 +93,6 @@ void VoicePromptTranscriber::startRecognitionSegment()
 {
     if (!m_recognizer)
         return;
-    m_rotationTimer.stop();
     detachSessionFromCapture();
     if (m_session) {
         m_session->endAudio();
@@ -115,7 +106,6 @@ void VoicePromptTranscriber::startRecognitionSegment()
         std::lock_guard lock(m_sessionSlot->lock);
         m_sessionSlot->session = m_session;
     }
-    m_rotationTimer.start();
 }
 
 void VoicePromptTranscriber::detachSessionFromCapture()
@@ -164,7 +154,7 @@ void VoicePromptTranscriber::handleRecognitionUpdate(const QUuid &segment, const
         if (update.isFinal) {
             if (m_isStopping) {
                 finalizeCurrentSegment();
-                completeStop(m_latestTranscript);
+                settleStop();
             } else if (m_capture) {
                 finalizeCurrentSegment();
                 startRecognitionSegment();
@@ -175,34 +165,32 @@ void VoicePromptTranscriber::handleRecognitionUpdate(const QUuid &segment, const
     if (!update.errorDescription)
         return;
     finalizeCurrentSegment();
+    m_recognitionError = *update.errorDescription;
     if (m_isStopping) {
-        if (m_latestTranscript.trimmed().isEmpty())
-            failStop(std::make_exception_ptr(VoicePromptDraftError::recordingFailed(*update.errorDescription)));
-        else
-            completeStop(m_latestTranscript);
+        settleStop();
         return;
     }
-    // Recognition errors during capture are not reported: recognition goes on in a new segment.
+    // Recognition errors during capture are not reported now: recognition goes on in a new
+    // segment, and the error is the stop's answer if no words come at all.
     if (m_capture)
         startRecognitionSegment();
 }
 
-void VoicePromptTranscriber::completeStopIfNeededWithFallback()
+void VoicePromptTranscriber::settleStop()
 {
     if (!m_pendingStop)
         return;
-    finalizeCurrentSegment();
     const QString transcript = m_latestTranscript.trimmed();
-    if (transcript.isEmpty())
-        failStop(std::make_exception_ptr(VoicePromptDraftError::emptyTranscription()));
-    else
+    if (!transcript.isEmpty())
         completeStop(transcript);
+    else if (m_recognitionError)
+        failStop(std::make_exception_ptr(VoicePromptDraftError::recordingFailed(*m_recognitionError)));
+    else
+        failStop(std::make_exception_ptr(VoicePromptDraftError::emptyTranscription()));
 }
 
 void VoicePromptTranscriber::tearDown()
 {
-    m_stopFallbackTimer.stop();
-    m_rotationTimer.stop();
     if (m_capture)
         m_capture->stop();
     detachSessionFromCapture();

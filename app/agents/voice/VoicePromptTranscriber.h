@@ -10,7 +10,6 @@
 #include <QFuture>
 #include <QObject>
 #include <QStringList>
-#include <QTimer>
 #include <QUuid>
 
 #include <chrono>
@@ -21,17 +20,16 @@
 
 namespace lumora {
 
-// Captures dictation and transcribes it on this computer. Recognition runs in segments that
-// are replaced every 25 seconds (and after each final result), and their texts are joined
-// into one transcript. A stop waits for the recogniser's final result, at most 1.5 s, and
-// then settles for the text recognised so far. Main thread only; audio is read on the
-// capture's own thread and decoded on the recogniser's.
+// Captures dictation and transcribes it on this computer. Recognition runs in one segment
+// per utterance (a new one after a final result or a recognition error during capture), and
+// the segments' texts are joined into one transcript. A stop waits for the recogniser's
+// final result, which covers every block captured before the stop however far behind the
+// decoder is on a busy machine: the decoder is local and always answers, so nothing
+// captured is given up for time (cancel() ends the wait). Main thread only; audio is read
+// on the capture's own thread and decoded on the recogniser's.
 class VoicePromptTranscriber final : public QObject {
     Q_OBJECT
 public:
-    static constexpr std::chrono::milliseconds segmentDuration{25000};
-    static constexpr std::chrono::milliseconds stopFallbackDelay{1500};
-
     using RecognizerFactory = std::function<std::unique_ptr<SpeechRecognizer>()>;
 
     // The recogniser is made afresh at each start; nothing from the factory means recognition
@@ -45,9 +43,10 @@ public:
     // Starts capturing and recognising; throws VoicePromptDraftError
     // (SpeechRecognitionUnavailable, RecordingFailed "Could not start microphone capture.").
     void startRecording();
-    // Ends the capture and resolves with the transcript, or fails with VoicePromptDraftError:
-    // Cancelled (nothing capturing, already stopping, or cancel() meanwhile), RecordingFailed
-    // (a recognition error before any text), EmptyTranscription (nothing by the fallback).
+    // Ends the capture and resolves with the transcript once every captured block has been
+    // decoded, or fails with VoicePromptDraftError: Cancelled (nothing capturing, already
+    // stopping, or cancel() meanwhile), RecordingFailed (a recognition error and no text, for
+    // example audio in a format the recogniser cannot take), EmptyTranscription (no words).
     QFuture<QString> stopRecording();
     // Ends everything and forgets the texts; a waiting stop fails with Cancelled.
     void cancel();
@@ -57,9 +56,6 @@ public:
     // Everything recognised so far in this capture, segments joined by single spaces.
     QString latestTranscript() const { return m_latestTranscript; }
     bool isCapturing() const { return m_capture != nullptr; }
-
-    // Segments shorter than segmentDuration, so that tests can show the joining.
-    void setSegmentDurationForTesting(std::chrono::milliseconds duration) { m_rotationTimer.setInterval(duration); }
 
 Q_SIGNALS:
     // One per captured block while capturing; none once a stop has begun.
@@ -78,7 +74,9 @@ private:
     void handleRecognitionUpdate(const QUuid &segment, const SpeechRecognitionUpdate &update);
     void completeStop(const QString &transcript);
     void failStop(const std::exception_ptr &error);
-    void completeStopIfNeededWithFallback();
+    // The stop's outcome once the recogniser has said its last: the transcript, or why there
+    // is none.
+    void settleStop();
     // Steps shared by completing and cancelling: everything running is stopped and dropped.
     void tearDown();
     // Leaves the open session without audio from the capture thread; the session itself stays.
@@ -91,11 +89,11 @@ private:
     std::shared_ptr<SpeechRecognitionSession> m_session;
     const std::shared_ptr<SessionSlot> m_sessionSlot = std::make_shared<SessionSlot>();
     QUuid m_segmentID = QUuid::createUuid();
-    QTimer m_rotationTimer;
-    QTimer m_stopFallbackTimer;
     QStringList m_completedSegments;
     QString m_currentSegment;
     QString m_latestTranscript;
+    // The last recognition error of this capture: the reason given when no words came.
+    std::optional<QString> m_recognitionError;
     // While stopping: the index of the completed segment that the stop made from the open
     // segment, so that later results of that segment replace it instead of repeating it.
     qsizetype m_stopSegmentIndex = -1;
