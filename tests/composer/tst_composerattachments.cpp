@@ -501,13 +501,16 @@ void ComposerAttachmentsTest::notReadyComposerRefusesFiles()
 void ComposerAttachmentsTest::availabilityFollowsTheAssistant_data()
 {
     QTest::addColumn<QString>("backend");
-    QTest::addColumn<QString>("program"); // "missing", "broken" or "present"
+    QTest::addColumn<QString>("program"); // "missing", "broken", "slow" or "present"
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("title");
 
     QTest::newRow("present") << "claude" << "present" << int(Kind::Ready) << "";
     QTest::newRow("missing") << "claude" << "missing" << int(Kind::Unavailable) << "Claude CLI is unavailable.";
     QTest::newRow("broken") << "claude" << "broken" << int(Kind::Unavailable) << "Claude CLI is unavailable.";
+    // A busy machine: no advice to reinstall, and the next composer asks again.
+    QTest::newRow("slow") << "claude" << "slow" << int(Kind::Unavailable)
+                          << "Claude CLI did not answer its version check within 2 seconds.";
     QTest::newRow("codex without models") << "codex" << "present" << int(Kind::Unavailable)
                                           << "Codex is installed, but quick tasks are not ready yet.";
 }
@@ -527,6 +530,10 @@ void ComposerAttachmentsTest::availabilityFollowsTheAssistant()
         installAssistants(fake, QStringLiteral("/nonexistent/codex"), "no version here", "3");
     else
         installAssistants(fake);
+    if (program == QLatin1String("slow")) {
+        qputenv("FAKE_MODE", "hang");
+        qputenv("FAKE_PIDS", m_dir.filePath(QStringLiteral("pids")).toLocal8Bit());
+    }
 
     auto controller = readyQuickTaskComposer(backend);
     QTRY_VERIFY(!controller->presetChooser()->isScratchComposerAvailabilityCheckRunning());
@@ -547,6 +554,13 @@ void ComposerAttachmentsTest::availabilityFollowsTheAssistant()
     if (program == QLatin1String("broken"))
         QVERIFY2(!overlay->detailField()->text().contains(QStringLiteral("Could not find")),
                  qPrintable(overlay->detailField()->text()));
+    if (program == QLatin1String("slow")) {
+        qunsetenv("FAKE_MODE");
+        QVERIFY2(!overlay->detailField()->text().contains(QStringLiteral("nstall")), qPrintable(overlay->detailField()->text()));
+        auto next = readyQuickTaskComposer(backend);
+        QTRY_VERIFY(!next->presetChooser()->isScratchComposerAvailabilityCheckRunning());
+        QCOMPARE(next->presetChooser()->scratchComposerAvailability().kind, Kind::Ready);
+    }
 }
 
 void ComposerAttachmentsTest::checkingOverlayUntilTheFirstCheckEnds()
