@@ -47,7 +47,10 @@ void QuickTaskManager::notifyCompletion(const QuickTaskSession &session, const s
     content.body = notificationBody(session, reason);
     content.playsDefaultSound = true;
     content.threadIdentifier = QStringLiteral("LumoraQuickTasks");
-    content.categoryIdentifier = notificationCategory;
+    // "Copy" copies the task's answer: a task without one (a failure, say) offers no button
+    // that would do nothing.
+    if (session.finalResponse && !session.finalResponse->isEmpty())
+        content.categoryIdentifier = notificationCategory;
     content.userInfo.insert(sessionIdentifierKey, uuidText(session.id));
     m_notificationCenter->add(uuidText(session.id), content);
 }

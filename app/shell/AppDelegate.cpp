@@ -3,8 +3,10 @@
 
 #include "shell/ComposerPresenter.h"
 #include "shell/EditorRequestRoad.h"
+#include "shell/ApplicationShortcuts.h"
+#include "shell/AuxiliaryWindows.h"
+#include "shell/NotificationAnswers.h"
 #include "shell/RemoteTerminalRequests.h"
-#include "shell/MenuCommands.h"
 #include "shell/StatusMenuController.h"
 
 #include "common/ErrorLogManager.h"
@@ -89,11 +91,12 @@ AppDelegate::AppDelegate(AlertPresenter &alerts, WindowFocus &focus, TerminalCon
       m_notifications(std::make_unique<DistributedNotificationCenter>()),
       m_composers(std::make_unique<ComposerPresenter>(focus, *m_activationRequests, *m_quickTaskManager, m_errors)),
       m_editorRequests(std::make_unique<EditorRequestRoad>(*m_composers, m_errors, terminals)),
-      m_menuCommands(std::make_unique<MenuCommands>(MenuCommands::Services{
-          alerts, *m_activationRequests, *m_quickTaskManager, m_errors, [this] {
+      m_auxiliaryWindows(std::make_unique<AuxiliaryWindows>(AuxiliaryWindows::Services{
+          alerts, *m_activationRequests, m_errors, [this] {
               return m_editorRequests->currentRequest() || m_composers->editorPanel()
                   || m_composers->scratchComposerCount() > 0;
-          }}))
+          }})),
+      m_notificationAnswers(std::make_unique<NotificationAnswers>(*m_quickTaskManager))
 {
     connect(m_quickTaskManager.get(), &QuickTaskManager::errorRecorded, this,
             [](const QString &title, const QString &detail, const QString &source) {
@@ -137,14 +140,16 @@ void AppDelegate::applicationDidFinishLaunching()
                 composers->presentScratchComposer(session.prompt, session.attachments, session.sourceContext);
             });
     if (UserNotificationCenter *center = m_quickTaskManager->notificationCenter())
-        m_menuCommands->configureNotifications(*center);
+        m_notificationAnswers->configure(*center);
     registerGlobalShortcuts();
+    m_applicationShortcuts = std::make_unique<ApplicationShortcuts>(
+        [this] { quit(); }, [windows = m_auxiliaryWindows.get()] { windows->openPreferences(); });
     configureStatusItem();
 
     connect(m_notifications.get(), &DistributedNotificationCenter::received, m_editorRequests.get(),
             &EditorRequestRoad::handleRequestNotification);
-    connect(m_notifications.get(), &DistributedNotificationCenter::received, m_menuCommands.get(),
-            &MenuCommands::handleDebugWindowRequest);
+    connect(m_notifications.get(), &DistributedNotificationCenter::received, m_auxiliaryWindows.get(),
+            &AuxiliaryWindows::handleDebugWindowRequest);
     m_notifications->startObserving();
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
@@ -154,7 +159,7 @@ void AppDelegate::applicationDidFinishLaunching()
     configureLumoraSync();
     // Requests written while the application was not running are shown now.
     m_editorRequests->processPendingRequests();
-    m_menuCommands->scheduleEditorIntegrationPromptIfNeeded();
+    m_auxiliaryWindows->scheduleEditorIntegrationPromptIfNeeded();
     WindowActivationRequests::scheduleAccessoryPolicyRestore();
 }
 
@@ -237,9 +242,9 @@ void AppDelegate::configureStatusItem()
     m_statusMenu->commands.quit = [this] { quit(); };
     configurePhonePairing();
     m_statusMenu->commands.pairIPhone = [pairing = m_pairIPhone.get()] { pairing->run(); };
-    MenuCommands *commands = m_menuCommands.get();
-    m_statusMenu->commands.openPreferences = [commands] { commands->openPreferences(); };
-    m_statusMenu->commands.openErrors = [commands] { commands->openErrors(); };
+    AuxiliaryWindows *windows = m_auxiliaryWindows.get();
+    m_statusMenu->commands.openPreferences = [windows] { windows->openPreferences(); };
+    m_statusMenu->commands.openErrors = [windows] { windows->openErrors(); };
     m_statusMenu->configureStatusItem();
 }
 
@@ -362,7 +367,7 @@ void AppDelegate::applicationWillTerminate()
     m_terminated = true;
     m_notifications->stopObserving();
     disconnect(m_notifications.get(), nullptr, m_editorRequests.get(), nullptr);
-    disconnect(m_notifications.get(), nullptr, m_menuCommands.get(), nullptr);
+    disconnect(m_notifications.get(), nullptr, m_auxiliaryWindows.get(), nullptr);
     disconnect(qApp, &QGuiApplication::applicationStateChanged, this, nullptr);
     if (m_statusMenu)
         m_statusMenu->stopTimers();
@@ -370,6 +375,9 @@ void AppDelegate::applicationWillTerminate()
     m_composers->stopForTermination();
     m_editorRequests->cancelAllForTermination();
     m_quickTaskManager->stopAllTasksForTermination();
+    // Their buttons would answer nobody once the application is gone.
+    if (UserNotificationCenter *center = m_quickTaskManager->notificationCenter())
+        center->removeAllDeliveredNotifications();
     Q_EMIT terminated();
 }
 

@@ -12,13 +12,15 @@
 namespace lumora {
 
 class AlertPresenter;
+class ApplicationShortcuts;
+class AuxiliaryWindows;
 class ComposerPresenter;
 class DistributedNotificationCenter;
 class EditorRequestRoad;
 class GlobalHotkeyBackend;
 class GlobalShortcutRegistry;
 class LumoraSyncCoordinator;
-class MenuCommands;
+class NotificationAnswers;
 class QuickTaskManager;
 class RelayPairingCommand;
 class RelayPairingSession;
@@ -63,8 +65,8 @@ public:
     QuickTaskManager &quickTaskManager() const { return *m_quickTaskManager; }
     ComposerPresenter &composers() const { return *m_composers; }
     EditorRequestRoad &editorRequests() const { return *m_editorRequests; }
-    // Preferences, Errors, notification answers, the window-frame question, the set-up prompt.
-    MenuCommands &menuCommands() const { return *m_menuCommands; }
+    // Preferences, Errors, the window-frame question, the set-up prompt.
+    AuxiliaryWindows &auxiliaryWindows() const { return *m_auxiliaryWindows; }
     // Made at launch.
     StatusMenuController *statusMenuController() const { return m_statusMenu.get(); }
     GlobalShortcutRegistry *globalShortcuts() const { return m_shortcuts.get(); }
@@ -98,7 +100,9 @@ private:
     const std::unique_ptr<DistributedNotificationCenter> m_notifications;
     const std::unique_ptr<ComposerPresenter> m_composers;
     const std::unique_ptr<EditorRequestRoad> m_editorRequests;
-    const std::unique_ptr<MenuCommands> m_menuCommands;
+    const std::unique_ptr<AuxiliaryWindows> m_auxiliaryWindows;
+    const std::unique_ptr<NotificationAnswers> m_notificationAnswers;
+    std::unique_ptr<ApplicationShortcuts> m_applicationShortcuts;
     std::unique_ptr<GlobalHotkeyBackend> m_hotkeys;
     std::unique_ptr<GlobalShortcutRegistry> m_shortcuts;
     std::unique_ptr<RelaySyncServices> m_relaySync; // the relay client, for the life of the process

@@ -13,6 +13,7 @@
 #include "lumora/AppConstants.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QTimer>
 
 #include <cstdio>
@@ -42,6 +43,10 @@ int main(int argc, char *argv[])
     // The installed launcher entry (zq.lumora.desktop), which desktops match our windows with.
     QGuiApplication::setDesktopFileName(AppConstants::appBundleIdentifier);
     QApplication::setQuitOnLastWindowClosed(false); // a tray application outlives its windows
+    // The installed icon where the desktop's theme has it, else the one built in (a Lumora
+    // run from its build tree): window frames and notifications show it either way.
+    QApplication::setWindowIcon(QIcon::fromTheme(AppConstants::appBundleIdentifier,
+                                                 QIcon(QStringLiteral(":/lumora/zq.lumora.svg"))));
 
     switch (SingleInstance::claim(AppConstants::appBundleIdentifier)) {
     case SingleInstance::Claim::Owned:

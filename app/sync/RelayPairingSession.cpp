@@ -3,6 +3,7 @@
 
 #include "lumora/Async.h"
 #include "lumora/Errors.h"
+#include "sync/relay/LumoraRelayConfiguration.h"
 #include "sync/relay/LumoraRelaySyncService.h"
 
 #include <QTimer>
@@ -31,6 +32,12 @@ void RelayPairingSession::start()
     });
     QFuture<QUrl> link;
     try {
+        // A build without a relay service of its own would report a name that cannot be
+        // found, which reads like a network fault; a room made earlier still gives its link.
+        if (!LumoraRelayConfiguration::isConfigured(m_service.relayBaseURL()) && !m_service.currentPairing()) {
+            finish(State::Failed, {}, notConfiguredMessage);
+            return;
+        }
         link = m_service.pairingURL(m_identity());
     } catch (...) {
         finish(State::Failed, {}, errorDescription(std::current_exception()));

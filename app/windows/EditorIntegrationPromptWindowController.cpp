@@ -3,6 +3,8 @@
 
 #include "windows/WindowStyle.h"
 
+#include "common/WindowActivationCoordinator.h"
+
 #include "lumora/AppConstants.h"
 
 #include <QApplication>
@@ -54,8 +56,9 @@ EditorIntegrationPromptWindowController::EditorIntegrationPromptWindowController
     : QDialog(parent), m_revealAction(std::move(onReveal))
 {
     setObjectName(QStringLiteral("EditorIntegrationPrompt"));
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    setModal(true);
+    setWindowTitle(WindowStyle::windowTitle(QStringLiteral("Editor Setup")));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setModal(false);
 
     auto *icon = new QLabel;
     icon->setFixedSize(iconSize, iconSize);
@@ -81,7 +84,8 @@ EditorIntegrationPromptWindowController::EditorIntegrationPromptWindowController
     top->addWidget(icon, 0, Qt::AlignTop);
     top->addLayout(text, 1);
 
-    m_suppressButton = new QPushButton(QStringLiteral("Cancel"));
+    // The button says what it does; two buttons titled "Cancel" side by side did not.
+    m_suppressButton = new QPushButton(QStringLiteral("Don't Ask Again"));
     m_suppressButton->setObjectName(QStringLiteral("suppressButton"));
     m_suppressButton->setAutoDefault(false);
     connect(m_suppressButton, &QPushButton::clicked, this, [this] { finishWith(Response::CancelAndSuppress); });
@@ -99,12 +103,7 @@ EditorIntegrationPromptWindowController::EditorIntegrationPromptWindowController
 
     auto *bottom = new QHBoxLayout;
     bottom->setSpacing(12);
-    auto *suppressGroup = new QHBoxLayout;
-    suppressGroup->setSpacing(8);
-    suppressGroup->addWidget(m_suppressButton);
-    suppressGroup->addWidget(WindowStyle::label(QStringLiteral("and don't ask again"), 11, QFont::Normal,
-                                                WindowStyle::Tone::Secondary));
-    bottom->addLayout(suppressGroup);
+    bottom->addWidget(m_suppressButton);
     bottom->addStretch(1);
     bottom->addWidget(m_cancelButton);
     bottom->addWidget(m_installButton);
@@ -123,19 +122,30 @@ EditorIntegrationPromptWindowController::EditorIntegrationPromptWindowController
     m_installButton->setFocus(Qt::OtherFocusReason);
 }
 
-EditorIntegrationPromptWindowController::Response EditorIntegrationPromptWindowController::runModal()
+void EditorIntegrationPromptWindowController::present()
 {
-    m_response = Response::Cancel;
-    QApplication::setActiveWindow(this);
-    exec(); // the window's close button, Escape and the Cancel buttons all end with Cancel unless set
-    hide();
-    return m_response;
+    show();
+    WindowActivationCoordinator::activate(this);
+}
+
+void EditorIntegrationPromptWindowController::done(int result)
+{
+    // Escape and the title bar's close button reject the dialog: that answers Cancel.
+    QDialog::done(result);
+    if (m_answered)
+        return;
+    m_answered = true;
+    if (result != Accepted)
+        m_response = Response::Cancel;
+    Q_EMIT answered(m_response);
 }
 
 void EditorIntegrationPromptWindowController::finishWith(Response response)
 {
+    if (m_answered)
+        return;
     m_response = response;
-    accept();
+    done(Accepted);
 }
 
 } // namespace lumora

@@ -3,6 +3,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 
 #include "windows/ScrollingListPage.h"
 
@@ -13,12 +14,15 @@ namespace lumora {
 
 struct ErrorLogEntry;
 
-// The Errors window: one row per entry of the error log, newest first, each with a Remove
-// button; Remove All empties the log. It follows every change of the log while it exists,
+// The Errors window: one row per entry of the error log, newest first, each with Copy (the
+// whole entry as text) and Remove; Remove All empties the log. It opens centred, later where
+// the user left it. It follows every change of the log while it exists,
 // shown or not. One per application, created on first use. Main thread.
 class ErrorsWindowController final : public QObject {
     Q_OBJECT
 public:
+    static inline const QSize windowSize{600, 600};
+
     explicit ErrorsWindowController(QObject *parent = nullptr);
     ~ErrorsWindowController() override;
 

@@ -145,9 +145,11 @@ QList<PermissionDescriptor> descriptors(const PermissionFacts &facts,
             with(QStringLiteral("Captures dictated notes locally for prompt drafting inside the composer."), facts.audioInput,
                  QStringLiteral("No audio input device was found.")),
             microphoneStatus, microphoneAction, true),
-        row(Section::Permissions, Kind::Accessibility, QStringLiteral("Accessibility"),
-            with(QStringLiteral("Controls the terminal for the iPhone Terminal editor flow, including focusing the terminal "
-                                "and typing the edited text."),
+        // On X11 nothing is granted for this: typing into another window needs the X server's
+        // XTest extension, so the row names that.
+        row(Section::Permissions, Kind::Accessibility, QStringLiteral("Keyboard Input (XTest)"),
+            with(QStringLiteral("Focuses a terminal window and types the edited text into it, for editor requests from "
+                                "the iPhone, through the X server's XTest extension."),
                  facts.syntheticInput, QStringLiteral("This display offers no XTest extension for typing into other windows.")),
             facts.syntheticInput ? Status::Granted : Status::NeedsAttention, std::nullopt, true),
         row(Section::OnDemandAccess, Kind::ScreenRecording, QStringLiteral("Terminal Window Placement"),

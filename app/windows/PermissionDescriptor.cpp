@@ -55,7 +55,7 @@ QString PermissionSummary::title() const
 QString PermissionSummary::detail() const
 {
     if (systemManagedCount == 0)
-        return QStringLiteral("Notifications, Speech Recognition, microphone, and Accessibility access are counted here. "
+        return QStringLiteral("Notifications, Speech Recognition, microphone, and keyboard input (XTest) are counted here. "
                               "File and placement access are handled by the desktop when needed.");
     const QString managed = systemManagedCount == 1
         ? QStringLiteral("1 additional voice-permission status is managed by the desktop and shown for reference.")

@@ -1,7 +1,24 @@
 // SPDX-License-Identifier: MIT
 #include "windows/PopUpItems.h"
 
-#include <QComboBox>
+#include <QWheelEvent>
+
+namespace lumora {
+
+PopUpButton::PopUpButton(QWidget *parent) : QComboBox(parent)
+{
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void PopUpButton::wheelEvent(QWheelEvent *event)
+{
+    if (hasFocus())
+        QComboBox::wheelEvent(event);
+    else
+        event->ignore(); // the scroll area around it scrolls
+}
+
+} // namespace lumora
 
 namespace lumora::PopUpItems {
 

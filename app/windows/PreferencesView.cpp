@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStandardItemModel>
@@ -134,7 +135,7 @@ QWidget *PreferencesView::buildColumn()
     auto *quickTasks = wrap(stacked(sectionTitle(QStringLiteral("Quick Tasks")),
                                     detailText(QStringLiteral("Shows the floating quick-task panel and focuses the editor."))));
 
-    m_backendPopUp = new QComboBox;
+    m_backendPopUp = new PopUpButton;
     m_backendPopUp->setObjectName(QStringLiteral("backendPopUp"));
     m_backendPopUp->setMinimumWidth(150);
     m_backendPopUp->setSizeAdjustPolicy(QComboBox::AdjustToContents);
@@ -144,11 +145,11 @@ QWidget *PreferencesView::buildColumn()
 
     auto *voiceShortcutRecorder = new ShortcutRecorder(ShortcutNames::toggleVoicePrompt(), UserDefaults::standard());
     voiceShortcutRecorder->setObjectName(QStringLiteral("voiceShortcutRecorder"));
-    m_voiceModelPopUp = new QComboBox;
+    m_voiceModelPopUp = new PopUpButton;
     m_voiceModelPopUp->setObjectName(QStringLiteral("voiceModelPopUp"));
     m_voiceModelPopUp->setMinimumWidth(180);
     connect(m_voiceModelPopUp, &QComboBox::activated, this, &PreferencesView::voicePromptModelChanged);
-    m_voiceThinkingPopUp = new QComboBox;
+    m_voiceThinkingPopUp = new PopUpButton;
     m_voiceThinkingPopUp->setObjectName(QStringLiteral("voiceThinkingPopUp"));
     m_voiceThinkingPopUp->setFixedWidth(110);
     connect(m_voiceThinkingPopUp, &QComboBox::activated, this, &PreferencesView::voicePromptThinkingChanged);
@@ -264,7 +265,11 @@ QString PreferencesView::quickTaskBackendMenuTitle(QuickTaskCLIBackend backend,
         return name + QStringLiteral(" - checking…");
     if (!availability->isAvailable())
         return name + QStringLiteral(" - not available");
-    return name + QStringLiteral(" - ") + availability->version();
+    // A version command answers with more than the number ("codex-cli 0.99.0",
+    // "2.0.14 (Claude Code)"): the pop-up names the program already, so only the number shows.
+    static const QRegularExpression number(QStringLiteral("\\b\\d+(\\.\\d+)*[^\\s()]*"));
+    const QRegularExpressionMatch match = number.match(availability->version());
+    return name + QLatin1Char(' ') + (match.hasMatch() ? match.captured(0) : availability->version());
 }
 
 void PreferencesView::applyQuickTaskBackendMenuItems(QuickTaskCLIBackend selected,

@@ -5,6 +5,7 @@
 #include "windows/PreferencesView.h"
 #include "windows/WindowStyle.h"
 #include "windows/ScrollingListPage.h"
+#include "windows/WindowPlacement.h"
 
 #include "common/WindowActivationCoordinator.h"
 #include "composer/ScreenSpace.h"
@@ -57,6 +58,7 @@ PreferencesWindowController::PreferencesWindowController(QObject *parent) : QObj
             persist(m_window->size());
     });
     m_window->installEventFilter(this);
+    WindowStyle::addCloseShortcuts(m_window);
 }
 
 PreferencesWindowController::~PreferencesWindowController()
@@ -108,43 +110,44 @@ void PreferencesWindowController::persist(QSize contentSize)
 
 std::optional<QRect> PreferencesWindowController::initialVisibleFrame() const
 {
-    QScreen *screen = m_window->screen();
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (!screen && !QGuiApplication::screens().isEmpty())
-        screen = QGuiApplication::screens().first();
-    if (!screen)
-        return std::nullopt;
-    return screen->availableGeometry();
+    return WindowPlacement::visibleFrame(m_window);
+}
+
+int PreferencesWindowController::titleBarHeight() const
+{
+    const QMargins margins = WindowPlacement::frameMargins(m_window);
+    return margins.top() + margins.bottom();
 }
 
 QSize PreferencesWindowController::preferredInitialContentSize(QSize defaultSize, const std::optional<QRect> &visibleFrame)
 {
     if (!visibleFrame)
         return defaultSize;
+    // Measured at the default size; the view gets its own size back, since the window's layout
+    // does not lay it out again when the window keeps its size.
+    const QSize viewSize = m_view->size();
     m_view->resize(defaultSize);
     m_view->layout()->activate();
     const int needed = m_view->columnHeight() + m_view->chromeHeight() + 48;
+    m_view->resize(viewSize);
+    m_view->layout()->activate();
     const int height = std::max(defaultSize.height(), needed);
-    // The window's title bar takes some of the screen as well.
-    const int titleBar = std::max(0, m_window->frameGeometry().height() - m_window->height());
-    if (height + titleBar <= visibleFrame->height())
-        return {defaultSize.width(), height};
-    return {defaultSize.width(), std::max(defaultSize.height(), visibleFrame->height() - titleBar)};
+    return {defaultSize.width(), std::min(height, std::max(defaultSize.height(), visibleFrame->height() - titleBarHeight()))};
+}
+
+QSize PreferencesWindowController::fittedToScreen(QSize contentSize) const
+{
+    const auto visible = initialVisibleFrame();
+    if (!visible)
+        return contentSize;
+    const int room = visible->height() - titleBarHeight();
+    return {contentSize.width(), std::max(minimumContentSize.height(), std::min(contentSize.height(), room))};
 }
 
 void PreferencesWindowController::positionInitialWindowFrame(QSize contentSize)
 {
-    const auto visible = initialVisibleFrame();
-    if (!visible)
-        return;
-    const QMargins frameMargins(0, std::max(0, m_window->frameGeometry().height() - m_window->height()), 0, 0);
-    const QSize frameSize = contentSize.grownBy(frameMargins);
-    int x = visible->center().x() - frameSize.width() / 2;
-    x = std::min(std::max(x, visible->left()), visible->right() + 1 - frameSize.width());
-    int y = visible->center().y() - frameSize.height() / 2;
-    y = std::min(std::max(y, visible->top()), visible->bottom() + 1 - frameSize.height());
-    m_window->move(x, y);
+    if (const auto visible = initialVisibleFrame())
+        WindowPlacement::centre(m_window, *visible, contentSize);
 }
 
 void PreferencesWindowController::showPreferencesWindow()
@@ -153,15 +156,31 @@ void PreferencesWindowController::showPreferencesWindow()
     m_view->refreshVoicePromptRewriteModel();
     m_view->refreshPresets();
     const bool first = !m_hasPresentedWindow;
-    const QSize size = savedContentSize().value_or(preferredInitialContentSize(defaultContentSize, initialVisibleFrame()));
+    const auto saved = savedContentSize();
+    // A size stored on a larger screen is shown within this one (and stays stored).
+    const QSize size = fittedToScreen(saved ? *saved : preferredInitialContentSize(defaultContentSize, initialVisibleFrame()));
     m_isApplyingContentSize = true;
     m_window->resize(size);
     if (first)
         positionInitialWindowFrame(size);
+    if (first && !WindowPlacement::framesKnown()) {
+        // The window manager's title bar is known only once it has framed a window: then this
+        // one is fitted to the screen again, centred, and that size is the one stored.
+        new WindowPlacement(m_window, [this, size, storeSize = !saved] {
+            const QSize fitted = fittedToScreen(size);
+            m_isApplyingContentSize = true;
+            m_window->resize(fitted);
+            positionInitialWindowFrame(fitted);
+            m_isApplyingContentSize = false;
+            if (storeSize)
+                persist(fitted);
+        });
+    }
     m_window->show();
     m_window->raise();
     WindowActivationCoordinator::activate(m_window);
-    persist(size);
+    if (!saved)
+        persist(size);
     m_isApplyingContentSize = false;
     m_hasPresentedWindow = true;
     m_view->refreshPermissionSummary();

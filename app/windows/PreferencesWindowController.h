@@ -42,7 +42,8 @@ public:
 
     // The stored content size when it is at least the minimum.
     static std::optional<QSize> savedContentSize();
-    // The default size, made taller (up to the height of `visibleFrame`) when the column needs it.
+    // The default size, made taller (up to the height of `visibleFrame`, less the title bar)
+    // when the column needs it.
     QSize preferredInitialContentSize(QSize defaultSize, const std::optional<QRect> &visibleFrame);
 
 protected:
@@ -50,6 +51,10 @@ protected:
 
 private:
     std::optional<QRect> initialVisibleFrame() const;
+    // The height the window manager adds to the window (title bar, borders).
+    int titleBarHeight() const;
+    // The size made no taller than the screen has room for (never below the minimum).
+    QSize fittedToScreen(QSize contentSize) const;
     void positionInitialWindowFrame(QSize contentSize);
     static void persist(QSize contentSize);
 

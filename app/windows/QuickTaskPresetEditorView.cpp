@@ -87,11 +87,11 @@ QuickTaskPresetEditorView::QuickTaskPresetEditorView(QWidget *parent) : QWidget(
     m_shortcutRecorderContainer->setMinimumSize(170, 24);
     auto *recorderLayout = new QHBoxLayout(m_shortcutRecorderContainer);
     recorderLayout->setContentsMargins(0, 0, 0, 0);
-    m_modelPopUp = new QComboBox;
+    m_modelPopUp = new PopUpButton;
     m_modelPopUp->setObjectName(QStringLiteral("presetModelPopUp"));
     m_modelPopUp->setMinimumWidth(210);
     connect(m_modelPopUp, &QComboBox::activated, this, &QuickTaskPresetEditorView::modelChanged);
-    m_reasoningPopUp = new QComboBox;
+    m_reasoningPopUp = new PopUpButton;
     m_reasoningPopUp->setObjectName(QStringLiteral("presetReasoningPopUp"));
     m_reasoningPopUp->setFixedWidth(140);
     connect(m_reasoningPopUp, &QComboBox::activated, this, &QuickTaskPresetEditorView::reasoningChanged);

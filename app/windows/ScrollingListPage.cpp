@@ -2,6 +2,7 @@
 #include "windows/ScrollingListPage.h"
 
 #include "windows/WindowFrameMemory.h"
+#include "windows/WindowPlacement.h"
 #include "windows/WindowStyle.h"
 
 #include <QHBoxLayout>
@@ -67,8 +68,10 @@ void ScrollingListPage::makeWindow(const QString &windowName, QSize size, const 
     setWindowTitle(WindowStyle::windowTitle(windowName));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
     setFixedSize(size);
+    WindowStyle::addCloseShortcuts(this);
     auto *memory = new WindowFrameMemory(this, autosaveName);
-    memory->restore();
+    if (!memory->restore())
+        WindowPlacement::centreOnFirstShow(this);
 }
 
 void ScrollingListPage::clearRows()

@@ -19,7 +19,8 @@ public:
     ScrollingListPage(const QString &title, const QString &description, QWidget *parent = nullptr);
 
     // Makes the page a top-level window of fixed size, titled with the window's name, whose
-    // frame is remembered under the autosave name.
+    // frame is remembered under the autosave name; without a remembered frame it opens
+    // centred. Escape and Ctrl+W close it.
     void makeWindow(const QString &windowName, QSize size, const QString &autosaveName);
 
     // Removes every row.

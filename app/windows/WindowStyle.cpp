@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QFrame>
 #include <QLabel>
+#include <QShortcut>
 #include <QPainter>
 #include <QPalette>
 #include <QPushButton>
@@ -96,6 +97,14 @@ QPushButton *smallButton(const QString &title, QWidget *parent)
     button->setAutoDefault(false);
     button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return button;
+}
+
+void addCloseShortcuts(QWidget *window)
+{
+    for (const QKeySequence &keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        auto *shortcut = new QShortcut(keys, window);
+        QObject::connect(shortcut, &QShortcut::activated, window, &QWidget::close);
+    }
 }
 
 } // namespace lumora::WindowStyle

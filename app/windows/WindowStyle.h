@@ -28,6 +28,9 @@ QPushButton *smallButton(const QString &title, QWidget *parent = nullptr);
 // ("Lumora Errors"). When Qt appends the application's display name to every title itself,
 // only the window's name, so that the name does not show twice.
 QString windowTitle(const QString &windowName);
+// Escape and Ctrl+W close the window, as its title bar's close button does (the tray
+// application has no menu bar that would offer Close).
+void addCloseShortcuts(QWidget *window);
 // The application font at a point size and weight.
 QFont font(qreal pointSize, QFont::Weight weight = QFont::Normal);
 

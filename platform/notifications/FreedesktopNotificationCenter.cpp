@@ -4,12 +4,89 @@
 #include "lumora/AppConstants.h"
 #include "lumora/Async.h"
 
+#include <QDBusArgument>
+#include <QDBusMetaType>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QStandardPaths>
+
+namespace {
+
+// The "image-data" hint: (iiibiiay) width, height, row stride, alpha, bits per sample,
+// channels, bytes.
+struct NotificationImage {
+    int width = 0;
+    int height = 0;
+    int rowStride = 0;
+    bool hasAlpha = true;
+    int bitsPerSample = 8;
+    int channels = 4;
+    QByteArray data;
+};
+
+QDBusArgument &operator<<(QDBusArgument &argument, const NotificationImage &image)
+{
+    argument.beginStructure();
+    argument << image.width << image.height << image.rowStride << image.hasAlpha << image.bitsPerSample
+             << image.channels << image.data;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, NotificationImage &image)
+{
+    argument.beginStructure();
+    argument >> image.width >> image.height >> image.rowStride >> image.hasAlpha >> image.bitsPerSample >>
+        image.channels >> image.data;
+    argument.endStructure();
+    return argument;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(NotificationImage)
 
 namespace lumora {
+
+namespace {
+
+// Markup servers read "&", "<" and ">" as markup; the text shows as it is once they are escaped.
+QString escapedForMarkup(const QString &text)
+{
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == QLatin1Char('&'))
+            escaped += QLatin1String("&amp;");
+        else if (c == QLatin1Char('<'))
+            escaped += QLatin1String("&lt;");
+        else if (c == QLatin1Char('>'))
+            escaped += QLatin1String("&gt;");
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
+NotificationImage notificationImage(const QImage &source)
+{
+    const QImage image = source.convertToFormat(QImage::Format_RGBA8888);
+    NotificationImage converted;
+    converted.width = image.width();
+    converted.height = image.height();
+    converted.rowStride = int(image.bytesPerLine());
+    converted.data = QByteArray(reinterpret_cast<const char *>(image.constBits()), qsizetype(image.sizeInBytes()));
+    return converted;
+}
+
+} // namespace
 
 void UserNotificationCenter::deliver(const UserNotificationResponse &response)
 {
@@ -20,8 +97,14 @@ void UserNotificationCenter::deliver(const UserNotificationResponse &response)
 
 UserNotificationCenter &UserNotificationCenter::current()
 {
-    static FreedesktopNotificationCenter *center = new FreedesktopNotificationCenter(
-        QDBusConnection::sessionBus(), AppConstants::appName, AppConstants::appBundleIdentifier);
+    static FreedesktopNotificationCenter *center = [] {
+        auto *created = new FreedesktopNotificationCenter(QDBusConnection::sessionBus(), AppConstants::appName,
+                                                          AppConstants::appBundleIdentifier);
+        // The application's own icon (its window icon), for desktops whose icon theme lacks it.
+        if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()) && !QGuiApplication::windowIcon().isNull())
+            created->setIconImage(QGuiApplication::windowIcon().pixmap(QSize(64, 64)).toImage());
+        return created;
+    }();
     return *center;
 }
 
@@ -30,6 +113,7 @@ FreedesktopNotificationCenter::FreedesktopNotificationCenter(const QDBusConnecti
                                                              const QString &desktopEntry, QObject *parent)
     : UserNotificationCenter(parent), m_bus(bus), m_applicationName(applicationName), m_desktopEntry(desktopEntry)
 {
+    qDBusRegisterMetaType<NotificationImage>();
     m_bus.connect(serviceName, objectPath, interfaceName, QStringLiteral("ActionInvoked"), this,
                   SLOT(handleActionInvoked(uint, QString)));
     m_bus.connect(serviceName, objectPath, interfaceName, QStringLiteral("NotificationClosed"), this,
@@ -68,14 +152,66 @@ QStringList FreedesktopNotificationCenter::actionsFor(const QString &categoryIde
     return actions;
 }
 
+void FreedesktopNotificationCenter::setIconImage(const QImage &image)
+{
+    m_iconImage = image;
+}
+
+bool FreedesktopNotificationCenter::iconThemeHasIcon(const QString &name)
+{
+    if (name.isEmpty())
+        return false;
+    const QStringList files{name + QStringLiteral(".png"), name + QStringLiteral(".svg"), name + QStringLiteral(".xpm")};
+    QStringList themes{QDir::homePath() + QStringLiteral("/.icons/hicolor")};
+    QStringList pixmaps;
+    for (const QString &data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+        themes.append(data + QStringLiteral("/icons/hicolor"));
+        pixmaps.append(data + QStringLiteral("/pixmaps"));
+    }
+    for (const QString &theme : std::as_const(themes)) {
+        QDirIterator found(theme, files, QDir::Files, QDirIterator::Subdirectories);
+        if (found.hasNext())
+            return true;
+    }
+    for (const QString &folder : std::as_const(pixmaps)) {
+        for (const QString &file : files) {
+            if (QFileInfo::exists(folder + QLatin1Char('/') + file))
+                return true;
+        }
+    }
+    return false;
+}
+
 void FreedesktopNotificationCenter::add(const QString &identifier, const UserNotificationContent &content)
+{
+    // Whether the body is markup is the server's choice, and the server may have been
+    // replaced since the last notification: asked each time (a notification is rare).
+    const QDBusMessage call =
+        QDBusMessage::createMethodCall(serviceName, objectPath, interfaceName, QStringLiteral("GetCapabilities"));
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, identifier, content] {
+        const QDBusPendingReply<QStringList> reply = *watcher;
+        watcher->deleteLater();
+        notify(identifier, content, reply.isError() ? QStringList() : reply.value());
+    });
+}
+
+void FreedesktopNotificationCenter::notify(const QString &identifier, const UserNotificationContent &content,
+                                           const QStringList &capabilities)
 {
     // There is no subtitle line here; joined with the body it would repeat what the body
     // says (a quick task's body starts with its prompt, which the subtitle also shows).
-    const QString body = content.body.isEmpty() ? content.subtitle : content.body;
+    QString body = content.body.isEmpty() ? content.subtitle : content.body;
+    if (capabilities.contains(QStringLiteral("body-markup")))
+        body = escapedForMarkup(body);
     QVariantMap hints;
     if (!m_desktopEntry.isEmpty())
         hints.insert(QStringLiteral("desktop-entry"), m_desktopEntry);
+    // Looked up once: the icon is installed with the application or not at all.
+    if (!m_iconThemed)
+        m_iconThemed = iconThemeHasIcon(m_desktopEntry);
+    if (!*m_iconThemed && !m_iconImage.isNull())
+        hints.insert(QStringLiteral("image-data"), QVariant::fromValue(notificationImage(m_iconImage)));
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(1)));
     if (content.playsDefaultSound)
         hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
@@ -97,6 +233,18 @@ void FreedesktopNotificationCenter::add(const QString &identifier, const UserNot
         m_posted.insert(reply.value(), posted);
         m_idByIdentifier.insert(posted.identifier, reply.value());
     });
+}
+
+void FreedesktopNotificationCenter::removeAllDeliveredNotifications()
+{
+    for (auto it = m_posted.cbegin(); it != m_posted.cend(); ++it) {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(serviceName, objectPath, interfaceName, QStringLiteral("CloseNotification"));
+        call << it.key();
+        m_bus.send(call);
+    }
+    m_posted.clear();
+    m_idByIdentifier.clear();
 }
 
 void FreedesktopNotificationCenter::handleActionInvoked(uint notificationId, const QString &actionKey)

@@ -25,6 +25,9 @@ public:
         posted.append({identifier, content});
     }
 
+    void removeAllDeliveredNotifications() override { ++removals; }
+    int removals = 0;
+
     // The user clicked the notification or one of its actions.
     void respond(int index, const QString &actionIdentifier)
     {

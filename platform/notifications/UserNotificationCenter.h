@@ -62,6 +62,9 @@ public:
     // Shows the content at once. A later notification with the same identifier replaces
     // this one. Failures are dropped.
     virtual void add(const QString &identifier, const UserNotificationContent &content) = 0;
+    // Takes our notifications that are still shown off the screen: their buttons would do
+    // nothing once the application is gone.
+    virtual void removeAllDeliveredNotifications() = 0;
 
     // Called (as well as responseReceived) for every answer to one of our notifications.
     std::function<void(const UserNotificationResponse &)> onResponse;

@@ -1,18 +1,23 @@
 // SPDX-License-Identifier: MIT
 // The real lumora on a desktop with a tray host and a notification server of this test's own
-// on its session bus: the editor set-up offered after start and installed, a finished quick
-// task's notification whose "Copy" puts the answer on the clipboard and whose click opens the
-// transcript, lumora-edit's window-frame question answered with the open Preferences window,
-// and the status menu's Errors and Preferences items opening their windows.
+// on its session bus (one that reads bodies as markup): the editor set-up offered after start
+// and installed, a finished quick task's notification that shows its text as it is, whose
+// "Copy" puts the answer on the clipboard and whose click opens the transcript; Preferences
+// shown three times within the screen; Errors and Permissions opened and closed; a passing mouse
+// wheel that changes no setting; lumora-edit's window-frame question answered with the open
+// Preferences window; and Escape and Ctrl+W, which close those windows.
+// With LUMORA_E2E_SCREENSHOTS naming a folder, the screen is saved there at each step.
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
+#include <QFileSystemWatcher>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QXmlStreamReader>
 
 #include "TrayDesktop.h"
 #include "notifications/FakeNotificationServer.h"
@@ -55,6 +60,96 @@ QString windowNamed(const QString &title)
     return xdotool({"search", "--onlyvisible", "--name", "^" + title}).section(QLatin1Char('\n'), 0, 0);
 }
 
+QList<int> numbers(const QString &text)
+{
+    QList<int> found;
+    for (const QString &part : text.section(QLatin1Char('='), 1).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        found.append(part.trimmed().toInt());
+    return found;
+}
+
+// The area windows are placed in: the screen less the tray's panel.
+QRect workArea()
+{
+    const QList<int> area = numbers(run("xprop", {"-root", "_NET_WORKAREA"}));
+    return area.size() >= 4 ? QRect(area[0], area[1], area[2], area[3]) : QRect();
+}
+
+QRect screenRect()
+{
+    const QStringList size = xdotool({"getdisplaygeometry"}).split(QLatin1Char(' '));
+    return QRect(0, 0, size.value(0).toInt(), size.value(1).toInt());
+}
+
+// The window with the frame the window manager drew around it; empty until it is framed.
+QRect framedGeometry(const QString &window)
+{
+    const QList<int> extents = numbers(run("xprop", {"-id", window, "_NET_FRAME_EXTENTS"}));
+    if (extents.size() != 4)
+        return {};
+    QRect client;
+    for (const QString &line : xdotool({"getwindowgeometry", "--shell", window}).split(QLatin1Char('\n'))) {
+        const int value = line.section(QLatin1Char('='), 1).toInt();
+        if (line.startsWith("X="))
+            client.moveLeft(value);
+        else if (line.startsWith("Y="))
+            client.moveTop(value);
+        else if (line.startsWith("WIDTH="))
+            client.setWidth(value);
+        else if (line.startsWith("HEIGHT="))
+            client.setHeight(value);
+    }
+    return client.adjusted(-extents[0], -extents[2], extents[1], extents[3]);
+}
+
+QByteArray described(const QRect &frame, const QRect &area)
+{
+    return QStringLiteral("frame %1,%2 %3x%4 in %5,%6 %7x%8")
+        .arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())
+        .arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height())
+        .toUtf8();
+}
+
+// Keys pressed (XTest) while the window is the active one.
+void press(const QString &window, const QString &keys)
+{
+    xdotool({"windowactivate", "--sync", window});
+    xdotool({"key", keys});
+}
+
+// The body as a server that reads markup shows it.
+QString shownText(const QString &body)
+{
+    QXmlStreamReader reader(QStringLiteral("<body>") + body + QStringLiteral("</body>"));
+    QString text;
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::Characters)
+            text += reader.text();
+    }
+    return reader.hasError() ? QStringLiteral("<unreadable markup>") : text;
+}
+
+QJsonObject storedSettings(const QString &path)
+{
+    QJsonObject settings = QJsonDocument::fromJson(readAll(path)).object();
+    // Where windows stand is not a setting a pop-up holds.
+    for (const char *key : {"PreferencesWindowContentSize", "LumoraErrors", "LumoraPermissions"})
+        settings.remove(QLatin1String(key));
+    return settings;
+}
+
+// With LUMORA_E2E_SCREENSHOTS set, the whole screen as a picture in that folder.
+void shoot(const QString &name)
+{
+    const QString folder = qEnvironmentVariable("LUMORA_E2E_SCREENSHOTS");
+    if (folder.isEmpty())
+        return;
+    const QRect screen = screenRect();
+    run("import", {"-window", "root",
+                   folder + "/" + name + "-" + QString::number(screen.width()) + "x" + QString::number(screen.height()) +
+                       ".png"});
+}
+
 } // namespace
 
 class AuxiliaryCommandsTest final : public QObject {
@@ -65,13 +160,17 @@ private Q_SLOTS:
     void cleanupTestCase();
     void editorSetupIsOfferedAndInstalled();
     void completionNotificationCopiesAndOpensTheTranscript();
+    void preferencesFitsTheScreenEachTime();
+    void errorsAndPermissionsOpenAndClose();
+    void aPassingWheelChangesNoSetting();
     void windowFrameQueryAnswersWithPreferences();
-    void statusMenuOpensErrorsAndPreferences();
 
 private:
     QString path(const QString &relative) const { return m_root.filePath(relative); }
     void chooseFromStatusMenu(int upPresses);
     void closeWindow(const QString &title);
+    QString showPreferencesFromTheMenu();
+    QString activated(const QString &title);
 
     QTemporaryDir m_root;
     QProcessEnvironment m_environment;
@@ -86,14 +185,22 @@ void AuxiliaryCommandsTest::initTestCase()
         QVERIFY(QDir().mkpath(path(QString::fromLatin1(folder))));
     writeAll(path("config/lumora/defaults.json"),
              R"({"KeyboardShortcut.openScratchComposer": "Ctrl+Alt+J", "QuickTaskBackend": "claude"})");
-    // One failure from an earlier run, so that the status menu shows "Errors".
+    // Failures from an earlier run, so that the status menu shows "Errors" (and the window
+    // has three entries to show).
     writeAll(path("data/Lumora/Errors/errors.json"),
-             R"([{"detail": "It happened before.", "id": "6B29FC40-CA47-1067-B31D-00DD010662DA",
+             R"([{"detail": "Prompt: Explain the build\nWorking Directory: /home/me/project\nExit: 1\nLast stderr: error: unknown model",
+                  "id": "6B29FC40-CA47-1067-B31D-00DD010662DC", "recordedAt": "2026-12-01T10:02:00Z",
+                  "source": "Quick Tasks", "title": "Codex task failed"},
+                 {"detail": "The keyring is locked.", "id": "6B29FC40-CA47-1067-B31D-00DD010662DB",
+                  "recordedAt": "2026-12-01T10:01:00Z", "source": "Lumora Relay", "title": "Lumora Relay sync failed."},
+                 {"detail": "It happened before.", "id": "6B29FC40-CA47-1067-B31D-00DD010662DA",
                   "recordedAt": "2026-12-01T10:00:00Z", "source": "Launch", "title": "Earlier failure"}])");
     // The desktop's opener records what it is asked to open.
     writeAll(path("bin/xdg-open"), "#!/bin/sh\nprintf '%s' \"$1\" > \"$XDG_OPEN_RECORD.part\" && mv \"$XDG_OPEN_RECORD.part\" \"$XDG_OPEN_RECORD\"\n",
              true);
-    writeAll(path("scenario"), "echo 'The answer is 42.'\n");
+    writeAll(path("scenario"), "echo 'Use a < b && c > d.'\n");
+    // A server like dunst, which reads the body as markup.
+    m_server.capabilities.append(QStringLiteral("body-markup"));
 
     QDBusConnection server = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("server"));
     QVERIFY(server.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &m_server,
@@ -112,8 +219,10 @@ void AuxiliaryCommandsTest::initTestCase()
     m_environment.insert("PATH", path("bin") + ":" + m_environment.value("PATH"));
     m_environment.insert("XDG_OPEN_RECORD", path("opened"));
     m_environment.insert("FAKE_AGENT_SCENARIO", path("scenario"));
-    m_environment.insert("CLAUDE_BIN_PATH", qEnvironmentVariable("LUMORA_TEST_SOURCE_DIR") +
-                                                "/tests/fixtures/quicktasks/fake-assistant");
+    // Two assistants answer, so that the backend pop-up has a choice a wheel could make.
+    const QString fakeAssistant = qEnvironmentVariable("LUMORA_TEST_SOURCE_DIR") + "/tests/fixtures/quicktasks/fake-assistant";
+    m_environment.insert("CLAUDE_BIN_PATH", fakeAssistant);
+    m_environment.insert("CODEX_BIN_PATH", fakeAssistant);
     m_environment.insert("LUMORA_APP_PATH", qEnvironmentVariable("LUMORA_E2E_APP"));
     m_lumora.setProcessEnvironment(m_environment);
     m_lumora.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -168,9 +277,10 @@ void AuxiliaryCommandsTest::completionNotificationCopiesAndOpensTheTranscript()
     QTRY_COMPARE_WITH_TIMEOUT(largeWindowCount(), 1, 15000);
     // The composer takes text once the assistant program has been checked; until then the
     // keys and the submit do nothing, so they are repeated until the composer closes.
+    const QString prompt = QStringLiteral("compare <i>x</i> & y");
     QVERIFY(QTest::qWaitFor(
-        [] {
-            xdotool({"type", "--delay", "20", "Explain the build"});
+        [&] {
+            xdotool({"type", "--delay", "20", prompt});
             xdotool({"key", "ctrl+Return"});
             return QTest::qWaitFor([] { return largeWindowCount() == 0; }, 1500);
         },
@@ -179,22 +289,134 @@ void AuxiliaryCommandsTest::completionNotificationCopiesAndOpensTheTranscript()
     QTRY_COMPARE_WITH_TIMEOUT(m_server.calls.size(), 1, 30000);
     const FakeNotificationServer::Call call = m_server.calls.first();
     QCOMPARE(call.summary, QStringLiteral("Claude task succeeded"));
-    // The prompt shows once (the start of it, at least), then the answer.
-    QVERIFY2(call.body.endsWith("build\nThe answer is 42.") && call.body.count("build") == 1, qPrintable(call.body));
+    // Read as the markup the server takes it for, the body shows the prompt once (the start of
+    // it, at least) and the answer, each character as typed.
+    const QString shown = shownText(call.body);
+    QVERIFY2(shown.endsWith(prompt + "\nUse a < b && c > d.") && shown.count(prompt) == 1, qPrintable(call.body));
     QCOMPARE(call.icon, QStringLiteral("zq.lumora"));
     QCOMPARE(call.hints.value("desktop-entry").toString(), QStringLiteral("zq.lumora"));
+    // Run from the build tree, no icon theme has the icon: it comes as an image.
+    QVERIFY(call.hints.contains("image-data"));
     QVERIFY(call.actions.contains("QuickTaskCopyFinalResponse") && call.actions.contains("Copy"));
 
     // "Copy": the answer lands on the clipboard.
     Q_EMIT m_server.ActionInvoked(41, QStringLiteral("QuickTaskCopyFinalResponse"));
-    QTRY_COMPARE_WITH_TIMEOUT(run("xclip", {"-o", "-selection", "clipboard"}), QStringLiteral("The answer is 42."), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(run("xclip", {"-o", "-selection", "clipboard"}), QStringLiteral("Use a < b && c > d."), 10000);
 
     // A click on the notification opens the transcript.
     Q_EMIT m_server.ActionInvoked(41, QStringLiteral("default"));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path("opened")), 10000);
     const QString opened = QString::fromUtf8(readAll(path("opened")));
     QVERIFY2(opened.startsWith(path("data/Lumora/QuickTasks/Transcripts/")) && opened.endsWith(".txt"), qPrintable(opened));
-    QVERIFY(readAll(opened).contains("The answer is 42."));
+    QVERIFY(readAll(opened).contains("Use a < b && c > d."));
+}
+
+QString AuxiliaryCommandsTest::activated(const QString &title)
+{
+    QString window;
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(!(window = windowNamed(title)).isEmpty(), 15000); }();
+    xdotool({"windowactivate", "--sync", window});
+    return window;
+}
+
+QString AuxiliaryCommandsTest::showPreferencesFromTheMenu()
+{
+    chooseFromStatusMenu(3); // Preferences…, above Errors
+    return activated("Preferences");
+}
+
+void AuxiliaryCommandsTest::preferencesFitsTheScreenEachTime()
+{
+    const QRect screen = screenRect();
+    for (int showing = 1; showing <= 3; ++showing) {
+        const QString window = showPreferencesFromTheMenu();
+        // Framed, the whole window is on the screen: the title bar was not left out of the
+        // height on the first showing, and is not on the later ones.
+        QTRY_VERIFY2_WITH_TIMEOUT(screen.contains(framedGeometry(window)),
+                                  described(framedGeometry(window), screen).prepend("showing " + QByteArray::number(showing) + ": "),
+                                  15000);
+        shoot(QStringLiteral("preferences-showing-%1").arg(showing));
+        // Escape closes it, and so does Ctrl+W.
+        press(window, showing == 2 ? "ctrl+w" : "Escape");
+        QTRY_VERIFY_WITH_TIMEOUT(windowNamed("Preferences").isEmpty(), 10000);
+    }
+    // The size kept for the next start fits as well.
+    const QString stored =
+        QJsonDocument::fromJson(readAll(path("config/lumora/defaults.json"))).object().value("PreferencesWindowContentSize").toString();
+    QVERIFY2(stored.section(QLatin1Char(','), 1).remove(QLatin1Char('}')).trimmed().toInt() < screen.height(),
+             qPrintable(stored));
+}
+
+void AuxiliaryCommandsTest::errorsAndPermissionsOpenAndClose()
+{
+    const QRect area = workArea();
+    chooseFromStatusMenu(2); // Errors
+    const QString errors = activated("Errors");
+    QTRY_VERIFY_WITH_TIMEOUT(!framedGeometry(errors).isEmpty(), 15000);
+    qInfo("Errors: %s", described(framedGeometry(errors), area).constData());
+    // Three entries show without scrolling.
+    shoot(QStringLiteral("errors"));
+
+    // Permissions opens from Preferences ("Review…", just before Close).
+    const QString preferences = showPreferencesFromTheMenu();
+    press(preferences, "shift+Tab");
+    press(preferences, "space");
+    const QString permissions = activated("Permissions");
+    QTRY_VERIFY_WITH_TIMEOUT(!framedGeometry(permissions).isEmpty(), 15000);
+    qInfo("Permissions: %s", described(framedGeometry(permissions), area).constData());
+    shoot(QStringLiteral("permissions"));
+    press(permissions, "ctrl+w");
+    QTRY_VERIFY_WITH_TIMEOUT(windowNamed("Permissions").isEmpty(), 10000);
+    press(activated("Preferences"), "Escape");
+    QTRY_VERIFY_WITH_TIMEOUT(windowNamed("Preferences").isEmpty(), 10000);
+    press(activated("Errors"), "Escape");
+    QTRY_VERIFY_WITH_TIMEOUT(windowNamed("Errors").isEmpty(), 10000);
+}
+
+void AuxiliaryCommandsTest::aPassingWheelChangesNoSetting()
+{
+    const QString window = showPreferencesFromTheMenu();
+    QTRY_VERIFY_WITH_TIMEOUT(!framedGeometry(window).isEmpty(), 15000);
+    // Any write of the settings file (a new file renamed into its folder) is seen.
+    QFileSystemWatcher watcher({path("config/lumora")});
+    int writes = 0;
+    connect(&watcher, &QFileSystemWatcher::directoryChanged, this, [&] { ++writes; });
+    // Showing the window stores its size (once more after its frame is known): that is over
+    // once nothing has been written for a second.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const int before = writes;
+            QTest::qWait(1000);
+            return writes == before;
+        },
+        30000));
+    writes = 0;
+    const QJsonObject before = storedSettings(path("config/lumora/defaults.json"));
+    QVERIFY(before.contains("QuickTaskBackend"));
+
+    // The pointer passes over the right half of the window, where every pop-up sits, wheeling
+    // the page down and up again at each step.
+    int width = 0;
+    int height = 0;
+    for (const QString &line : xdotool({"getwindowgeometry", "--shell", window}).split(QLatin1Char('\n'))) {
+        if (line.startsWith("WIDTH="))
+            width = line.section(QLatin1Char('='), 1).toInt();
+        else if (line.startsWith("HEIGHT="))
+            height = line.section(QLatin1Char('='), 1).toInt();
+    }
+    QStringList sweep;
+    for (int x = width / 2; x < width - 20; x += 50) {
+        for (int y = 10; y < height - 10; y += 16)
+            sweep << "mousemove" << "--window" << window << QString::number(x) << QString::number(y) << "click" << "5"
+                  << "click" << "4";
+    }
+    xdotool(sweep);
+    shoot(QStringLiteral("preferences-after-wheel"));
+    // Every wheel event has been handled once the window answers a key after them.
+    press(window, "Escape");
+    QTRY_VERIFY_WITH_TIMEOUT(windowNamed("Preferences").isEmpty(), 10000);
+    QCOMPARE(writes, 0);
+    QCOMPARE(storedSettings(path("config/lumora/defaults.json")), before);
 }
 
 void AuxiliaryCommandsTest::windowFrameQueryAnswersWithPreferences()
@@ -233,16 +455,6 @@ void AuxiliaryCommandsTest::closeWindow(const QString &title)
 {
     run("wmctrl", {"-c", title});
     QTRY_VERIFY_WITH_TIMEOUT(windowNamed(title).isEmpty(), 10000);
-}
-
-void AuxiliaryCommandsTest::statusMenuOpensErrorsAndPreferences()
-{
-    chooseFromStatusMenu(2); // Errors
-    QTRY_VERIFY_WITH_TIMEOUT(!windowNamed("Errors").isEmpty(), 10000);
-    closeWindow("Errors");
-    chooseFromStatusMenu(3); // Preferences…
-    QTRY_VERIFY_WITH_TIMEOUT(!windowNamed("Preferences").isEmpty(), 10000);
-    closeWindow("Preferences");
 }
 
 QTEST_MAIN(AuxiliaryCommandsTest)

@@ -104,7 +104,7 @@ private Q_SLOTS:
     void cleanup();
     void quitConfirmationDetail_data();
     void quitConfirmationDetail();
-    void pairIPhoneReportsARelayThatCannotBeReached();
+    void pairIPhoneSaysNoRelayIsConfigured();
     void aDeviceIdentifierAHeaderCannotCarryIsReplacedAndLogged();
     void quitAsksOnlyWhenSomethingWaitsAndAnswersEveryTool();
     void launchShowsTheOldestWaitingRequestAndQueuesTheRest();
@@ -211,7 +211,7 @@ void AppDelegateTest::init()
     m_home->enter();
     ErrorLogManager::shared().setEntries({});
     FileStore::ensureDirectoriesExist();
-    // The editor set-up prompt is modal; these tests are about other things.
+    // The editor set-up prompt would open beside the windows; these tests are about other things.
     UserDefaults::standard().setValue(QStringLiteral("EditorIntegrationPromptSuppressed"), true);
     m_alerts = std::make_unique<RecordingAlertPresenter>();
     m_focus = std::make_unique<FakeWindowFocus>();
@@ -228,7 +228,7 @@ void AppDelegateTest::cleanup()
     m_alerts.reset();
 }
 
-void AppDelegateTest::pairIPhoneReportsARelayThatCannotBeReached()
+void AppDelegateTest::pairIPhoneSaysNoRelayIsConfigured()
 {
     launch();
     QMenu *menu = m_delegate->statusMenuController()->statusMenu();
@@ -242,11 +242,14 @@ void AppDelegateTest::pairIPhoneReportsARelayThatCannotBeReached()
     QCOMPARE(pair->text(), QStringLiteral("Pair iPhone\u2026"));
     QVERIFY(pair->isEnabled());
 
-    // The build's default relay address reaches nobody: the user is told, and no window opens.
+    // The build's default relay address names no service: the user is told so (not that a
+    // host cannot be found) and where to read on, and no window opens.
     pair->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(m_alerts->alerts.size(), 1, 90000);
     QCOMPARE(m_alerts->alerts.first().message, QStringLiteral("Failed to create the iPhone pairing code."));
-    QVERIFY(!m_alerts->alerts.first().informativeText.isEmpty());
+    const QString detail = m_alerts->alerts.first().informativeText;
+    QVERIFY2(detail.contains("no relay service configured") && detail.contains("“Pairing an iPhone” in the README"),
+             qPrintable(detail));
     const ErrorLogEntry logged = ErrorLogManager::shared().entries().first();
     QCOMPARE(logged.title, QStringLiteral("Failed to create the iPhone pairing code."));
     QCOMPARE(logged.source, QStringLiteral("Lumora Relay"));

@@ -49,8 +49,8 @@ QList<QuickTaskSession> sessionsFrom(const QString &text, const QString &directo
     return sessions;
 }
 
-// The menu as text: "---" for a separator, "row: <title>" for a quick-task row, and
-// "(off) <title>" for a disabled item.
+// The menu as text: "---" for a separator, "row: <title>" for a quick-task row,
+// "(off) <title>" for a disabled item, and an item's keys after it in brackets.
 QStringList describe(QMenu *menu)
 {
     QStringList lines;
@@ -60,7 +60,8 @@ QStringList describe(QMenu *menu)
         else if (action->objectName() == StatusMenuController::quickTaskSessionIdentifier)
             lines << QStringLiteral("row: ") + action->text();
         else
-            lines << (action->isEnabled() ? QString() : QStringLiteral("(off) ")) + action->text();
+            lines << (action->isEnabled() ? QString() : QStringLiteral("(off) ")) + action->text() +
+                    (action->shortcut().isEmpty() ? QString() : QStringLiteral(" [%1]").arg(action->shortcut().toString()));
     }
     return lines;
 }
@@ -179,8 +180,8 @@ void StatusMenuTest::menuContents_data()
     QTest::addColumn<bool>("errors");
     QTest::addColumn<QStringList>("expected");
 
-    const QStringList tail{QStringLiteral("Pair iPhone\u2026"), QStringLiteral("Preferences\u2026"), QStringLiteral("---"),
-                           QStringLiteral("Quit Lumora")};
+    const QStringList tail{QStringLiteral("Pair iPhone\u2026"), QStringLiteral("Preferences\u2026 [Ctrl+,]"), QStringLiteral("---"),
+                           QStringLiteral("Quit Lumora [Ctrl+Q]")};
     const QString quickTasks = QStringLiteral("Quick Tasks");
     const QString clear = QStringLiteral("Clear Finished Tasks");
     const QString resume = QStringLiteral("Resume Waiting Edit");
@@ -270,7 +271,7 @@ void StatusMenuTest::commandsWithoutHandlersAreDisabled()
     build(QString());
     QCOMPARE(describe(m_controller->statusMenu()),
              (QStringList{QStringLiteral("Quick Tasks"), QStringLiteral("---"), QStringLiteral("(off) Pair iPhone\u2026"),
-                          QStringLiteral("(off) Preferences\u2026"), QStringLiteral("---"), QStringLiteral("Quit Lumora")}));
+                          QStringLiteral("(off) Preferences\u2026 [Ctrl+,]"), QStringLiteral("---"), QStringLiteral("Quit Lumora [Ctrl+Q]")}));
 }
 
 void StatusMenuTest::quickTasksItemShowsTheRecordedShortcut()
@@ -372,7 +373,7 @@ void StatusMenuTest::deleteKeepsTheMenuOpenAndReplacesTheSection()
     // Only the quick-task section is replaced; the rest stays as it was built.
     QCOMPARE(describe(menu),
              (QStringList{QStringLiteral("Quick Tasks"), QStringLiteral("row: task 1"), QStringLiteral("Pair iPhone\u2026"),
-                          QStringLiteral("Preferences\u2026"), QStringLiteral("---"), QStringLiteral("Quit Lumora")}));
+                          QStringLiteral("Preferences\u2026 [Ctrl+,]"), QStringLiteral("---"), QStringLiteral("Quit Lumora [Ctrl+Q]")}));
     QTest::qWait(50); // the removed row is deleted later without harm
     menu->close();
     QVERIFY(!m_controller->isStatusMenuOpen());
@@ -431,8 +432,8 @@ void StatusMenuTest::sessionFinishingWhileOpenReplacesItsRow()
     QCOMPARE(describe(menu).mid(0, 4), (QStringList{QStringLiteral("Quick Tasks"), QStringLiteral("row: task 1"),
                                                     QStringLiteral("---"), QStringLiteral("Clear Finished Tasks")}));
     // The rest of the menu was not rebuilt.
-    QCOMPARE(describe(menu).mid(4), (QStringList{QStringLiteral("---"), QStringLiteral("Pair iPhone\u2026"), QStringLiteral("Preferences\u2026"),
-                                                 QStringLiteral("---"), QStringLiteral("Quit Lumora")}));
+    QCOMPARE(describe(menu).mid(4), (QStringList{QStringLiteral("---"), QStringLiteral("Pair iPhone\u2026"), QStringLiteral("Preferences\u2026 [Ctrl+,]"),
+                                                 QStringLiteral("---"), QStringLiteral("Quit Lumora [Ctrl+Q]")}));
     menu->close();
 }
 

@@ -20,17 +20,21 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QWheelEvent>
 
 using namespace lumora;
 
@@ -78,6 +82,10 @@ private Q_SLOTS:
     void presetEditorLimits();
 
     void backendPopUpShowsCheckThenAvailability();
+    void backendTitlesShowTheVersionNumber_data();
+    void backendTitlesShowTheVersionNumber();
+    void popUpsTakeTheWheelOnlyWhenFocused();
+    void errorsWindowShowsThreeEntriesAndCopiesOne();
     void notificationsToggleAndEditorSetupRow();
     void preferencesWindowSizeAndFrame();
 
@@ -135,7 +143,7 @@ void AuxiliaryWindowsTest::errorsWindowFollowsTheLog()
     QVERIFY(rows[0]->findChild<QLabel *>("title")->sizeHint().height() < 2 * rows[0]->findChild<QLabel *>("title")->fontMetrics().height());
 
     // Remove on the newest row removes that entry only.
-    rows[0]->findChild<QPushButton *>()->click();
+    rows[0]->findChild<QPushButton *>("removeButton")->click();
     QCOMPARE(ErrorLogManager::shared().entries().size(), 1);
     QCOMPARE(ErrorLogManager::shared().entries().first().title, QStringLiteral("Older failure"));
     QCOMPARE(errors.page()->rows().size(), 1);
@@ -165,7 +173,7 @@ void AuxiliaryWindowsTest::permissionsWindowListsRowsInSections()
     }
     // No notification service on this bus, no XTest offscreen.
     QCOMPARE(shape.mid(0, 1), QStringList{"Notifications | Needs Attention"});
-    QCOMPARE(shape.mid(3), (QStringList{"Accessibility | Needs Attention", "<gap>", "On-Demand Access",
+    QCOMPARE(shape.mid(3), (QStringList{"Keyboard Input (XTest) | Needs Attention", "<gap>", "On-Demand Access",
                                         "Terminal Window Placement | Managed by the desktop", "Files & Folders | On Demand"}));
     // Rows without an action have no visible button.
     QVERIFY(!rows[6]->findChild<QPushButton *>("actionButton")->isVisibleTo(rows[6]));
@@ -188,7 +196,7 @@ void AuxiliaryWindowsTest::listWindowsReopenWhereTheyWere()
     // As after a relaunch: a new controller puts the window where it was.
     ErrorsWindowController again;
     QCOMPARE(again.window()->pos(), moved);
-    QCOMPARE(again.window()->size(), QSize(560, 380));
+    QCOMPARE(again.window()->size(), ErrorsWindowController::windowSize);
 }
 
 void AuxiliaryWindowsTest::presetEditorEdits_data()
@@ -290,12 +298,107 @@ void AuxiliaryWindowsTest::backendPopUpShowsCheckThenAvailability()
     QCOMPARE(popUp->currentIndex(), 0); // the stored backend shows while it is checked
 
     QVERIFY(applied.wait(30000));
-    QCOMPARE(popUp->itemText(0), QStringLiteral("Codex - codex-cli 0.99.0"));
+    QCOMPARE(popUp->itemText(0), QStringLiteral("Codex 0.99.0"));
     QVERIFY(model->item(0)->isEnabled());
     QCOMPARE(popUp->itemText(1), QStringLiteral("Claude - not available"));
     QCOMPARE(popUp->itemText(2), QStringLiteral("OpenCode - not available"));
     QVERIFY(!model->item(1)->isEnabled() && !model->item(2)->isEnabled());
     QCOMPARE(popUp->currentIndex(), 0);
+}
+
+void AuxiliaryWindowsTest::backendTitlesShowTheVersionNumber_data()
+{
+    QTest::addColumn<int>("backend");
+    QTest::addColumn<QString>("answer"); // what the version command printed
+    QTest::addColumn<QString>("title");
+    QTest::newRow("codex") << int(QuickTaskCLIBackend::Codex) << "codex-cli 0.99.0" << "Codex 0.99.0";
+    QTest::newRow("claude") << int(QuickTaskCLIBackend::Claude) << "2.0.14 (Claude Code)" << "Claude 2.0.14";
+    QTest::newRow("opencode") << int(QuickTaskCLIBackend::OpenCode) << "0.15.3" << "OpenCode 0.15.3";
+    QTest::newRow("a pre-release") << int(QuickTaskCLIBackend::Codex) << "codex-cli 1.0.0-beta.2" << "Codex 1.0.0-beta.2";
+    QTest::newRow("no number") << int(QuickTaskCLIBackend::Codex) << "codex-cli dev" << "Codex codex-cli dev";
+}
+
+void AuxiliaryWindowsTest::backendTitlesShowTheVersionNumber()
+{
+    QFETCH(int, backend);
+    QFETCH(QString, answer);
+    QFETCH(QString, title);
+    QCOMPARE(PreferencesView::quickTaskBackendMenuTitle(QuickTaskCLIBackend(backend),
+                                                        QuickTaskCLIInstallationAvailability::available(answer)),
+             title);
+}
+
+void AuxiliaryWindowsTest::popUpsTakeTheWheelOnlyWhenFocused()
+{
+    // Claude's models are built in: every pop-up has a choice to make.
+    qputenv("CLAUDE_BIN_PATH", qgetenv("CODEX_BIN_PATH"));
+    AppSettings::setQuickTaskCLIBackend(QuickTaskCLIBackend::Claude);
+    PreferencesWindowController preferences;
+    preferences.showPreferencesWindow();
+    PreferencesView *view = preferences.preferencesView();
+    QSignalSpy applied(view, &PreferencesView::backendAvailabilityApplied);
+    QVERIFY(QTest::qWaitForWindowExposed(preferences.window()));
+    QVERIFY(applied.wait(30000));
+    // A wheel turned over the pop-up (the real one scrolls the page around it, shown through
+    // the running application by the whole-application test).
+    const auto wheel = [](QWidget *target) {
+        const QPointF at = QPointF(target->rect().center());
+        QWheelEvent event(at, target->mapToGlobal(at), {}, {0, -120}, Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &event);
+        return event.isAccepted();
+    };
+    int tried = 0;
+    for (QComboBox *popUp : view->findChildren<QComboBox *>()) {
+        const auto *model = qobject_cast<QStandardItemModel *>(popUp->model());
+        if (!popUp->isEnabled() || popUp->count() < 2 || (model && !model->item(1)->isEnabled()))
+            continue;
+        ++tried;
+        popUp->setCurrentIndex(0);
+        view->closeButton()->setFocus();
+        QVERIFY(!popUp->hasFocus());
+        // Passing over it: the choice stays and the wheel goes on to the page.
+        QVERIFY2(!wheel(popUp), qPrintable(popUp->objectName()));
+        QCOMPARE(popUp->currentIndex(), 0);
+        // The wheel never gives it the focus; clicking it or Tab does.
+        QCOMPARE(popUp->focusPolicy(), Qt::StrongFocus);
+        popUp->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(popUp->hasFocus());
+        QVERIFY(wheel(popUp));
+        QCOMPARE(popUp->currentIndex(), 1);
+    }
+    QVERIFY(tried >= 3); // the drafting model and reasoning, a preset's model, at least
+    qunsetenv("CLAUDE_BIN_PATH");
+}
+
+void AuxiliaryWindowsTest::errorsWindowShowsThreeEntriesAndCopiesOne()
+{
+    ErrorLogManager::shared().removeAllEntries();
+    ErrorLogManager::shared().record("Launch failure", "It happened before.", "Launch");
+    ErrorLogManager::shared().record("Lumora Relay sync failed.", "The keyring is locked.", "Lumora Relay");
+    ErrorLogManager::shared().record("Codex task failed",
+                                     "Prompt: Explain the build\nWorking Directory: /home/me/project\nExit: 1\n"
+                                     "Last stderr: error: unknown model",
+                                     "Quick Tasks");
+    ErrorsWindowController errors;
+    errors.showErrorsWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(errors.window()));
+    QCOMPARE(errors.page()->rows().size(), 3);
+    // All three show without scrolling.
+    QTRY_COMPARE(errors.page()->scrollArea()->verticalScrollBar()->maximum(), 0);
+    // Copy takes the whole entry: title, origin and details.
+    QWidget *newest = errors.page()->rows().first();
+    newest->findChild<QPushButton *>("copyButton")->click();
+    const QString copied = QGuiApplication::clipboard()->text();
+    QVERIFY2(copied.startsWith("Codex task failed\nQuick Tasks \u00B7 ") &&
+                 copied.endsWith("\nPrompt: Explain the build\nWorking Directory: /home/me/project\nExit: 1\n"
+                                 "Last stderr: error: unknown model"),
+             qPrintable(copied));
+    QCOMPARE(ErrorLogManager::shared().entries().size(), 3); // copying removes nothing
+    // The labels start at the top of the row, level with the buttons.
+    QCOMPARE(newest->findChild<QLabel *>("title")->geometry().top(),
+             newest->findChild<QPushButton *>("copyButton")->geometry().top());
+    ErrorLogManager::shared().removeAllEntries();
 }
 
 void AuxiliaryWindowsTest::notificationsToggleAndEditorSetupRow()
@@ -357,9 +460,20 @@ void AuxiliaryWindowsTest::preferencesWindowSizeAndFrame()
     QCOMPARE(fresh.window()->width(), 640);
     QVERIFY(fresh.window()->height() >= 440);
     const auto visible = fresh.window()->screen()->availableGeometry();
-    if (fresh.window()->height() < visible.height())
+    // Unless the screen is too low for it, the window needs no scrolling; either way the
+    // whole window, title bar included, is on the screen.
+    QVERIFY(fresh.window()->frameGeometry().height() <= visible.height());
+    if (fresh.window()->frameGeometry().height() < visible.height())
         QCOMPARE(fresh.preferencesView()->additionalHeightNeededToAvoidScrolling(), 0);
     QCOMPARE(PreferencesWindowController::savedContentSize(), std::optional<QSize>(fresh.window()->size()));
+    // Shown again (and a third time), the page fills the whole window, not its top 440 points.
+    for (int again = 0; again < 2; ++again) {
+        fresh.window()->close();
+        fresh.showPreferencesWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(fresh.window()));
+        QTRY_COMPARE(fresh.preferencesView()->size(), fresh.window()->size());
+        QVERIFY(fresh.window()->frameGeometry().height() <= visible.height());
+    }
     // The summary of the permission rows replaces the placeholder.
     QTRY_VERIFY(fresh.preferencesView()->permissionsTitle()->text().startsWith("Permissions "));
 }
@@ -413,6 +527,7 @@ void AuxiliaryWindowsTest::promptAnswers_data()
     QTest::newRow("Install") << "install" << int(Response::Install);
     QTest::newRow("Cancel") << "cancel" << int(Response::Cancel);
     QTest::newRow("Ctrl+.") << "ctrl-period" << int(Response::Cancel);
+    QTest::newRow("Escape") << "escape" << int(Response::Cancel);
     QTest::newRow("closed") << "close" << int(Response::Cancel);
     QTest::newRow("don't ask again") << "suppress" << int(Response::CancelAndSuppress);
 }
@@ -425,27 +540,35 @@ void AuxiliaryWindowsTest::promptAnswers()
     EditorIntegrationPromptWindowController prompt(QStringLiteral("Use Lumora for prompt editing?"),
                                                    QStringLiteral("When …"), QStringLiteral("Review .bashrc"),
                                                    [&] { ++revealed; });
-    QTimer::singleShot(0, &prompt, [&] {
-        // The review button can be used again and again; the prompt stays.
-        prompt.revealButton()->click();
-        prompt.revealButton()->click();
-        QVERIFY(prompt.isVisible());
-        if (how == "return")
-            QTest::keyClick(&prompt, Qt::Key_Return);
-        else if (how == "install")
-            prompt.installButton()->click();
-        else if (how == "cancel")
-            prompt.cancelButton()->click();
-        else if (how == "ctrl-period")
-            QTest::keyClick(&prompt, Qt::Key_Period, Qt::ControlModifier);
-        else if (how == "close")
-            prompt.close();
-        else
-            prompt.suppressButton()->click();
-    });
-    QCOMPARE(int(prompt.runModal()), response);
+    QSignalSpy answered(&prompt, &EditorIntegrationPromptWindowController::answered);
+    prompt.present();
+    QVERIFY(QTest::qWaitForWindowExposed(&prompt));
+    // The review button can be used again and again; the prompt stays.
+    prompt.revealButton()->click();
+    prompt.revealButton()->click();
+    QVERIFY(prompt.isVisible());
+    if (how == "return")
+        QTest::keyClick(&prompt, Qt::Key_Return);
+    else if (how == "install")
+        prompt.installButton()->click();
+    else if (how == "cancel")
+        prompt.cancelButton()->click();
+    else if (how == "ctrl-period")
+        QTest::keyClick(&prompt, Qt::Key_Period, Qt::ControlModifier);
+    else if (how == "escape")
+        QTest::keyClick(&prompt, Qt::Key_Escape);
+    else if (how == "close")
+        prompt.close();
+    else
+        prompt.suppressButton()->click();
+    QCOMPARE(answered.size(), 1);
+    QCOMPARE(int(answered.first().first().value<EditorIntegrationPromptWindowController::Response>()), response);
+    QCOMPARE(int(prompt.response()), response);
     QCOMPARE(revealed, 2);
     QVERIFY(!prompt.isVisible());
+    // Answered once: a later close says nothing more.
+    prompt.close();
+    QCOMPARE(answered.size(), 1);
 }
 
 QTEST_MAIN(AuxiliaryWindowsTest)

@@ -90,7 +90,7 @@ void PermissionsTest::summaryTexts_data()
     QTest::addColumn<QList<int>>("inSummary"); // statuses of the rows that enter the summary
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("detail");
-    const QString fixed = "Notifications, Speech Recognition, microphone, and Accessibility access are counted here. "
+    const QString fixed = "Notifications, Speech Recognition, microphone, and keyboard input (XTest) are counted here. "
                           "File and placement access are handled by the desktop when needed.";
     QTest::newRow("all granted") << QList<int>{0, 0, 0, 0} << "Permissions 4/4" << fixed;
     QTest::newRow("one restricted") << QList<int>{0, 3, 0, 0} << "Permissions 3/3"

@@ -40,14 +40,14 @@ int main(int argc, char **argv)
         auto *permissions = new PermissionsWindowController(&application);
         permissions->showPermissionsWindow();
     } else if (which == QStringLiteral("prompt")) {
-        EditorIntegrationPromptWindowController prompt(
+        auto *prompt = new EditorIntegrationPromptWindowController(
             QStringLiteral("Use Lumora for prompt editing?"),
             QStringLiteral("When a supported terminal coding assistant needs you to edit a prompt, it can open Lumora "
                            "instead of a terminal editor. Install this once and future sessions will send prompt "
                            "editing here automatically."),
             QStringLiteral("Review .bashrc"), [] {});
-        prompt.runModal();
-        return 0;
+        QObject::connect(prompt, &EditorIntegrationPromptWindowController::answered, &application, &QApplication::quit);
+        prompt->present();
     } else {
         auto *preferences = new PreferencesWindowController(&application);
         preferences->showPreferencesWindow();

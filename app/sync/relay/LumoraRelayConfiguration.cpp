@@ -12,4 +12,10 @@ QUrl defaultRelayBaseURL()
     return url;
 }
 
+bool isConfigured(const QUrl &relayBaseURL)
+{
+    const QString host = relayBaseURL.host().toLower();
+    return !host.isEmpty() && host != QLatin1String("invalid") && !host.endsWith(QLatin1String(".invalid"));
+}
+
 } // namespace lumora::LumoraRelayConfiguration

@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The shell's answers around its auxiliary windows: when the editor set-up is offered and what
-// the user is told instead, and the notification answers that must do nothing.
+// the user is told instead, the prompt as a window beside the others, and the notification
+// answers that must do nothing.
+#include "shell/ApplicationShortcuts.h"
+#include "shell/AuxiliaryWindows.h"
 #include "shell/ErrorAlertPresenter.h"
-#include "shell/MenuCommands.h"
+#include "shell/NotificationAnswers.h"
 
 #include "agents/QuickTaskManager.h"
+#include "common/ErrorLogManager.h"
 #include "common/WindowActivationRequests.h"
 #include "platform/desktop/RecordingAlertPresenter.h"
 #include "platform/notifications/UserNotificationCenter.h"
@@ -17,6 +21,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,27 +32,29 @@ using Trigger = EditorIntegrationPromptTrigger;
 
 Q_DECLARE_METATYPE(EditorIntegrationPromptTrigger)
 
-class MenuCommandsTest final : public QObject {
+class ShellWindowsTest final : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
     void init();
     void setUpOfferFollowsStatusAndTrigger_data();
     void setUpOfferFollowsStatusAndTrigger();
+    void promptWaitsBesideOtherWindows();
     void notificationAnswers_data();
     void notificationAnswers();
+    void applicationKeysInEveryWindow();
 
 private:
     std::unique_ptr<lumora::test::TestHome> m_home;
 };
 
-void MenuCommandsTest::init()
+void ShellWindowsTest::init()
 {
     m_home = std::make_unique<lumora::test::TestHome>();
     m_home->enter();
 }
 
-void MenuCommandsTest::setUpOfferFollowsStatusAndTrigger_data()
+void ShellWindowsTest::setUpOfferFollowsStatusAndTrigger_data()
 {
     QTest::addColumn<QByteArray>("startupText"); // written to every start-up file the shell may read
     QTest::addColumn<bool>("helperInstalled");
@@ -72,7 +79,7 @@ void MenuCommandsTest::setUpOfferFollowsStatusAndTrigger_data()
                                        << "Another editor is already configured.";
 }
 
-void MenuCommandsTest::setUpOfferFollowsStatusAndTrigger()
+void ShellWindowsTest::setUpOfferFollowsStatusAndTrigger()
 {
     QFETCH(QByteArray, startupText);
     QFETCH(bool, helperInstalled);
@@ -99,22 +106,17 @@ void MenuCommandsTest::setUpOfferFollowsStatusAndTrigger()
     RecordingAlertPresenter alerts;
     const ErrorAlertPresenter errors(alerts);
     WindowActivationRequests activation;
-    QuickTaskManager quickTasks;
-    MenuCommands commands({alerts, activation, quickTasks, errors, [composing] { return composing; }});
-    // A prompt that shows is answered "Cancel" as soon as it is up.
-    QStringList headlines;
-    QTimer watcher;
-    connect(&watcher, &QTimer::timeout, &watcher, [&] {
-        if (auto *prompt = qobject_cast<EditorIntegrationPromptWindowController *>(QApplication::activeModalWidget())) {
-            headlines.append(prompt->findChild<QLabel *>("headline")->text());
-            prompt->cancelButton()->click();
-        }
-    });
-    watcher.start(10);
-    commands.presentEditorIntegrationPromptIfNeeded(trigger);
-    QCOMPARE(headlines.size(), prompted ? 1 : 0);
-    if (prompted)
-        QVERIFY2(headlines.first().contains("Lumora"), qPrintable(headlines.first()));
+    AuxiliaryWindows windows({alerts, activation, errors, [composing] { return composing; }});
+    windows.presentEditorIntegrationPromptIfNeeded(trigger);
+    EditorIntegrationPromptWindowController *prompt = windows.setUpPrompt();
+    QCOMPARE(prompt != nullptr, prompted);
+    if (prompted) {
+        QVERIFY(prompt->isVisible());
+        const QString headline = prompt->findChild<QLabel *>("headline")->text();
+        QVERIFY2(headline.contains("Lumora"), qPrintable(headline));
+        prompt->cancelButton()->click();
+        QTRY_VERIFY(!windows.setUpPrompt());
+    }
     QCOMPARE(alerts.alerts.size(), alert.isEmpty() ? 0 : 1);
     if (!alert.isEmpty()) {
         QCOMPARE(alerts.alerts.first().message, alert);
@@ -124,7 +126,33 @@ void MenuCommandsTest::setUpOfferFollowsStatusAndTrigger()
     QCOMPARE(UserDefaults::standard().boolean("EditorIntegrationPromptSuppressed"), std::optional<bool>(suppressed));
 }
 
-void MenuCommandsTest::notificationAnswers_data()
+void ShellWindowsTest::promptWaitsBesideOtherWindows()
+{
+    UserDefaults::standard().remove("EditorIntegrationPromptSuppressed");
+    RecordingAlertPresenter alerts;
+    const ErrorAlertPresenter errors(alerts);
+    WindowActivationRequests activation;
+    AuxiliaryWindows windows({alerts, activation, errors, [] { return false; }});
+    windows.presentEditorIntegrationPromptIfNeeded(Trigger::Automatic);
+    QPointer<EditorIntegrationPromptWindowController> prompt = windows.setUpPrompt();
+    QVERIFY(prompt && prompt->isVisible());
+    // Not modal: the rest of the application (the tray menu, a composer) goes on meanwhile.
+    QVERIFY(!prompt->isModal());
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    // The two ways of saying no are told apart on their buttons.
+    QCOMPARE(prompt->cancelButton()->text(), QStringLiteral("Cancel"));
+    QCOMPARE(prompt->suppressButton()->text(), QStringLiteral("Don't Ask Again"));
+    // Asked again while it waits (from Preferences): the same prompt, not a second one.
+    windows.presentEditorIntegrationPromptIfNeeded(Trigger::Manual);
+    QCOMPARE(windows.setUpPrompt(), prompt.data());
+    prompt->suppressButton()->click();
+    QTRY_VERIFY(!prompt);
+    QCOMPARE(UserDefaults::standard().boolean("EditorIntegrationPromptSuppressed"), std::optional<bool>(true));
+    windows.presentEditorIntegrationPromptIfNeeded(Trigger::Automatic);
+    QVERIFY(!windows.setUpPrompt());
+}
+
+void ShellWindowsTest::notificationAnswers_data()
 {
     QTest::addColumn<QVariantMap>("userInfo");
     QTest::addColumn<QString>("action");
@@ -136,22 +164,40 @@ void MenuCommandsTest::notificationAnswers_data()
     QTest::newRow("another action") << QVariantMap{{"QuickTaskSessionIdentifier", unknown}} << "Snooze";
 }
 
-void MenuCommandsTest::notificationAnswers()
+void ShellWindowsTest::notificationAnswers()
 {
     QFETCH(QVariantMap, userInfo);
     QFETCH(QString, action);
     RecordingAlertPresenter alerts;
-    const ErrorAlertPresenter errors(alerts);
-    WindowActivationRequests activation;
     QuickTaskManager quickTasks;
-    MenuCommands commands({alerts, activation, quickTasks, errors, [] { return false; }});
+    NotificationAnswers answers(quickTasks);
     QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
-    commands.handleNotificationResponse({QStringLiteral("id"), action, userInfo});
+    answers.handleResponse({QStringLiteral("id"), action, userInfo});
     // Only an answer naming a session that has an answer copies it (shown through the running
     // application by the whole-application test); these change nothing.
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
     QVERIFY(alerts.alerts.isEmpty());
 }
 
-QTEST_MAIN(MenuCommandsTest)
-#include "tst_menucommands.moc"
+void ShellWindowsTest::applicationKeysInEveryWindow()
+{
+    int quits = 0;
+    int preferences = 0;
+    ApplicationShortcuts keys([&] { ++quits; }, [&] { ++preferences; });
+    QWidget window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, Qt::Key_Comma, Qt::ControlModifier);
+    QCOMPARE(preferences, 1);
+    QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+    QCOMPARE(quits, 1);
+    // A window shown later (a composer, Errors) has them as well.
+    QWidget later;
+    later.show();
+    QVERIFY(QTest::qWaitForWindowActive(&later));
+    QTest::keyClick(&later, Qt::Key_Comma, Qt::ControlModifier);
+    QCOMPARE(preferences, 2);
+}
+
+QTEST_MAIN(ShellWindowsTest)
+#include "tst_shellwindows.moc"

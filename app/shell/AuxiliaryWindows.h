@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "windows/EditorIntegrationPromptWindowController.h"
+
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 
@@ -14,36 +17,27 @@ class AlertPresenter;
 class ErrorAlertPresenter;
 class ErrorsWindowController;
 class PreferencesWindowController;
-class QuickTaskManager;
-class UserNotificationCenter;
 class WindowActivationRequests;
 struct DistributedNotification;
-struct UserNotificationResponse;
 
 enum class EditorIntegrationPromptTrigger { Automatic, Manual };
 
-// The shell's commands and small handlers around its auxiliary windows: the Preferences and
-// Errors windows (created on first use and kept), the answers to completion notifications
-// (Copy, and a click that opens the transcript), the diagnostic window-frame question of
-// lumora-edit, and the editor-integration set-up prompt. Main thread.
-class MenuCommands final : public QObject {
+// The shell's side of its auxiliary windows: the Preferences and Errors windows (created on
+// first use and kept), the diagnostic window-frame question of lumora-edit, and the
+// editor-integration set-up prompt. Main thread.
+class AuxiliaryWindows final : public QObject {
     Q_OBJECT
 public:
     struct Services {
         AlertPresenter &alerts;
         WindowActivationRequests &activation;
-        QuickTaskManager &quickTasks;
         const ErrorAlertPresenter &errors;
         // An editor request or any composer is open: the set-up prompt waits for another time.
         std::function<bool()> isComposing;
     };
 
-    explicit MenuCommands(Services services, QObject *parent = nullptr);
-    ~MenuCommands() override;
-
-    // Registers the completion notification's "Copy" and answers the centre's responses.
-    void configureNotifications(UserNotificationCenter &center);
-    void handleNotificationResponse(const UserNotificationResponse &response);
+    explicit AuxiliaryWindows(Services services, QObject *parent = nullptr);
+    ~AuxiliaryWindows() override;
 
     void openPreferences();
     void openErrors();
@@ -51,15 +45,23 @@ public:
 
     // 0.6 s from now, the automatic set-up prompt.
     void scheduleEditorIntegrationPromptIfNeeded();
+    // Shows the set-up prompt when the set-up needs the user (or, asked from Preferences, says
+    // why not). The prompt waits beside the other windows; its answer is carried out when it
+    // comes. While one is open, it is brought to the front instead of a second one.
     void presentEditorIntegrationPromptIfNeeded(EditorIntegrationPromptTrigger trigger);
+    // The set-up prompt while it is open.
+    EditorIntegrationPromptWindowController *setUpPrompt() const;
 
     PreferencesWindowController &preferencesWindowController();
     ErrorsWindowController &errorsWindowController();
 
 private:
+    void carryOutPromptAnswer(EditorIntegrationPromptWindowController *prompt);
+
     Services m_services;
     std::unique_ptr<PreferencesWindowController> m_preferences;
     std::unique_ptr<ErrorsWindowController> m_errors;
+    QPointer<EditorIntegrationPromptWindowController> m_prompt;
     // lumora-edit asks again every 0.35 s until the answer is there; each path is answered once.
     QSet<QString> m_answeredDebugPaths;
 };

@@ -1,14 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "shell/MenuCommands.h"
+#include "shell/AuxiliaryWindows.h"
 
 #include "shell/ErrorAlertPresenter.h"
 
-#include "agents/QuickTaskManager.h"
 #include "common/AppMetadata.h"
 #include "common/WindowActivationRequests.h"
 #include "platform/bus/DistributedNotification.h"
 #include "platform/desktop/AlertPresenter.h"
-#include "platform/notifications/UserNotificationCenter.h"
 #include "windows/DebugWindowFrameAnswer.h"
 #include "windows/EditorIntegrationManager.h"
 #include "windows/EditorIntegrationPromptWindowController.h"
@@ -24,7 +22,6 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
-#include <QUuid>
 
 namespace lumora {
 
@@ -43,40 +40,20 @@ QString withTilde(const QString &path)
 
 } // namespace
 
-MenuCommands::MenuCommands(Services services, QObject *parent) : QObject(parent), m_services(std::move(services)) {}
+AuxiliaryWindows::AuxiliaryWindows(Services services, QObject *parent) : QObject(parent), m_services(std::move(services)) {}
 
-MenuCommands::~MenuCommands() = default;
-
-// ---- notifications --------------------------------------------------------------------------
-
-void MenuCommands::configureNotifications(UserNotificationCenter &center)
+AuxiliaryWindows::~AuxiliaryWindows()
 {
-    center.setCategories({{QuickTaskManager::notificationCategory,
-                           {{QuickTaskManager::copyActionIdentifier, QStringLiteral("Copy")}}}});
-    connect(&center, &UserNotificationCenter::responseReceived, this, &MenuCommands::handleNotificationResponse);
-}
-
-void MenuCommands::handleNotificationResponse(const UserNotificationResponse &response)
-{
-    const QVariant value = response.userInfo.value(QuickTaskManager::sessionIdentifierKey);
-    if (value.typeId() != QMetaType::QString)
-        return;
-    const QUuid id = QUuid::fromString(value.toString());
-    if (id.isNull())
-        return;
-    if (response.actionIdentifier == UserNotificationCenter::defaultActionIdentifier)
-        m_services.quickTasks.openTranscript(id);
-    else if (response.actionIdentifier == QuickTaskManager::copyActionIdentifier)
-        m_services.quickTasks.copyFinalResponse(id);
+    delete m_prompt;
 }
 
 // ---- windows --------------------------------------------------------------------------------
 
-PreferencesWindowController &MenuCommands::preferencesWindowController()
+PreferencesWindowController &AuxiliaryWindows::preferencesWindowController()
 {
     if (!m_preferences) {
         m_preferences = std::make_unique<PreferencesWindowController>();
-        m_preferences->preferencesView()->onShowEditorIntegrationPrompt = [self = QPointer<MenuCommands>(this)] {
+        m_preferences->preferencesView()->onShowEditorIntegrationPrompt = [self = QPointer<AuxiliaryWindows>(this)] {
             if (!self)
                 return;
             UserDefaults::standard().setValue(promptSuppressedKey, false);
@@ -86,27 +63,27 @@ PreferencesWindowController &MenuCommands::preferencesWindowController()
     return *m_preferences;
 }
 
-ErrorsWindowController &MenuCommands::errorsWindowController()
+ErrorsWindowController &AuxiliaryWindows::errorsWindowController()
 {
     if (!m_errors)
         m_errors = std::make_unique<ErrorsWindowController>();
     return *m_errors;
 }
 
-void MenuCommands::openPreferences()
+void AuxiliaryWindows::openPreferences()
 {
-    m_services.activation.requestWindowActivation([self = QPointer<MenuCommands>(this)] {
+    m_services.activation.requestWindowActivation([self = QPointer<AuxiliaryWindows>(this)] {
         if (self)
             self->preferencesWindowController().showPreferencesWindow();
     });
 }
 
-void MenuCommands::openErrors()
+void AuxiliaryWindows::openErrors()
 {
     QTimer::singleShot(0, this, [this] { errorsWindowController().showErrorsWindow(); });
 }
 
-void MenuCommands::handleDebugWindowRequest(const DistributedNotification &notification)
+void AuxiliaryWindows::handleDebugWindowRequest(const DistributedNotification &notification)
 {
     if (notification.name != AppConstants::debugWindowRequestNotificationName)
         return;
@@ -129,13 +106,13 @@ void MenuCommands::handleDebugWindowRequest(const DistributedNotification &notif
 
 // ---- the editor-integration prompt ----------------------------------------------------------
 
-void MenuCommands::scheduleEditorIntegrationPromptIfNeeded()
+void AuxiliaryWindows::scheduleEditorIntegrationPromptIfNeeded()
 {
     QTimer::singleShot(editorIntegrationPromptDelay, this,
                        [this] { presentEditorIntegrationPromptIfNeeded(EditorIntegrationPromptTrigger::Automatic); });
 }
 
-void MenuCommands::presentEditorIntegrationPromptIfNeeded(EditorIntegrationPromptTrigger trigger)
+void AuxiliaryWindows::presentEditorIntegrationPromptIfNeeded(EditorIntegrationPromptTrigger trigger)
 {
     if (UserDefaults::standard().boolean(promptSuppressedKey).value_or(false))
         return;
@@ -174,11 +151,33 @@ void MenuCommands::presentEditorIntegrationPromptIfNeeded(EditorIntegrationPromp
         : QStringLiteral("When a supported terminal coding assistant needs you to edit a prompt, it can open ") + name +
             QStringLiteral(" instead of a terminal editor. Install this once and future sessions will send prompt editing "
                            "here automatically.");
+    if (m_prompt) {
+        m_prompt->present();
+        return;
+    }
     const EditorIntegrationInstallLocation location = status->location;
-    EditorIntegrationPromptWindowController prompt(headline, message,
-                                                   QStringLiteral("Review ") + QFileInfo(location.configPath).fileName(),
-                                                   [location] { EditorIntegrationManager::revealConfigLocation(location); });
-    switch (prompt.runModal()) {
+    m_prompt = new EditorIntegrationPromptWindowController(
+        headline, message, QStringLiteral("Review ") + QFileInfo(location.configPath).fileName(),
+        [location] { EditorIntegrationManager::revealConfigLocation(location); });
+    EditorIntegrationPromptWindowController *prompt = m_prompt;
+    connect(prompt, &EditorIntegrationPromptWindowController::answered, this,
+            [this, prompt] { carryOutPromptAnswer(prompt); });
+    prompt->present();
+}
+
+EditorIntegrationPromptWindowController *AuxiliaryWindows::setUpPrompt() const
+{
+    return m_prompt;
+}
+
+void AuxiliaryWindows::carryOutPromptAnswer(EditorIntegrationPromptWindowController *prompt)
+{
+    // Called from the prompt's own button: it goes once the click is over. A later offer
+    // makes a new prompt.
+    m_prompt = nullptr;
+    prompt->deleteLater();
+    const QString name = AppMetadata::displayName();
+    switch (prompt->response()) {
     case EditorIntegrationPromptWindowController::Response::Install:
         try {
             const EditorIntegrationInstallLocation installed = EditorIntegrationManager::install();
@@ -188,8 +187,14 @@ void MenuCommands::presentEditorIntegrationPromptIfNeeded(EditorIntegrationPromp
                                        QStringLiteral(". Existing shells need to reload that file or start a new session."),
                                    {QStringLiteral("OK")}, false, Alert::Style::Informational});
         } catch (const std::exception &error) {
+            // What failed once (a read-only start-up file, say) fails again at the next start:
+            // the prompt waits until the user asks for it in Preferences.
+            UserDefaults::standard().setValue(promptSuppressedKey, true);
             m_services.errors.present(QStringLiteral("Failed to install editor integration."),
-                                      QString::fromUtf8(error.what()), QStringLiteral("Editor Integration"));
+                                      QString::fromUtf8(error.what()) +
+                                          QStringLiteral(" The setup is not offered again at start; "
+                                                         "Preferences offers it with “Show Editor Setup…”."),
+                                      QStringLiteral("Editor Integration"));
         }
         return;
     case EditorIntegrationPromptWindowController::Response::Cancel:
