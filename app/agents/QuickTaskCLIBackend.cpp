@@ -34,6 +34,32 @@ const QList<QuickTaskCLIBackend> &allQuickTaskCLIBackends()
     return all;
 }
 
+LumoraQuickTaskBackendIdentifier syncIdentifier(QuickTaskCLIBackend backend)
+{
+    switch (backend) {
+    case QuickTaskCLIBackend::Codex:
+        return LumoraQuickTaskBackendIdentifier::Codex;
+    case QuickTaskCLIBackend::Claude:
+        return LumoraQuickTaskBackendIdentifier::Claude;
+    case QuickTaskCLIBackend::OpenCode:
+        return LumoraQuickTaskBackendIdentifier::OpenCode;
+    }
+    Q_UNREACHABLE();
+}
+
+QuickTaskCLIBackend quickTaskCLIBackend(LumoraQuickTaskBackendIdentifier identifier)
+{
+    switch (identifier) {
+    case LumoraQuickTaskBackendIdentifier::Codex:
+        return QuickTaskCLIBackend::Codex;
+    case LumoraQuickTaskBackendIdentifier::Claude:
+        return QuickTaskCLIBackend::Claude;
+    case LumoraQuickTaskBackendIdentifier::OpenCode:
+        return QuickTaskCLIBackend::OpenCode;
+    }
+    Q_UNREACHABLE();
+}
+
 QString rawValue(QuickTaskCLIBackend backend)
 {
     return QLatin1String(assistantProgram(backend).rawValue);

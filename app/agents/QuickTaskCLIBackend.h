@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "lumora/LumoraQuickTaskBackendIdentifier.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -14,6 +16,12 @@ namespace lumora {
 enum class QuickTaskCLIBackend { Codex, Claude, OpenCode };
 
 const QList<QuickTaskCLIBackend> &allQuickTaskCLIBackends();
+
+// The same three assistants as the phone sync names them, and back. Both enums list every
+// assistant, so each conversion is total: a case added to one and not the other fails to
+// compile (the switches name every case) instead of falling back to some assistant.
+LumoraQuickTaskBackendIdentifier syncIdentifier(QuickTaskCLIBackend backend);
+QuickTaskCLIBackend quickTaskCLIBackend(LumoraQuickTaskBackendIdentifier identifier);
 
 // How a program's standard output carries its answer.
 enum class AssistantOutputKind {

@@ -27,8 +27,7 @@ QuickTaskPreset preset(const LumoraQuickTaskCommand &command, QuickTaskCLIBacken
 QFuture<QuickTaskSession> start(QuickTaskManager &manager, const LumoraQuickTaskCommand &command,
                                 const QList<ScratchAttachment> &attachments)
 {
-    const QuickTaskCLIBackend backend =
-        quickTaskCLIBackendFromRawValue(rawValue(command.backend)).value_or(QuickTaskCLIBackend::Codex);
+    const QuickTaskCLIBackend backend = quickTaskCLIBackend(command.backend);
     try {
         return manager.startTask(command.prompt, std::nullopt, attachments, preset(command, backend), backend);
     } catch (...) {

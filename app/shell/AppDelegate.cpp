@@ -56,11 +56,6 @@ const QStringList obsoleteDefaultsKeys = {
     QStringLiteral("VoicePromptRewriteReasoningEffort"), QStringLiteral("VoicePromptRewriteModelOverrideEnabled"),
 };
 
-QString describe(const std::exception &error)
-{
-    return QString::fromUtf8(error.what());
-}
-
 // A stored file that cannot be read is moved aside rather than replaced by the next write, and
 // the launch goes on with an empty list. Returns what the user is told, or nothing when the
 // file was read (into `entries`).
@@ -78,7 +73,7 @@ std::optional<QString> loadOrSetAside(const QString &path, Load load, List &entr
         if (!kept)
             throw;
         return QStringLiteral("“%1” could not be read (%2) and was kept as “%3”; Lumora starts with an empty list.")
-            .arg(name, describe(error), QFileInfo(*kept).fileName());
+            .arg(name, errorDescription(error), QFileInfo(*kept).fileName());
     }
 }
 
@@ -193,7 +188,7 @@ void AppDelegate::prepareApplicationSupportData()
             center->requestAuthorization();
         m_editorRequests->terminalRequests().recordRecoverableTerminalSubmissions();
     } catch (const std::exception &error) {
-        presentErrorAlert(QStringLiteral("Failed to prepare app support data."), describe(error), launchSource);
+        presentErrorAlert(QStringLiteral("Failed to prepare app support data."), errorDescription(error), launchSource);
         return;
     }
     // One alert for everything that was set aside.
@@ -301,7 +296,7 @@ void AppDelegate::configureLumoraSync()
             sync.start();
     } catch (const std::exception &error) {
         // The keyring could not answer: the sync starts with the next pairing.
-        ErrorLogManager::shared().record(QStringLiteral("Lumora Relay sync failed."), describe(error),
+        ErrorLogManager::shared().record(QStringLiteral("Lumora Relay sync failed."), errorDescription(error),
                                          QStringLiteral("Lumora Relay"));
     }
 }

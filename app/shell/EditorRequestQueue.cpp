@@ -22,15 +22,10 @@ namespace lumora::EditorRequestQueue {
 
 namespace {
 
-QString describe(const std::exception &error)
-{
-    return QString::fromUtf8(error.what());
-}
-
 // "<UUID>: <description>", the detail of an entry about one request.
 QString identifiedDetail(const QUuid &id, const std::exception &error)
 {
-    return uuidText(id) + QStringLiteral(": ") + describe(error);
+    return uuidText(id) + QStringLiteral(": ") + errorDescription(error);
 }
 
 void record(const QString &title, const QString &detail, const QString &source)
@@ -184,7 +179,7 @@ void PendingRequestIndex::admit(const RequestFileIO::PendingRequestFile &file, c
     try {
         request = RequestFileIO::readRequest(url);
     } catch (const std::exception &error) {
-        quarantineMalformedPendingRequest(url, describe(error));
+        quarantineMalformedPendingRequest(url, errorDescription(error));
         return;
     }
     place(Entry{file, modifiedBefore(file.stamp, scanStart), std::move(request)});
@@ -197,17 +192,17 @@ void PendingRequestIndex::place(Entry entry)
     m_queue.insert_or_assign(std::move(position), std::move(entry));
 }
 
-void quarantineMalformedPendingRequest(const QString &requestURL, const QString &errorDescription)
+void quarantineMalformedPendingRequest(const QString &requestURL, const QString &reason)
 {
     QStringList detail{QFileInfo(requestURL).fileName() + QStringLiteral(" could not be decoded: ") +
-                       errorDescription + QStringLiteral(".")};
+                       reason + QStringLiteral(".")};
     // The cancellation goes first, so that the waiting tool ends even when the move fails.
     if (const auto id = RequestFileIO::requestIdentifier(requestURL)) {
         try {
             RequestFileIO::writeResponse(cancellation(*id));
             detail.append(QStringLiteral("Wrote a cancellation response for the waiting CLI."));
         } catch (const std::exception &error) {
-            detail.append(QStringLiteral("Failed to write a cancellation response: ") + describe(error) +
+            detail.append(QStringLiteral("Failed to write a cancellation response: ") + errorDescription(error) +
                           QStringLiteral("."));
         }
     } else {
@@ -218,7 +213,7 @@ void quarantineMalformedPendingRequest(const QString &requestURL, const QString 
         detail.append(QStringLiteral("Moved the request to ") + QFileInfo(moved).fileName() + QStringLiteral("."));
     } catch (const std::exception &error) {
         detail.append(QStringLiteral("Failed to move the malformed request out of the active queue: ") +
-                      describe(error) + QStringLiteral("."));
+                      errorDescription(error) + QStringLiteral("."));
     }
     record(QStringLiteral("Ignored malformed pending request."), detail.join(QLatin1Char(' ')), requestQueueSource);
 }
@@ -228,8 +223,7 @@ void completeExternalEditorRequest(const QUuid &id, ComposerResponse::Dispositio
 {
     RequestFileIO::writeResponse(ComposerResponse{id, QDateTime::currentDateTimeUtc(), disposition, updatedText});
     try {
-        FileStore::ensureDirectoriesExist();
-        writeFileAtomically(FileStore::completedRequestMarkerURL(id), QByteArray());
+        RequestFileIO::markRequestCompleted(id);
     } catch (const std::exception &error) {
         record(QStringLiteral("Completed editor request but failed to mark it as finished."),
                identifiedDetail(id, error), externalEditorSource);
@@ -266,7 +260,7 @@ void cancelPendingEditorRequestsOnTermination()
     try {
         urls = RequestFileIO::pendingRequestURLs();
     } catch (const std::exception &error) {
-        record(QStringLiteral("Failed to inspect waiting editor requests during quit."), describe(error),
+        record(QStringLiteral("Failed to inspect waiting editor requests during quit."), errorDescription(error),
                externalEditorSource);
         return;
     }

@@ -78,7 +78,7 @@ private:
 
 // Answers an undecodable request file "cancelled" when its name is an id, moves it into
 // "MalformedRequests" and records one error-log entry that says what was done.
-void quarantineMalformedPendingRequest(const QString &requestURL, const QString &errorDescription);
+void quarantineMalformedPendingRequest(const QString &requestURL, const QString &reason);
 
 // Writes the response (a failure is thrown and nothing else happens), then the completion
 // marker, then retires the request. `shownFile` is the file the request was read from: when its

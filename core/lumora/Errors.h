@@ -36,4 +36,10 @@ inline QString errorDescription(const std::exception_ptr &error)
     }
 }
 
+// The same for an error already caught as a standard exception.
+inline QString errorDescription(const std::exception &error)
+{
+    return QString::fromUtf8(error.what());
+}
+
 } // namespace lumora
