@@ -1,6 +1,11 @@
-# Warnings for every target of the project; keep the build clean of them.
+# Warnings for every target of the project; keep the build clean of them. CI builds with
+# LUMORA_WERROR (scripts/build turns it on when CI is set), so a new warning fails the run.
+option(LUMORA_WERROR "Treat the project's compiler warnings as errors" OFF)
 function(lumora_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+  if(LUMORA_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # A Qt Test executable from one source file, registered with CTest.
