@@ -251,7 +251,7 @@ void AppDelegate::configurePhonePairing()
         m_relaySync->relay(), [services = m_relaySync.get()] { return services->hostIdentity(); });
     m_pairIPhone = std::make_unique<RelayPairingCommand>(
         *m_pairingSession, [errors = &m_errors](const QString &message, const QString &description) {
-            errors->present(message, description, QStringLiteral("Lumora Relay"));
+            errors->present(message, description, relayErrorSource);
         });
 }
 
@@ -282,7 +282,7 @@ void AppDelegate::configureLumoraSync()
         requests->startRemoteExternalEditor(command);
     };
     connect(&sync, &LumoraSyncCoordinator::syncFailed, this, [](const QString &title, const QString &message) {
-        ErrorLogManager::shared().record(title, message, QStringLiteral("Lumora Relay"));
+        ErrorLogManager::shared().record(title, message, relayErrorSource);
     });
     // What the phone sees changed: a pass now rather than at the next tick.
     connect(quickTasks, &QuickTaskManager::sessionsChanged, &sync, &LumoraSyncCoordinator::requestSyncNow);
@@ -297,7 +297,7 @@ void AppDelegate::configureLumoraSync()
     } catch (const std::exception &error) {
         // The keyring could not answer: the sync starts with the next pairing.
         ErrorLogManager::shared().record(QStringLiteral("Lumora Relay sync failed."), errorDescription(error),
-                                         QStringLiteral("Lumora Relay"));
+                                         relayErrorSource);
     }
 }
 

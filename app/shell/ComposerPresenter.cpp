@@ -224,7 +224,7 @@ void ComposerPresenter::composerPanelControllerDidSubmit(ComposerPanelController
                                     presentScratchComposer(text, attachments, sourceContext);
                                 m_errors.present(QStringLiteral("Failed to start the ") + shortName(backend) +
                                                      QStringLiteral(" task."),
-                                                 QString::fromUtf8(error.what()), QuickTaskManager::errorSource);
+                                                 errorDescription(error), QuickTaskManager::errorSource);
                             }
                         });
     // The attachments, imported copies included, now belong to the session.

@@ -28,15 +28,6 @@
 
 namespace lumora {
 
-namespace {
-
-QString describe(const std::exception &error)
-{
-    return QString::fromUtf8(error.what());
-}
-
-} // namespace
-
 EditorRequestRoad::EditorRequestRoad(ComposerPresenter &composers, const ErrorAlertPresenter &errors,
                                      TerminalControl &terminals, QObject *parent)
     : QObject(parent), m_composers(composers), m_errors(errors),
@@ -81,7 +72,7 @@ void EditorRequestRoad::processPendingRequests()
     try {
         pending = m_pendingRequests.recoverablePendingRequests(std::nullopt);
     } catch (const std::exception &error) {
-        m_errors.present(QStringLiteral("Failed to read pending requests."), describe(error),
+        m_errors.present(QStringLiteral("Failed to read pending requests."), errorDescription(error),
                          EditorRequestQueue::requestQueueSource);
         return;
     }
@@ -215,7 +206,7 @@ void EditorRequestRoad::closeWithdrawnRequest()
         try {
             detail += QStringLiteral("What you typed is kept in “%1”.").arg(EditorRequestQueue::keepWithdrawnText(request.id, text));
         } catch (const std::exception &error) {
-            detail += QStringLiteral("What you typed could not be kept: ") + describe(error);
+            detail += QStringLiteral("What you typed could not be kept: ") + errorDescription(error);
         }
         ErrorLogManager::shared().record(QStringLiteral("An editor request was withdrawn while its composer was open."),
                                          detail, EditorRequestQueue::externalEditorSource);
@@ -244,7 +235,7 @@ void EditorRequestRoad::composerPanelControllerDidSubmit(ComposerPanelController
             try {
                 submitted.waitForFinished();
             } catch (const std::exception &error) {
-                m_errors.present(QStringLiteral("Failed to submit to the terminal."), describe(error),
+                m_errors.present(QStringLiteral("Failed to submit to the terminal."), errorDescription(error),
                                  EditorRequestQueue::externalEditorSource);
             }
         });
@@ -256,7 +247,7 @@ void EditorRequestRoad::composerPanelControllerDidSubmit(ComposerPanelController
                                                           m_currentRequestFile);
     } catch (const std::exception &error) {
         // The panel stays open and the request current, so the user can submit again.
-        m_errors.present(QStringLiteral("Failed to write the editor response."), describe(error),
+        m_errors.present(QStringLiteral("Failed to write the editor response."), errorDescription(error),
                          EditorRequestQueue::externalEditorSource);
         return;
     }
@@ -310,7 +301,7 @@ void EditorRequestRoad::composerPanelControllerDidCancel(ComposerPanelController
             EditorRequestQueue::completeExternalEditorRequest(request->id, ComposerResponse::Disposition::Cancelled,
                                                               std::nullopt, m_currentRequestFile);
         } catch (const std::exception &error) {
-            m_errors.present(QStringLiteral("Failed to write the cancel response."), describe(error),
+            m_errors.present(QStringLiteral("Failed to write the cancel response."), errorDescription(error),
                              EditorRequestQueue::externalEditorSource);
             // When the window was closed by hand it is gone now; holding on to its request would
             // leave the queue stuck behind a composer that no longer exists. The request file is

@@ -12,6 +12,7 @@
 #include "platform/x11/TerminalControl.h"
 
 #include "lumora/Async.h"
+#include "lumora/Errors.h"
 #include "lumora/FileStore.h"
 #include "lumora/PendingTerminalSubmissionFileIO.h"
 #include "lumora/PendingTerminalSubmissionTransaction.h"
@@ -114,7 +115,7 @@ void RemoteTerminalRequests::recordRecoverableTerminalSubmissions()
     } catch (const std::exception &error) {
         ErrorLogManager::shared().record(QStringLiteral("Failed to open the terminal editor from the iPhone."),
                                          QStringLiteral("Lumora could not inspect saved terminal submissions: ")
-                                             + QString::fromUtf8(error.what()),
+                                             + errorDescription(error),
                                          EditorRequestQueue::externalEditorSource);
         return;
     }

@@ -179,7 +179,7 @@ LumoraHost LumoraSyncCoordinator::makeHost(const QDateTime &now, int timeToLiveS
     host.supportedCapabilities = {QStringLiteral("panel-text-sync"),         QStringLiteral("panel-edit-command"),
                                   QStringLiteral("panel-cancel-command"),    QStringLiteral("external-editor-command"),
                                   QStringLiteral("quick-task-command"),      QStringLiteral("quick-task-result-sync")};
-    host.preferredQuickTaskBackend = parseLumoraQuickTaskBackendIdentifier(rawValue(AppSettings::quickTaskCLIBackend()));
+    host.preferredQuickTaskBackend = syncIdentifier(AppSettings::quickTaskCLIBackend());
     if (const std::optional<QuickTaskPreset> preset = AppSettings::selectedQuickTaskPreset())
         host.preferredQuickTaskPreset = LumoraQuickTaskPresetSnapshot{preset->model, preset->reasoningEffort};
     host.lastSeenAt = now;

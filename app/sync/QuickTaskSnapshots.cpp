@@ -15,11 +15,6 @@ namespace lumora {
 
 namespace {
 
-LumoraQuickTaskBackendIdentifier backendIdentifier(QuickTaskCLIBackend backend)
-{
-    return parseLumoraQuickTaskBackendIdentifier(rawValue(backend)).value_or(LumoraQuickTaskBackendIdentifier::Codex);
-}
-
 LumoraQuickTaskStatus snapshotStatus(QuickTaskSession::Status status)
 {
     switch (status) {
@@ -73,7 +68,7 @@ LumoraQuickTaskSnapshot QuickTaskSnapshots::makeSnapshot(const SyncPass &pass, c
     snapshot.id = session.id;
     snapshot.commandID = m_commandIDsBySessionID.value(session.id, session.id);
     snapshot.hostID = pass.hostID;
-    snapshot.backend = backendIdentifier(session.backend);
+    snapshot.backend = syncIdentifier(session.backend);
     snapshot.promptSummary = promptSummary(session.prompt);
     snapshot.status = snapshotStatus(session.status);
     snapshot.startedAt = session.startedAt;

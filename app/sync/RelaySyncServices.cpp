@@ -27,7 +27,7 @@ RelaySyncServices::RelaySyncServices(UserDefaults &defaults, QObject *parent)
             QStringLiteral("The stored device identifier had blanks at its ends or control characters, which the "
                            "relay cannot receive unchanged. A new identifier was made; pair the iPhone again if "
                            "it no longer connects."),
-            QStringLiteral("Lumora Relay"));
+            relayErrorSource);
     }
     m_relay = std::make_unique<LumoraRelaySyncService>(LumoraRelayConfiguration::defaultRelayBaseURL(),
                                                        PairingDomain{defaults, *m_secrets}, *m_transport, device.id);

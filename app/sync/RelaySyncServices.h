@@ -4,6 +4,7 @@
 #include "sync/relay/LumoraRelayHostIdentity.h"
 
 #include <QObject>
+#include <QString>
 
 #include <memory>
 
@@ -15,6 +16,9 @@ class LumoraRelaySyncService;
 class RelayTransport;
 class SecretStore;
 class UserDefaults;
+
+// The error log's source of every failure of the phone sync and pairing.
+inline const QString relayErrorSource = QStringLiteral("Lumora Relay");
 
 // The relay client as the application runs it: HTTPS through one QNetworkAccessManager,
 // room secrets in the desktop's Secret Service, the relay's default address from the build,
