@@ -6,7 +6,7 @@
 // minute) in MiB per minute and extrapolated to an hour, the passes made and the process's
 // CPU per minute, with the load average.
 // Run: bench/sync/run-memory [minutes]   (default 10; inside a session bus and keyring)
-#include "../../tests/relay/RelayDouble.h"
+#include "BenchSession.h"
 
 #include "lumora/Async.h"
 #include "lumora/UserDefaults.h"
@@ -91,19 +91,14 @@ QList<QuickTaskSession> finishedTasks()
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("LUMORA_TEST_SOURCE_DIR", LUMORA_SOURCE_DIR);
     QTemporaryDir dir;
-    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("data"))));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
+    bench::useFoldersIn(dir);
     QApplication application(argc, argv);
     const double minutes = argc > 1 ? std::max(2.0, QByteArray(argv[1]).toDouble()) : 10.0;
 
     test::RelayDouble relayDouble;
-    if (!relayDouble.start(dir.filePath(QStringLiteral("relay")))) {
-        std::fprintf(stderr, "the relay double did not start\n");
+    if (!bench::startRelayDouble(relayDouble, dir))
         return 1;
-    }
     // The application's HTTPS trusts the double's certificate the way it trusts a self-hosted
     // relay's: named by SSL_CERT_FILE.
     qputenv("SSL_CERT_FILE", QFile::encodeName(relayDouble.certificatePath()));

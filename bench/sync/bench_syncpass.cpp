@@ -9,7 +9,7 @@
 // (the same bodies and headers, signed again with fresh nonces, one process, one connection)
 // to the same relay double, and its CPU time less that of a curl that only starts.
 // Run: build/bench/sync/bench_syncpass [passes]
-#include "../../tests/relay/RelayDouble.h"
+#include "BenchSession.h"
 
 #include "composer/ComposerPanelController.h"
 #include "lumora/Async.h"
@@ -257,19 +257,14 @@ void report(const char *name, const Pass &pass)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("LUMORA_TEST_SOURCE_DIR", LUMORA_SOURCE_DIR);
     QTemporaryDir dir;
-    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("data"))));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
+    bench::useFoldersIn(dir);
     QApplication application(argc, argv);
     const int passes = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 9;
 
     test::RelayDouble relayDouble;
-    if (!relayDouble.start(dir.filePath(QStringLiteral("relay")))) {
-        std::fprintf(stderr, "the relay double did not start\n");
+    if (!bench::startRelayDouble(relayDouble, dir))
         return 1;
-    }
     QNetworkAccessManager network;
     NetworkRelayTransport https(network, relayDouble.sslConfiguration());
     CountingTransport counter(https);
