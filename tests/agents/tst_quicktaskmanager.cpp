@@ -523,7 +523,8 @@ void QuickTaskManagerTest::completionStatusFooterErrorLogAndNotification()
     QCOMPARE(content.title, QStringLiteral("Claude task ") + statusWord.toLower());
     QCOMPARE(content.subtitle, QString(64, 'p') + "...");
     QCOMPARE(content.body, QString(48, 'p') + "..."); // no final response
-    QCOMPARE(content.categoryIdentifier, QStringLiteral("QuickTaskCompletion"));
+    // Without an answer there is nothing to copy, so no "Copy" button (the category carries it).
+    QVERIFY(content.categoryIdentifier.isEmpty());
     QCOMPARE(content.userInfo.value("QuickTaskSessionIdentifier").toString(), uuidText(done.id));
 }
 

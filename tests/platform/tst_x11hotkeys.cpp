@@ -155,8 +155,10 @@ void X11HotkeysTest::combinationHeldByAnotherProgramIsInUse()
     QTRY_COMPARE(up.count(), 1);
 
     // Once the other program lets go, recording the combination again takes it.
-    xcb_ungrab_key(other.connection(), f10, other.root(), ctrlShift);
-    xcb_flush(other.connection());
+    // Checked, so the server has handled the release before this process grabs: requests of
+    // two connections are not ordered otherwise.
+    QCOMPARE(xcb_request_check(other.connection(), xcb_ungrab_key_checked(other.connection(), f10, other.root(), ctrlShift)),
+             nullptr);
     ShortcutStore(*m_defaults).setShortcut(f10Name, QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_F10));
     QCOMPARE(m_registry->state(f10Name.rawName), GlobalShortcutRegistry::State::Active);
 }
