@@ -13,8 +13,8 @@ struct CLICommand {
     enum class Kind { edit, debugWindowFrame };
 
     Kind kind = Kind::edit;
-    QString filePath;                                             // edit: absolute, without "." and ".."
-    DebugWindowTarget target = DebugWindowTarget::Preferences;    // debugWindowFrame
+    QString filePath;                                          // edit: absolute, without "." and ".."
+    DebugWindowTarget target = DebugWindowTarget::Preferences; // debugWindowFrame
 
     // `arguments` without the program name. Throws CLIError; creates nothing.
     static CLICommand parse(const QStringList &arguments);

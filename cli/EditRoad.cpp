@@ -78,7 +78,7 @@ public:
 
 private:
     static constexpr int signals[] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction m_previous[std::size(signals)] {};
+    struct sigaction m_previous[std::size(signals)]{};
 };
 
 QString decodeUtf8(const QByteArray &bytes, const QString &filePath)
@@ -161,8 +161,9 @@ public:
         if (!processAlive(m_started->processId))
             throwDidNotStart(QStringLiteral("exited before it could show the request"), *m_started);
         if (m_deadline.hasExpired())
-            throwDidNotStart(QStringLiteral("did not come up on the session bus within %1 seconds").arg(startLimitSeconds),
-                             *m_started);
+            throwDidNotStart(
+                QStringLiteral("did not come up on the session bus within %1 seconds").arg(startLimitSeconds),
+                *m_started);
     }
 
 private:
@@ -186,7 +187,7 @@ void waitForResponse(const QUuid &id, StartWatch &watch)
         TerminationSignals::throwIfReceived();
         watch.check();
         responses->waitForChange(lookInterval); // a signal ends it early
-        responses->takeChangedNames(); // which names does not matter: the look above tells
+        responses->takeChangedNames();          // which names does not matter: the look above tells
     }
 }
 
@@ -251,8 +252,9 @@ void handleResponse(const ComposerResponse &response, const QString &filePath)
         try {
             writeUserFile(filePath, response.updatedText.value_or(QString()).toUtf8());
         } catch (const FileSystemError &error) {
-            throw FileSystemError(error.message() + QStringLiteral(" The edited text is kept in “%1”.")
-                                                        .arg(FileStore::responseURL(response.id)));
+            throw FileSystemError(
+                error.message()
+                + QStringLiteral(" The edited text is kept in “%1”.").arg(FileStore::responseURL(response.id)));
         }
     }
     clearQueueFiles(response.id);

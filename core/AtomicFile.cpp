@@ -240,8 +240,9 @@ void writeUserFile(const QString &path, const QByteArray &bytes, const std::func
             if (!exists || (error != EACCES && error != EPERM && error != ENAMETOOLONG))
                 throwWriteError(path, error);
             inPlace = QStringLiteral("its folder takes no new files");
-        } else if (exists && (::fchmod(temporary.fd(), info.st_mode & 07777) != 0
-                              || (info.st_gid != ::getegid() && ::fchown(temporary.fd(), uid_t(-1), info.st_gid) != 0))) {
+        } else if (exists
+                   && (::fchmod(temporary.fd(), info.st_mode & 07777) != 0
+                       || (info.st_gid != ::getegid() && ::fchown(temporary.fd(), uid_t(-1), info.st_gid) != 0))) {
             inPlace = QStringLiteral("its group could not be kept otherwise");
         } else {
             if (!writeAll(temporary.fd(), bytes) || ::fsync(temporary.fd()) != 0)
@@ -273,7 +274,8 @@ QByteArray readWholeFile(const QString &path, FileVersion *version)
     if (version)
         *version = versionOf(info);
     if (!S_ISREG(info.st_mode))
-        throw failure(S_ISDIR(info.st_mode) ? QStringLiteral("it is a folder") : QStringLiteral("it is not a regular file"));
+        throw failure(S_ISDIR(info.st_mode) ? QStringLiteral("it is a folder")
+                                            : QStringLiteral("it is not a regular file"));
     const QString tooLarge = QStringLiteral("it is larger than %1 MB").arg(maximumReadableFileSize / (1024 * 1024));
     if (info.st_size > maximumReadableFileSize)
         throw failure(tooLarge);

@@ -44,9 +44,10 @@ ComposerRequest ComposerRequest::fromJson(const QJsonObject &object, const QStri
     request.cwd = reader.optionalString(QStringLiteral("cwd"));
     request.initialText = reader.string(QStringLiteral("initialText"));
     request.filePath = reader.optionalString(QStringLiteral("filePath"));
-    request.sourceApplicationBundleIdentifier = reader.optionalString(QStringLiteral("sourceApplicationBundleIdentifier"));
-    if (const auto pid = reader.optionalInteger(QStringLiteral("sourceApplicationPID"), std::numeric_limits<qint32>::min(),
-                                                std::numeric_limits<qint32>::max()))
+    request.sourceApplicationBundleIdentifier =
+        reader.optionalString(QStringLiteral("sourceApplicationBundleIdentifier"));
+    if (const auto pid = reader.optionalInteger(QStringLiteral("sourceApplicationPID"),
+                                                std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max()))
         request.sourceApplicationPID = qint32(*pid);
     return request;
 }

@@ -48,7 +48,8 @@ ComposerResponse ComposerResponse::fromJson(const QJsonObject &object, const QSt
     ComposerResponse response;
     response.id = reader.uuid(QStringLiteral("id"));
     response.respondedAt = reader.date(QStringLiteral("respondedAt"));
-    response.disposition = reader.enumeration<ComposerResponse::Disposition>(QStringLiteral("disposition"), parseDisposition);
+    response.disposition =
+        reader.enumeration<ComposerResponse::Disposition>(QStringLiteral("disposition"), parseDisposition);
     response.updatedText = reader.optionalString(QStringLiteral("updatedText"));
     return response;
 }

@@ -67,12 +67,14 @@ DebugWindowFrameResponse DebugWindowFrameResponse::fromJson(const QJsonObject &o
     DebugWindowFrameResponse response;
     response.target = reader.enumeration<DebugWindowTarget>(QStringLiteral("target"), parseDebugWindowTarget);
     response.windowNumber = reader.integer(QStringLiteral("windowNumber"));
-    response.frame = DebugWindowRect::fromJson(reader.childObject(QStringLiteral("frame")), reader.path(QStringLiteral("frame")));
-    response.contentFrame =
-        DebugWindowRect::fromJson(reader.childObject(QStringLiteral("contentFrame")), reader.path(QStringLiteral("contentFrame")));
+    response.frame =
+        DebugWindowRect::fromJson(reader.childObject(QStringLiteral("frame")), reader.path(QStringLiteral("frame")));
+    response.contentFrame = DebugWindowRect::fromJson(reader.childObject(QStringLiteral("contentFrame")),
+                                                      reader.path(QStringLiteral("contentFrame")));
     if (reader.has(QStringLiteral("screenVisibleFrame")))
-        response.screenVisibleFrame = DebugWindowRect::fromJson(reader.childObject(QStringLiteral("screenVisibleFrame")),
-                                                                reader.path(QStringLiteral("screenVisibleFrame")));
+        response.screenVisibleFrame =
+            DebugWindowRect::fromJson(reader.childObject(QStringLiteral("screenVisibleFrame")),
+                                      reader.path(QStringLiteral("screenVisibleFrame")));
     return response;
 }
 
@@ -80,7 +82,8 @@ QByteArray DebugWindowFrameResponse::toJsonBytes() const
 {
     // QJsonDocument would quietly write a non-finite number as null.
     if (!isFinite(frame) || !isFinite(contentFrame) || (screenVisibleFrame && !isFinite(*screenVisibleFrame)))
-        throw EncodingError(QStringLiteral("A number in the window frame is not finite and cannot be written as JSON."));
+        throw EncodingError(
+            QStringLiteral("A number in the window frame is not finite and cannot be written as JSON."));
     return QJsonDocument(toJson()).toJson(QJsonDocument::Compact);
 }
 

@@ -22,8 +22,8 @@ QString uuidText(const QUuid &id)
 
 std::optional<QUuid> parseUuid(const QString &text)
 {
-    static const QRegularExpression pattern(QStringLiteral(
-        "^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
+    static const QRegularExpression pattern(
+        QStringLiteral("^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
     if (!pattern.match(text).hasMatch())
         return std::nullopt;
     return QUuid::fromString(text);
@@ -47,11 +47,26 @@ static QString inBase(const char *name)
     return QDir(baseDirectory()).filePath(QString::fromLatin1(name));
 }
 
-QString requestsDirectory() { return inBase("Requests"); }
-QString responsesDirectory() { return inBase("Responses"); }
-QString completedRequestsDirectory() { return inBase("CompletedRequests"); }
-QString malformedRequestsDirectory() { return inBase("MalformedRequests"); }
-QString pendingTerminalSubmissionsDirectory() { return inBase("PendingTerminalSubmissions"); }
+QString requestsDirectory()
+{
+    return inBase("Requests");
+}
+QString responsesDirectory()
+{
+    return inBase("Responses");
+}
+QString completedRequestsDirectory()
+{
+    return inBase("CompletedRequests");
+}
+QString malformedRequestsDirectory()
+{
+    return inBase("MalformedRequests");
+}
+QString pendingTerminalSubmissionsDirectory()
+{
+    return inBase("PendingTerminalSubmissions");
+}
 
 void makePrivate(const QString &folder)
 {
@@ -92,9 +107,8 @@ void createDirectory(const QString &path)
 
 void ensureDirectoriesExist()
 {
-    for (const QString &dir : {baseDirectory(), requestsDirectory(), responsesDirectory(),
-                               completedRequestsDirectory(), malformedRequestsDirectory(),
-                               pendingTerminalSubmissionsDirectory()})
+    for (const QString &dir : {baseDirectory(), requestsDirectory(), responsesDirectory(), completedRequestsDirectory(),
+                               malformedRequestsDirectory(), pendingTerminalSubmissionsDirectory()})
         createDirectory(dir);
 }
 

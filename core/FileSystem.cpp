@@ -113,7 +113,8 @@ void renameUndecodableEntries(const QString &directory)
     const QByteArray folder = QFile::encodeName(directory) + '/';
     for (const QByteArray &name : visibleNativeNames(directory)) {
         if (const auto escaped = escapedName(name))
-            ::renameat2(AT_FDCWD, (folder + name).constData(), AT_FDCWD, (folder + *escaped).constData(), RENAME_NOREPLACE);
+            ::renameat2(AT_FDCWD, (folder + name).constData(), AT_FDCWD, (folder + *escaped).constData(),
+                        RENAME_NOREPLACE);
     }
 }
 

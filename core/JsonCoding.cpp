@@ -256,8 +256,8 @@ QJsonValue dateValue(const QDateTime &date)
 
 std::optional<QDateTime> parseIso8601(const QString &text)
 {
-    static const QRegularExpression pattern(QStringLiteral(
-        "^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})(?:\\.(\\d+))?(Z|[+-]\\d{2}:?\\d{2})$"));
+    static const QRegularExpression pattern(
+        QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})(?:\\.(\\d+))?(Z|[+-]\\d{2}:?\\d{2})$"));
     const QRegularExpressionMatch match = pattern.match(text);
     if (!match.hasMatch())
         return std::nullopt;
@@ -428,7 +428,8 @@ QStringList JsonReader::strings(const QString &key) const
     result.reserve(list.size());
     for (qsizetype i = 0; i < list.size(); ++i) {
         if (!list.at(i).isString())
-            throw DecodingError(path(key) + QStringLiteral("[%1]").arg(i), QStringLiteral("Expected text in “%1”.").arg(path(key)));
+            throw DecodingError(path(key) + QStringLiteral("[%1]").arg(i),
+                                QStringLiteral("Expected text in “%1”.").arg(path(key)));
         result.append(list.at(i).toString());
     }
     return result;
@@ -442,7 +443,8 @@ QList<QUuid> JsonReader::uuids(const QString &key) const
     for (qsizetype i = 0; i < list.size(); ++i) {
         const auto id = list.at(i).isString() ? parseUuid(list.at(i).toString()) : std::nullopt;
         if (!id)
-            throw DecodingError(path(key) + QStringLiteral("[%1]").arg(i), QStringLiteral("Expected a UUID in “%1”.").arg(path(key)));
+            throw DecodingError(path(key) + QStringLiteral("[%1]").arg(i),
+                                QStringLiteral("Expected a UUID in “%1”.").arg(path(key)));
         result.append(*id);
     }
     return result;

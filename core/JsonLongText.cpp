@@ -16,7 +16,10 @@ namespace {
 // a repeated key, or any syntax error (whose message is Qt's).
 class FlatObjectScanner {
 public:
-    explicit FlatObjectScanner(const QByteArray &bytes) : m_data(bytes.constData()), m_end(bytes.constData() + bytes.size()) {}
+    explicit FlatObjectScanner(const QByteArray &bytes)
+        : m_data(bytes.constData()), m_end(bytes.constData() + bytes.size())
+    {
+    }
 
     std::optional<QJsonObject> scan(const QString &textKey, std::optional<QString> &text)
     {
@@ -153,7 +156,8 @@ private:
             return std::nullopt;
         QString result(close - m_data, Qt::Uninitialized);
         QChar *out = result.data();
-        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+        QStringDecoder decoder(QStringConverter::Utf8,
+                               QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
         while (m_data < close) {
             const char *run = m_data;
             while (m_data < close && static_cast<unsigned char>(*m_data) >= 0x20 && *m_data != '\\'
@@ -208,8 +212,7 @@ private:
                 }
                 break;
             }
-            default:
-                return std::nullopt;
+            default: return std::nullopt;
             }
         }
         if (decoder.hasError())

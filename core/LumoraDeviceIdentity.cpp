@@ -14,9 +14,8 @@ bool travelsInHeader(const QString &deviceID)
 {
     if (deviceID.isEmpty() || deviceID.front().isSpace() || deviceID.back().isSpace())
         return false;
-    return std::none_of(deviceID.cbegin(), deviceID.cend(), [](QChar c) {
-        return c.category() == QChar::Other_Control;
-    });
+    return std::none_of(deviceID.cbegin(), deviceID.cend(),
+                        [](QChar c) { return c.category() == QChar::Other_Control; });
 }
 
 ResolvedDeviceID resolveStableDeviceID(UserDefaults &defaults)

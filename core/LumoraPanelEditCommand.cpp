@@ -86,7 +86,8 @@ LumoraPanelEditCommand LumoraPanelEditCommand::fromJson(const QJsonObject &objec
     command.baseTextHash = reader.string(QStringLiteral("baseTextHash"));
     command.baseAttachmentIDs = reader.uuids(QStringLiteral("baseAttachmentIDs"));
     command.proposedText = reader.string(QStringLiteral("proposedText"));
-    command.proposedSelection = reader.optionalRecord(QStringLiteral("proposedSelection"), LumoraTextSelection::fromJson);
+    command.proposedSelection =
+        reader.optionalRecord(QStringLiteral("proposedSelection"), LumoraTextSelection::fromJson);
     command.attachments = reader.records(QStringLiteral("attachments"), LumoraRemoteAttachment::fromJson);
     command.submitPanelAfterApply = reader.optionalBoolean(QStringLiteral("submitPanelAfterApply"));
     command.cancelPanelAfterApply = reader.optionalBoolean(QStringLiteral("cancelPanelAfterApply"));

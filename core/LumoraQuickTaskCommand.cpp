@@ -62,7 +62,7 @@ LumoraQuickTaskCommand LumoraQuickTaskCommand::fromJson(const QJsonObject &objec
     command.sourceDeviceID = reader.string(QStringLiteral("sourceDeviceID"));
     command.prompt = reader.string(QStringLiteral("prompt"));
     command.backend = reader.enumeration<LumoraQuickTaskBackendIdentifier>(QStringLiteral("backend"),
-                                                                          parseLumoraQuickTaskBackendIdentifier);
+                                                                           parseLumoraQuickTaskBackendIdentifier);
     command.preset = reader.record(QStringLiteral("preset"), LumoraQuickTaskPresetSnapshot::fromJson);
     command.attachments = reader.records(QStringLiteral("attachments"), LumoraRemoteAttachment::fromJson);
     command.state = reader.enumeration<State>(QStringLiteral("state"), parseLumoraQuickTaskCommandState);

@@ -13,7 +13,10 @@ bool LumoraQuickTaskPresetSnapshot::operator==(const LumoraQuickTaskPresetSnapsh
 
 QJsonObject LumoraQuickTaskPresetSnapshot::toJson() const
 {
-    return JsonWriter().set(QStringLiteral("model"), model).set(QStringLiteral("reasoningEffort"), reasoningEffort).object();
+    return JsonWriter()
+        .set(QStringLiteral("model"), model)
+        .set(QStringLiteral("reasoningEffort"), reasoningEffort)
+        .object();
 }
 
 LumoraQuickTaskPresetSnapshot LumoraQuickTaskPresetSnapshot::fromJson(const QJsonObject &object, const QString &path)

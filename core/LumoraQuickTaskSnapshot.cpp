@@ -95,7 +95,7 @@ LumoraQuickTaskSnapshot LumoraQuickTaskSnapshot::fromJson(const QJsonObject &obj
     snapshot.commandID = reader.uuid(QStringLiteral("commandID"));
     snapshot.hostID = reader.uuid(QStringLiteral("hostID"));
     snapshot.backend = reader.enumeration<LumoraQuickTaskBackendIdentifier>(QStringLiteral("backend"),
-                                                                           parseLumoraQuickTaskBackendIdentifier);
+                                                                            parseLumoraQuickTaskBackendIdentifier);
     snapshot.promptSummary = reader.string(QStringLiteral("promptSummary"));
     snapshot.status = reader.enumeration<Status>(QStringLiteral("status"), parseLumoraQuickTaskStatus);
     snapshot.startedAt = reader.date(QStringLiteral("startedAt"));

@@ -58,9 +58,9 @@ PendingTerminalSubmission PendingTerminalSubmission::fromJson(const QJsonObject 
     record.createdAt = reader.date(QStringLiteral("createdAt"));
     record.updatedAt = reader.date(QStringLiteral("updatedAt"));
     record.text = reader.string(QStringLiteral("text"));
-    record.terminalProcessIdentifier = qint32(reader.integer(QStringLiteral("terminalProcessIdentifier"),
-                                                             std::numeric_limits<qint32>::min(),
-                                                             std::numeric_limits<qint32>::max()));
+    record.terminalProcessIdentifier =
+        qint32(reader.integer(QStringLiteral("terminalProcessIdentifier"), std::numeric_limits<qint32>::min(),
+                              std::numeric_limits<qint32>::max()));
     record.terminalWindowTitle = reader.optionalString(QStringLiteral("terminalWindowTitle"));
     record.state = reader.enumeration<State>(QStringLiteral("state"), parsePendingTerminalSubmissionState);
     record.lastError = reader.optionalString(QStringLiteral("lastError"));

@@ -29,23 +29,22 @@ std::exception_ptr deliveryFailure(const QFuture<void> &delivery)
 PendingTerminalSubmissionDeliveryError::PendingTerminalSubmissionDeliveryError(const QString &deliveryErrorDescription,
                                                                                const QString &recoveryURL)
     : Error(deliveryErrorDescription + QStringLiteral(" Lumora kept the complete text at ")
-            + QDir::toNativeSeparators(recoveryURL) + QStringLiteral("."))
-    , m_deliveryErrorDescription(deliveryErrorDescription)
-    , m_recoveryURL(recoveryURL)
+            + QDir::toNativeSeparators(recoveryURL) + QStringLiteral(".")),
+      m_deliveryErrorDescription(deliveryErrorDescription), m_recoveryURL(recoveryURL)
 {
 }
 
 PendingTerminalSubmissionTransaction::PendingTerminalSubmissionTransaction(const QString &directory, Clock now,
                                                                            CleanupErrorHandler cleanupErrorHandler,
                                                                            QObject *parent)
-    : QObject(parent)
-    , m_directory(directory)
-    , m_now(now ? std::move(now) : Clock([] { return QDateTime::currentDateTimeUtc(); }))
-    , m_cleanupErrorHandler(std::move(cleanupErrorHandler))
+    : QObject(parent), m_directory(directory),
+      m_now(now ? std::move(now) : Clock([] { return QDateTime::currentDateTimeUtc(); })),
+      m_cleanupErrorHandler(std::move(cleanupErrorHandler))
 {
 }
 
-QFuture<void> PendingTerminalSubmissionTransaction::perform(const PendingTerminalSubmission &submission, Delivery delivery)
+QFuture<void> PendingTerminalSubmissionTransaction::perform(const PendingTerminalSubmission &submission,
+                                                            Delivery delivery)
 {
     async::Promise<void> promise;
     try {
@@ -90,7 +89,8 @@ void PendingTerminalSubmissionTransaction::settle(PendingTerminalSubmission reco
             PendingTerminalSubmissionFileIO::pruneDelivered(deliveredRecordsKept, m_directory);
         } catch (...) {
             reportCleanupFailure(
-                QStringLiteral("The terminal received the text, but Lumora could not retain its delivered recovery receipt: ")
+                QStringLiteral(
+                    "The terminal received the text, but Lumora could not retain its delivered recovery receipt: ")
                 + errorDescription(std::current_exception()));
         }
         finish(nullptr);
@@ -106,8 +106,8 @@ void PendingTerminalSubmissionTransaction::settle(PendingTerminalSubmission reco
         reportCleanupFailure(QStringLiteral("Failed to update the terminal recovery file: ")
                              + errorDescription(std::current_exception()));
     }
-    finish(std::make_exception_ptr(
-        PendingTerminalSubmissionDeliveryError(description, PendingTerminalSubmissionFileIO::url(record.id, m_directory))));
+    finish(std::make_exception_ptr(PendingTerminalSubmissionDeliveryError(
+        description, PendingTerminalSubmissionFileIO::url(record.id, m_directory))));
 }
 
 void PendingTerminalSubmissionTransaction::cancel(const QUuid &id)

@@ -6,7 +6,8 @@ namespace {
 
 // ASCII only; every line ends in a line feed, so the transcript starts on a line of its own.
 constexpr char instructions[] =
-    "Reduce dictated text to the cleanest short version of the utterance. The assistant will receive only your output, exactly as you write it.\n"
+    "Reduce dictated text to the cleanest short version of the utterance. The assistant will receive only your output, "
+    "exactly as you write it.\n"
     "\n"
     "Rules:\n"
     "- Output only the cleaned text.\n"

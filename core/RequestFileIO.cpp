@@ -96,7 +96,8 @@ QList<PendingRequestFile> pendingRequestFiles()
     // A name that is not UTF-8 cannot be read, answered or moved under its decoded name (it
     // would stay in the queue for ever); it gets a name that can, and is then handled like
     // any other file.
-    if (std::any_of(names.cbegin(), names.cend(), [](const QString &name) { return name.contains(QChar::ReplacementCharacter); })) {
+    if (std::any_of(names.cbegin(), names.cend(),
+                    [](const QString &name) { return name.contains(QChar::ReplacementCharacter); })) {
         FileSystem::renameUndecodableEntries(requests.path());
         names = FileSystem::visibleEntryNames(requests.path());
     }

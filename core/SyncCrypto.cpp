@@ -17,7 +17,10 @@ namespace {
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
-unsigned char *bytes(QByteArray &array) { return reinterpret_cast<unsigned char *>(array.data()); }
+unsigned char *bytes(QByteArray &array)
+{
+    return reinterpret_cast<unsigned char *>(array.data());
+}
 const unsigned char *bytes(const QByteArray &array)
 {
     return reinterpret_cast<const unsigned char *>(array.constData());
@@ -48,8 +51,8 @@ bool isStandardBase64(const QByteArray &text)
         return false;
     for (qsizetype i = 0; i < text.size() - padding; ++i) {
         const char c = text.at(i);
-        const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
-            || c == '+' || c == '/';
+        const bool alphabet =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
         if (!alphabet)
             return false;
     }
@@ -86,8 +89,8 @@ QByteArray hmacSha256(const QByteArray &key, const QByteArray &data)
 {
     QByteArray mac(32, Qt::Uninitialized);
     size_t length = 0;
-    if (!EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key.constData(), size_t(key.size()),
-                   bytes(data), size_t(data.size()), bytes(mac), size_t(mac.size()), &length)
+    if (!EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key.constData(), size_t(key.size()), bytes(data),
+                   size_t(data.size()), bytes(mac), size_t(mac.size()), &length)
         || length != 32)
         throw CryptoError(QStringLiteral("The message authentication code could not be computed."));
     return mac;
@@ -142,12 +145,13 @@ QByteArray aesGcmSeal(const QByteArray &key, const QByteArray &nonce, const QByt
     const bool ok = EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
         && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, aesGcmNonceLength, nullptr) == 1
         && EVP_EncryptInit_ex(context.get(), nullptr, nullptr, bytes(key), bytes(nonce)) == 1
-        && EVP_EncryptUpdate(context.get(), out + aesGcmNonceLength, &written, bytes(plaintext),
-                             int(plaintext.size())) == 1
+        && EVP_EncryptUpdate(context.get(), out + aesGcmNonceLength, &written, bytes(plaintext), int(plaintext.size()))
+            == 1
         && EVP_EncryptFinal_ex(context.get(), out + aesGcmNonceLength + written, &finalWritten) == 1
         && written + finalWritten == plaintext.size()
         && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, aesGcmTagLength,
-                               out + aesGcmNonceLength + plaintext.size()) == 1;
+                               out + aesGcmNonceLength + plaintext.size())
+            == 1;
     if (!ok)
         throw CryptoError(QStringLiteral("The data could not be encrypted."));
     return box;
@@ -167,8 +171,7 @@ QByteArray aesGcmOpen(const QByteArray &key, const QByteArray &box)
     const bool started = EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
         && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, aesGcmNonceLength, nullptr) == 1
         && EVP_DecryptInit_ex(context.get(), nullptr, nullptr, bytes(key), in) == 1
-        && EVP_DecryptUpdate(context.get(), bytes(plaintext), &written, in + aesGcmNonceLength,
-                             int(cipherLength)) == 1
+        && EVP_DecryptUpdate(context.get(), bytes(plaintext), &written, in + aesGcmNonceLength, int(cipherLength)) == 1
         && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, aesGcmTagLength, tag.data()) == 1;
     // The tag is checked in the final step; a result of zero or less means the box is not authentic.
     if (!started || EVP_DecryptFinal_ex(context.get(), bytes(plaintext) + written, &finalWritten) <= 0) {

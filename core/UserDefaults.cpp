@@ -58,7 +58,8 @@ struct UserDefaults::FileContents {
             file.values = document.object();
         } else {
             file.kind = Kind::Unparsable;
-            file.reason = error.error == QJsonParseError::NoError ? QStringLiteral("not a JSON object") : error.errorString();
+            file.reason =
+                error.error == QJsonParseError::NoError ? QStringLiteral("not a JSON object") : error.errorString();
         }
         return file;
     }
@@ -74,11 +75,12 @@ public:
     explicit WriteLock(const QString &settingsPath)
     {
         const QFileInfo info(settingsPath);
-        const QByteArray lockPath =
-            QFile::encodeName(QDir(info.absolutePath()).filePath(QLatin1Char('.') + info.fileName() + QStringLiteral(".lock")));
+        const QByteArray lockPath = QFile::encodeName(
+            QDir(info.absolutePath()).filePath(QLatin1Char('.') + info.fileName() + QStringLiteral(".lock")));
         m_fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (m_fd < 0)
-            throw FileSystemError(QStringLiteral("Could not lock the settings: %1.").arg(QString::fromLocal8Bit(std::strerror(errno))));
+            throw FileSystemError(
+                QStringLiteral("Could not lock the settings: %1.").arg(QString::fromLocal8Bit(std::strerror(errno))));
         while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
         }
     }
@@ -105,14 +107,9 @@ UserDefaults::UserDefaults(const QString &filePath, std::chrono::milliseconds re
     FileStore::makePrivate(QFileInfo(m_path).absolutePath());
     const FileContents file = FileContents::read(m_path);
     switch (file.kind) {
-    case FileContents::Kind::Missing:
-        break;
-    case FileContents::Kind::Object:
-        m_values = file.values;
-        break;
-    case FileContents::Kind::Unreadable:
-        noteUnreadable(file.reason);
-        break;
+    case FileContents::Kind::Missing: break;
+    case FileContents::Kind::Object: m_values = file.values; break;
+    case FileContents::Kind::Unreadable: noteUnreadable(file.reason); break;
     case FileContents::Kind::Unparsable:
         if (settledAsUnparsable(file))
             setAside(file);
@@ -153,9 +150,7 @@ void UserDefaults::reload()
         if (!m_unwritten.empty())
             writeUnwritten();
         break;
-    case FileContents::Kind::Unreadable:
-        noteUnreadable(file.reason);
-        break;
+    case FileContents::Kind::Unreadable: noteUnreadable(file.reason); break;
     case FileContents::Kind::Unparsable:
         // An edit in progress: the values stay; one that stays like this is set aside.
         if ((m_suspect || !m_unwritten.empty()) && settledAsUnparsable(file))
@@ -206,8 +201,8 @@ bool UserDefaults::settledAsUnparsable(const FileContents &file)
         m_suspect->since.start();
         m_recheckTimer.start(m_recheckDelay);
     } else if (!m_recheckTimer.isActive()) {
-        m_recheckTimer.start(qMax(m_recheckDelay - std::chrono::milliseconds(m_suspect->since.elapsed()),
-                                  std::chrono::milliseconds(0)));
+        m_recheckTimer.start(
+            qMax(m_recheckDelay - std::chrono::milliseconds(m_suspect->since.elapsed()), std::chrono::milliseconds(0)));
     }
     return false;
 }
@@ -233,9 +228,11 @@ void UserDefaults::setAside(const FileContents &file)
     m_recheckTimer.stop();
     const auto aside = moveAside(m_path);
     report(QStringLiteral("The settings file was set aside."),
-           aside ? QStringLiteral("“%1” could not be read (%2) and was kept as “%3”; Lumora goes on with the settings it had.")
-                       .arg(m_path, file.reason, *aside)
-                 : QStringLiteral("“%1” could not be read (%2) and could not be moved aside.").arg(m_path, file.reason));
+           aside
+               ? QStringLiteral(
+                     "“%1” could not be read (%2) and was kept as “%3”; Lumora goes on with the settings it had.")
+                     .arg(m_path, file.reason, *aside)
+               : QStringLiteral("“%1” could not be read (%2) and could not be moved aside.").arg(m_path, file.reason));
 }
 
 QJsonObject UserDefaults::withUnwritten(QJsonObject values) const

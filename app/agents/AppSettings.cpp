@@ -174,7 +174,8 @@ std::optional<QString> voicePromptRewriteModelIdentifier()
     if (backend == QuickTaskCLIBackend::OpenCode) {
         // OpenCode overrides are not checked against the list: OpenCode knows models that
         // its configuration file does not declare.
-        const QString identifier = QuickTaskModelCatalog::normalizedOpenCodeModelIdentifier(*selection->modelIdentifier);
+        const QString identifier =
+            QuickTaskModelCatalog::normalizedOpenCodeModelIdentifier(*selection->modelIdentifier);
         if (identifier != *selection->modelIdentifier)
             storeVoiceSelection(backend, {identifier, selection->reasoningEffort, true});
         return identifier;
@@ -193,8 +194,8 @@ void setVoicePromptRewriteModelIdentifier(const std::optional<QString> &value)
     std::optional<QString> identifier;
     if (value) {
         identifier = backend == QuickTaskCLIBackend::OpenCode
-                         ? QuickTaskModelCatalog::normalizedOpenCodeModelIdentifier(*value)
-                         : value->trimmed();
+            ? QuickTaskModelCatalog::normalizedOpenCodeModelIdentifier(*value)
+            : value->trimmed();
     }
     identifier = nonEmpty(identifier);
     if (identifier && backend != QuickTaskCLIBackend::OpenCode) {
@@ -203,7 +204,8 @@ void setVoicePromptRewriteModelIdentifier(const std::optional<QString> &value)
             identifier.reset();
     }
     const auto current = loadVoiceSelection(backend);
-    storeVoiceSelection(backend, {identifier, current ? current->reasoningEffort : std::nullopt, identifier.has_value()});
+    storeVoiceSelection(backend,
+                        {identifier, current ? current->reasoningEffort : std::nullopt, identifier.has_value()});
 }
 
 std::optional<QString> voicePromptRewriteReasoningEffort()
@@ -230,8 +232,9 @@ void setVoicePromptRewriteReasoningEffort(const std::optional<QString> &value)
             effort.reset();
     }
     const auto current = loadVoiceSelection(backend);
-    storeVoiceSelection(backend, {current ? current->modelIdentifier : std::nullopt, effort,
-                                  current ? current->overrideEnabled : false});
+    storeVoiceSelection(
+        backend,
+        {current ? current->modelIdentifier : std::nullopt, effort, current ? current->overrideEnabled : false});
 }
 
 QuickTaskPreset voicePromptRewritePreset()

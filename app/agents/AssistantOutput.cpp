@@ -30,11 +30,8 @@ AssistantOutput::Change AssistantOutput::takeLine(QuickTaskStream stream, QByteA
         return Nothing;
     }
     switch (assistantProgram(m_backend).outputKind) {
-    case AssistantOutputKind::CodexEvents:
-        return takeCodexEvent(line, transcript);
-    case AssistantOutputKind::PlainText:
-        keepAnswerLine(QString::fromUtf8(line), transcript, answer);
-        return Nothing;
+    case AssistantOutputKind::CodexEvents: return takeCodexEvent(line, transcript);
+    case AssistantOutputKind::PlainText: keepAnswerLine(QString::fromUtf8(line), transcript, answer); return Nothing;
     case AssistantOutputKind::CleanedText: {
         const QString cleaned = cleanOpencodeOutputLine(QString::fromUtf8(line));
         if (!cleaned.trimmed().isEmpty())
@@ -105,7 +102,9 @@ AssistantOutput::Change AssistantOutput::takeCodexEvent(QByteArrayView line, QBy
     const QJsonValue item = event.value(QLatin1String("item"));
     // The event's shape: "type" text; "thread_id" text or absent; "item" an object with a
     // "type" text and a "text" text or absent. Anything else makes the line no event.
-    const auto optionalText = [](const QJsonValue &value) { return value.isUndefined() || value.isNull() || value.isString(); };
+    const auto optionalText = [](const QJsonValue &value) {
+        return value.isUndefined() || value.isNull() || value.isString();
+    };
     if (!type.isString() || !optionalText(threadID))
         return Nothing;
     QJsonObject itemObject;
@@ -113,7 +112,8 @@ AssistantOutput::Change AssistantOutput::takeCodexEvent(QByteArrayView line, QBy
         if (!item.isObject())
             return Nothing;
         itemObject = item.toObject();
-        if (!itemObject.value(QLatin1String("type")).isString() || !optionalText(itemObject.value(QLatin1String("text"))))
+        if (!itemObject.value(QLatin1String("type")).isString()
+            || !optionalText(itemObject.value(QLatin1String("text"))))
             return Nothing;
     }
 
@@ -124,7 +124,8 @@ AssistantOutput::Change AssistantOutput::takeCodexEvent(QByteArrayView line, QBy
         return ThreadChanged;
     }
     if (type.toString() == QLatin1String("item.completed")) {
-        if (itemObject.isEmpty() || itemObject.value(QLatin1String("type")).toString() != QLatin1String("agent_message"))
+        if (itemObject.isEmpty()
+            || itemObject.value(QLatin1String("type")).toString() != QLatin1String("agent_message"))
             return Nothing;
         const QString text = itemObject.value(QLatin1String("text")).toString();
         if (text.isEmpty())
@@ -137,8 +138,9 @@ AssistantOutput::Change AssistantOutput::takeCodexEvent(QByteArrayView line, QBy
     // Failures: {"type":"error","message":…} and {"type":"turn.failed","error":{"message":…}}.
     const bool turnFailed = type.toString() == QLatin1String("turn.failed");
     if (turnFailed || type.toString() == QLatin1String("error")) {
-        const QJsonValue message = turnFailed ? event.value(QLatin1String("error")).toObject().value(QLatin1String("message"))
-                                              : event.value(QLatin1String("message"));
+        const QJsonValue message = turnFailed
+            ? event.value(QLatin1String("error")).toObject().value(QLatin1String("message"))
+            : event.value(QLatin1String("message"));
         if (!message.isString() || message.toString().trimmed().isEmpty())
             return Nothing;
         const QString text = message.toString();

@@ -34,7 +34,9 @@ qsizetype newlineAtEnd(QByteArrayView text)
         return 1;
     if (size >= 2 && text.sliced(size - 2) == QByteArrayView("\xC2\x85"))
         return 2;
-    if (size >= 3 && (text.sliced(size - 3) == QByteArrayView("\xE2\x80\xA8") || text.sliced(size - 3) == QByteArrayView("\xE2\x80\xA9")))
+    if (size >= 3
+        && (text.sliced(size - 3) == QByteArrayView("\xE2\x80\xA8")
+            || text.sliced(size - 3) == QByteArrayView("\xE2\x80\xA9")))
         return 3;
     return 0;
 }
@@ -88,13 +90,12 @@ struct AssistantRun::Stream {
 
 AssistantRun::AssistantRun(QString executablePath, QStringList arguments, QString workingDirectory,
                            QMap<QString, QString> environment, QObject *parent)
-    : QObject(parent),
-      m_stdout(new Stream{QuickTaskStream::StandardOutput, ProcessPipe::create()}),
+    : QObject(parent), m_stdout(new Stream{QuickTaskStream::StandardOutput, ProcessPipe::create()}),
       m_stderr(new Stream{QuickTaskStream::StandardError, ProcessPipe::create()})
 {
-    m_process = std::make_shared<ProcessGroupTask>(std::move(executablePath), std::move(arguments),
-                                                   std::move(workingDirectory), std::move(environment),
-                                                   m_stdout->pipe, m_stderr->pipe);
+    m_process =
+        std::make_shared<ProcessGroupTask>(std::move(executablePath), std::move(arguments), std::move(workingDirectory),
+                                           std::move(environment), m_stdout->pipe, m_stderr->pipe);
 }
 
 AssistantRun::~AssistantRun() = default;
@@ -117,8 +118,8 @@ void AssistantRun::start()
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, status] {
-                if (self)
-                    self->handleExit(status);
+            if (self)
+                self->handleExit(status);
             },
             Qt::QueuedConnection);
     };

@@ -213,9 +213,7 @@ void BackgroundFileWriter::write(Job &job)
         }
         job.content = {};
         break;
-    case Job::Kind::Notify:
-        post(job.context, std::move(job.callback));
-        break;
+    case Job::Kind::Notify: post(job.context, std::move(job.callback)); break;
     }
 }
 

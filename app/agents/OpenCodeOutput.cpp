@@ -9,16 +9,15 @@ namespace {
 bool isLineBreak(QChar character)
 {
     switch (character.unicode()) {
-    case 0x0A: // line feed
-    case 0x0B: // line tabulation
-    case 0x0C: // form feed
-    case 0x0D: // carriage return
-    case 0x85: // next line
+    case 0x0A:   // line feed
+    case 0x0B:   // line tabulation
+    case 0x0C:   // form feed
+    case 0x0D:   // carriage return
+    case 0x85:   // next line
     case 0x2028: // line separator
     case 0x2029: // paragraph separator
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 

@@ -28,8 +28,7 @@ constexpr int pipeCapacity = 1024 * 1024;
 
 } // namespace
 
-PipeReader::PipeReader(std::shared_ptr<ProcessPipe> pipe, QObject *parent)
-    : QObject(parent), m_pipe(std::move(pipe))
+PipeReader::PipeReader(std::shared_ptr<ProcessPipe> pipe, QObject *parent) : QObject(parent), m_pipe(std::move(pipe))
 {
     const int fd = m_pipe->readDescriptor();
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -90,8 +89,8 @@ void PipeReader::yieldToEventLoop()
     QMetaObject::invokeMethod(
         this,
         [this] {
-            m_yielding = false;
-            updateNotifier();
+        m_yielding = false;
+        updateNotifier();
         },
         Qt::QueuedConnection);
 }

@@ -37,12 +37,9 @@ const QList<QuickTaskCLIBackend> &allQuickTaskCLIBackends()
 LumoraQuickTaskBackendIdentifier syncIdentifier(QuickTaskCLIBackend backend)
 {
     switch (backend) {
-    case QuickTaskCLIBackend::Codex:
-        return LumoraQuickTaskBackendIdentifier::Codex;
-    case QuickTaskCLIBackend::Claude:
-        return LumoraQuickTaskBackendIdentifier::Claude;
-    case QuickTaskCLIBackend::OpenCode:
-        return LumoraQuickTaskBackendIdentifier::OpenCode;
+    case QuickTaskCLIBackend::Codex: return LumoraQuickTaskBackendIdentifier::Codex;
+    case QuickTaskCLIBackend::Claude: return LumoraQuickTaskBackendIdentifier::Claude;
+    case QuickTaskCLIBackend::OpenCode: return LumoraQuickTaskBackendIdentifier::OpenCode;
     }
     Q_UNREACHABLE();
 }
@@ -50,12 +47,9 @@ LumoraQuickTaskBackendIdentifier syncIdentifier(QuickTaskCLIBackend backend)
 QuickTaskCLIBackend quickTaskCLIBackend(LumoraQuickTaskBackendIdentifier identifier)
 {
     switch (identifier) {
-    case LumoraQuickTaskBackendIdentifier::Codex:
-        return QuickTaskCLIBackend::Codex;
-    case LumoraQuickTaskBackendIdentifier::Claude:
-        return QuickTaskCLIBackend::Claude;
-    case LumoraQuickTaskBackendIdentifier::OpenCode:
-        return QuickTaskCLIBackend::OpenCode;
+    case LumoraQuickTaskBackendIdentifier::Codex: return QuickTaskCLIBackend::Codex;
+    case LumoraQuickTaskBackendIdentifier::Claude: return QuickTaskCLIBackend::Claude;
+    case LumoraQuickTaskBackendIdentifier::OpenCode: return QuickTaskCLIBackend::OpenCode;
     }
     Q_UNREACHABLE();
 }
@@ -119,8 +113,7 @@ const QStringList &openCodeReasoningEfforts()
     return efforts;
 }
 
-QString preferredVersionOutput(QuickTaskCLIBackend backend, const QString &standardOutput,
-                               const QString &standardError)
+QString preferredVersionOutput(QuickTaskCLIBackend backend, const QString &standardOutput, const QString &standardError)
 {
     if (assistantProgram(backend).versionOnStandardOutputOnly || !standardOutput.isEmpty())
         return standardOutput;

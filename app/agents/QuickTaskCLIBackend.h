@@ -35,13 +35,13 @@ enum class AssistantOutputKind {
 // functions below read it; the argument vectors themselves are built by QuickTaskCommandLine.
 struct AssistantProgram {
     QuickTaskCLIBackend backend;
-    const char *rawValue;                 // stored and transmitted: "codex"
-    const char *shortName;                // "Codex"
-    const char *programName;              // in messages: "Codex CLI"
-    const char *versionArgument;          // "-V"
-    bool versionOnStandardOutputOnly;     // else standard error counts when standard output is empty
-    const char *versionPattern;           // what the trimmed version answer must match
-    const char *installerFallbackPath;    // below the home folder, where its own installer puts it
+    const char *rawValue;              // stored and transmitted: "codex"
+    const char *shortName;             // "Codex"
+    const char *programName;           // in messages: "Codex CLI"
+    const char *versionArgument;       // "-V"
+    bool versionOnStandardOutputOnly;  // else standard error counts when standard output is empty
+    const char *versionPattern;        // what the trimmed version answer must match
+    const char *installerFallbackPath; // below the home folder, where its own installer puts it
     AssistantOutputKind outputKind;
     bool acceptsFolderAttachments;
 };

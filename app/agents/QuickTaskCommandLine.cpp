@@ -40,9 +40,14 @@ QString codexEffortArgument(const QString &effort)
 
 QStringList codexLeadingArguments(const QuickTaskPreset &preset, const QString &workingDirectory)
 {
-    return {QStringLiteral("exec"),  QStringLiteral("--json"),  QStringLiteral("--skip-git-repo-check"),
-            QStringLiteral("--model"), preset.model,             QStringLiteral("-c"),
-            codexEffortArgument(preset.reasoningEffort),         QStringLiteral("-C"),
+    return {QStringLiteral("exec"),
+            QStringLiteral("--json"),
+            QStringLiteral("--skip-git-repo-check"),
+            QStringLiteral("--model"),
+            preset.model,
+            QStringLiteral("-c"),
+            codexEffortArgument(preset.reasoningEffort),
+            QStringLiteral("-C"),
             workingDirectory};
 }
 
@@ -53,12 +58,12 @@ enum class ToolAccess { Full, None };
 QStringList claudeLeadingArguments(const QuickTaskPreset &preset, ToolAccess access)
 {
     const QStringList permissions = access == ToolAccess::Full
-                                        ? QStringList{QStringLiteral("--dangerously-skip-permissions")}
-                                        : QStringList{QStringLiteral("--permission-mode"), QStringLiteral("plan")};
+        ? QStringList{QStringLiteral("--dangerously-skip-permissions")}
+        : QStringList{QStringLiteral("--permission-mode"), QStringLiteral("plan")};
     return QStringList{QStringLiteral("-p"), QStringLiteral("--output-format"), QStringLiteral("text"),
                        QStringLiteral("--no-session-persistence")}
-           + permissions
-           + QStringList{QStringLiteral("--model"), preset.model, QStringLiteral("--effort"), preset.reasoningEffort};
+    + permissions
+        + QStringList{QStringLiteral("--model"), preset.model, QStringLiteral("--effort"), preset.reasoningEffort};
 }
 
 QStringList openCodeModelArguments(const QuickTaskPreset &preset)
@@ -110,14 +115,16 @@ QStringList buildProcessArguments(const QString &prompt, const QString &workingD
                 images.append(attachment.path);
         }
         arguments << codexLeadingArguments(preset, workingDirectory)
-                  << repeatedOption(QStringLiteral("--add-dir"), attachmentDirectoryPaths(attachments, workingDirectory))
+                  << repeatedOption(QStringLiteral("--add-dir"),
+                                    attachmentDirectoryPaths(attachments, workingDirectory))
                   << repeatedOption(QStringLiteral("--image"), images);
         break;
     }
     case QuickTaskCLIBackend::Claude:
         // Files reach Claude through the preamble and the folders it may read.
         arguments << claudeLeadingArguments(preset, ToolAccess::Full)
-                  << repeatedOption(QStringLiteral("--add-dir"), attachmentDirectoryPaths(attachments, workingDirectory));
+                  << repeatedOption(QStringLiteral("--add-dir"),
+                                    attachmentDirectoryPaths(attachments, workingDirectory));
         break;
     case QuickTaskCLIBackend::OpenCode: {
         QStringList files;
@@ -145,14 +152,12 @@ QStringList buildRewriteArguments(const QString &transcript, const QString &work
         arguments << codexLeadingArguments(preset, workingDirectory) << QStringLiteral("--sandbox")
                   << QStringLiteral("read-only");
         break;
-    case QuickTaskCLIBackend::Claude:
-        arguments << claudeLeadingArguments(preset, ToolAccess::None);
-        break;
+    case QuickTaskCLIBackend::Claude: arguments << claudeLeadingArguments(preset, ToolAccess::None); break;
     case QuickTaskCLIBackend::OpenCode:
         // "plan" is OpenCode's built-in agent that may not edit files or run commands.
         arguments << QStringLiteral("run") << QStringLiteral("--agent") << QStringLiteral("plan")
-                  << QStringLiteral("--variant") << preset.reasoningEffort
-                  << QStringLiteral("--dir") << workingDirectory << openCodeModelArguments(preset);
+                  << QStringLiteral("--variant") << preset.reasoningEffort << QStringLiteral("--dir")
+                  << workingDirectory << openCodeModelArguments(preset);
         break;
     }
     arguments << endOfOptions << PromptRewriteInstructions::prompt(transcript);
@@ -168,10 +173,10 @@ QString augmentedPrompt(const QString &prompt, const QList<ScratchAttachment> &a
         lines.append(QStringLiteral("- ") + attachment.path);
     return QStringLiteral("Attached Paths\n"
                           "--------------\n"
-                          "The following files and folders were attached from Lumora and are available on disk:\n") +
-           lines.join(QLatin1Char('\n')) +
-           QStringLiteral("\n\nUse these exact paths when reading, editing, or referencing the attached items.\n\n") +
-           prompt;
+                          "The following files and folders were attached from Lumora and are available on disk:\n")
+        + lines.join(QLatin1Char('\n'))
+        + QStringLiteral("\n\nUse these exact paths when reading, editing, or referencing the attached items.\n\n")
+        + prompt;
 }
 
 QStringList attachmentDirectoryPaths(const QList<ScratchAttachment> &attachments, const QString &workingDirectory)
@@ -179,8 +184,8 @@ QStringList attachmentDirectoryPaths(const QList<ScratchAttachment> &attachments
     const QString normalizedWorkingDirectory = ScratchAttachment::standardizedPath(workingDirectory);
     QStringList folders;
     for (const ScratchAttachment &attachment : attachments) {
-        const QString folder = attachment.isDirectory() ? withoutTrailingSlashes(attachment.path)
-                                                        : containingFolder(attachment.path);
+        const QString folder =
+            attachment.isDirectory() ? withoutTrailingSlashes(attachment.path) : containingFolder(attachment.path);
         if (folder == normalizedWorkingDirectory || folders.contains(folder))
             continue;
         folders.append(folder);

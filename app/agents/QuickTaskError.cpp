@@ -47,7 +47,8 @@ QuickTaskError QuickTaskError::unsupportedDirectoryAttachments(QuickTaskCLIBacke
 {
     const QString noun = count == 1 ? QStringLiteral("folder attachment is") : QStringLiteral("folder attachments are");
     return {Kind::UnsupportedDirectoryAttachments, backend,
-            QStringLiteral("%1 can use attached files, but %2 %3 not supported yet. Remove folders or choose Codex or Claude.")
+            QStringLiteral(
+                "%1 can use attached files, but %2 %3 not supported yet. Remove folders or choose Codex or Claude.")
                 .arg(shortName(backend), QString::number(count), noun),
             count};
 }

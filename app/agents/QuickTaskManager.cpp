@@ -56,7 +56,10 @@ struct QuickTaskRuntime {
     // Why the run's output could not all be written, from the first failure.
     std::optional<QString> writeFailure;
 
-    bool writes(const QString &path) const { return path == transcriptPath || path == rawLogPath || path == answerPath; }
+    bool writes(const QString &path) const
+    {
+        return path == transcriptPath || path == rawLogPath || path == answerPath;
+    }
 };
 
 namespace {
@@ -96,9 +99,8 @@ QuickTaskManager::QuickTaskManager(QObject *parent)
         if (failure)
             noteOutputWriteFailure(path, *failure);
     });
-    m_listWriter.setResultHandler(this, [this](const QString &, const std::optional<QString> &failure) {
-        noteListWriteResult(failure);
-    });
+    m_listWriter.setResultHandler(
+        this, [this](const QString &, const std::optional<QString> &failure) { noteListWriteResult(failure); });
 }
 
 QuickTaskManager::~QuickTaskManager()
@@ -152,21 +154,21 @@ QFuture<QuickTaskSession> QuickTaskManager::startTask(const QString &prompt,
         const auto folders = std::count_if(normalized.begin(), normalized.end(),
                                            [](const ScratchAttachment &a) { return a.isDirectory(); });
         if (folders > 0)
-            return async::failed<QuickTaskSession>(QuickTaskError::unsupportedDirectoryAttachments(backend, int(folders)));
+            return async::failed<QuickTaskSession>(
+                QuickTaskError::unsupportedDirectoryAttachments(backend, int(folders)));
     }
     // Finding and verifying the program runs other programs: never on the main thread.
     async::Promise<QuickTaskSession> started;
-    async::whenFinished(
-        TaskCLIExecutableLocator::prepareInBackground(backend), this,
-        [=, this](QFuture<TaskCLIExecutableLocator::PreparedProgram> prepared) mutable {
-            try {
-                prepared.waitForFinished(); // throws what the preparation threw
-                started.resolve(launch(trimmedPrompt, sourceContext, normalized, preset, backend, workingDirectory,
-                                       prepared.result()));
-            } catch (...) {
-                started.fail(std::current_exception());
-            }
-        });
+    async::whenFinished(TaskCLIExecutableLocator::prepareInBackground(backend), this,
+                        [=, this](QFuture<TaskCLIExecutableLocator::PreparedProgram> prepared) mutable {
+        try {
+            prepared.waitForFinished(); // throws what the preparation threw
+            started.resolve(
+                launch(trimmedPrompt, sourceContext, normalized, preset, backend, workingDirectory, prepared.result()));
+        } catch (...) {
+            started.fail(std::current_exception());
+        }
+    });
     return started.future();
 }
 
@@ -188,8 +190,8 @@ QuickTaskSession QuickTaskManager::launch(const QString &trimmedPrompt,
     session.startedAt = QDateTime::currentDateTimeUtc();
     session.status = QuickTaskSession::Status::Running;
 
-    const QStringList arguments = QuickTaskCommandLine::buildProcessArguments(trimmedPrompt, workingDirectory,
-                                                                              normalized, preset, backend);
+    const QStringList arguments =
+        QuickTaskCommandLine::buildProcessArguments(trimmedPrompt, workingDirectory, normalized, preset, backend);
     auto live = std::make_unique<QuickTaskRuntime>(backend);
     live->transcriptPath = QuickTaskStore::transcriptURL(session.id);
     live->rawLogPath = QuickTaskStore::rawLogURL(session.id);
@@ -258,7 +260,8 @@ void QuickTaskManager::handleLine(const QUuid &id, QuickTaskStream stream, QByte
     QuickTaskRuntime *live = runtime(id);
     if (!live)
         return;
-    live->pendingRawLog += stream == QuickTaskStream::StandardOutput ? QByteArrayView("[stdout] ") : QByteArrayView("[stderr] ");
+    live->pendingRawLog +=
+        stream == QuickTaskStream::StandardOutput ? QByteArrayView("[stdout] ") : QByteArrayView("[stderr] ");
     live->pendingRawLog += line;
     live->pendingRawLog += '\n';
     const AssistantOutput::Change change =
@@ -347,8 +350,8 @@ void QuickTaskManager::completeTask(const QUuid &id, qint32 exitStatus)
                      .arg(AssistantRun::maximumLineBytes / (1024 * 1024))
                      .arg(finished->rawLogPath);
     const QuickTaskSession::Status status = finished->run->stopRequested() ? QuickTaskSession::Status::Cancelled
-        : reason || exitStatus != 0                                 ? QuickTaskSession::Status::Failed
-                                                                     : QuickTaskSession::Status::Succeeded;
+        : reason || exitStatus != 0                                        ? QuickTaskSession::Status::Failed
+                                                                           : QuickTaskSession::Status::Succeeded;
     if (!reason)
         reason = finished->output.failureMessage();
     if (QuickTaskSession *session = mutableSession(id)) {
@@ -420,7 +423,8 @@ std::optional<QuickTaskSession> QuickTaskManager::session(const QUuid &id) const
 
 QString QuickTaskManager::relativeTimestamp(const QuickTaskSession &session) const
 {
-    return DisplayText::relativeTimeText(session.finishedAt.value_or(session.startedAt), QDateTime::currentDateTimeUtc());
+    return DisplayText::relativeTimeText(session.finishedAt.value_or(session.startedAt),
+                                         QDateTime::currentDateTimeUtc());
 }
 
 void QuickTaskManager::retry(const QUuid &id)
@@ -484,8 +488,8 @@ void QuickTaskManager::persistSessions()
     // leaves the previous file; the list in memory is what counts until the next write.
     m_listWriter.replace(QuickTaskStore::sessionsFileURL(),
                          [encoder = m_listEncoder, sessions = sortedSessions(m_sessions)] {
-                             return encoder->encode(sessions);
-                         });
+        return encoder->encode(sessions);
+    });
 }
 
 void QuickTaskManager::noteOutputWriteFailure(const QString &path, const QString &failure)

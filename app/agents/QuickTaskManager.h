@@ -66,9 +66,10 @@ public:
     // QuickTaskError (empty prompt, folders for OpenCode, program missing or not answering),
     // FileSystemError (files) or ProcessLaunchError (spawn; the session and its files are
     // removed again). The main thread never waits for a program here.
-    QFuture<QuickTaskSession> startTask(const QString &prompt, const std::optional<QuickTaskSourceContext> &sourceContext,
-                               const QList<ScratchAttachment> &attachments, const QuickTaskPreset &preset,
-                               QuickTaskCLIBackend backend);
+    QFuture<QuickTaskSession> startTask(const QString &prompt,
+                                        const std::optional<QuickTaskSourceContext> &sourceContext,
+                                        const QList<ScratchAttachment> &attachments, const QuickTaskPreset &preset,
+                                        QuickTaskCLIBackend backend);
 
     // Running sessions first, then the others; later start first within each (stable).
     QList<QuickTaskSession> menuSessions(int limit) const;

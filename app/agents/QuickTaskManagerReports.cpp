@@ -34,7 +34,7 @@ void QuickTaskManager::recordFailure(const QuickTaskSession &session, const std:
     else if (const auto excerpt = QuickTaskStore::recentStderrExcerpt(session.id, 3); excerpt && !excerpt->isEmpty())
         lines.append(QStringLiteral("Last stderr: ") + *excerpt);
     Q_EMIT errorRecorded(shortName(session.backend) + QStringLiteral(" task failed"), lines.join(QLatin1Char('\n')),
-                       errorSource);
+                         errorSource);
 }
 
 void QuickTaskManager::notifyCompletion(const QuickTaskSession &session, const std::optional<QString> &reason)

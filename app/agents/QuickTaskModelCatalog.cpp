@@ -79,7 +79,8 @@ Model codexModel(const QJsonObject &object, const QString &path)
     const QJsonArray levels = reader.array(QStringLiteral("supported_reasoning_levels"));
     for (qsizetype i = 0; i < levels.size(); ++i) {
         const QString levelPath = elementPath(reader, QStringLiteral("supported_reasoning_levels"), i);
-        const QString effort = JsonReader(objectAt(levels.at(i), levelPath), levelPath).string(QStringLiteral("effort"));
+        const QString effort =
+            JsonReader(objectAt(levels.at(i), levelPath), levelPath).string(QStringLiteral("effort"));
         // The effort ends up inside a configuration argument of the program; only efforts
         // the system knows are passed on.
         if (knownReasoningEfforts().contains(effort))
@@ -101,10 +102,15 @@ const QString openCodeConfigPath()
 QList<Model> claudeAvailableModels()
 {
     return {
-        {QStringLiteral("sonnet"), QStringLiteral("Sonnet"), QStringLiteral("Balanced Claude model alias for code work."),
-         QStringLiteral("medium"), {QStringLiteral("low"), QStringLiteral("medium"), QStringLiteral("high")}},
-        {QStringLiteral("opus"), QStringLiteral("Opus"),
-         QStringLiteral("Highest-capability Claude model alias for deeper reasoning."), QStringLiteral("medium"),
+        {QStringLiteral("sonnet"),
+         QStringLiteral("Sonnet"),
+         QStringLiteral("Balanced Claude model alias for code work."),
+         QStringLiteral("medium"),
+         {QStringLiteral("low"), QStringLiteral("medium"), QStringLiteral("high")}},
+        {QStringLiteral("opus"),
+         QStringLiteral("Opus"),
+         QStringLiteral("Highest-capability Claude model alias for deeper reasoning."),
+         QStringLiteral("medium"),
          {QStringLiteral("low"), QStringLiteral("medium"), QStringLiteral("high"), QStringLiteral("max")}},
     };
 }
@@ -226,12 +232,9 @@ std::optional<Model> defaultModel(const QList<Model> &models, QuickTaskCLIBacken
     if (models.isEmpty())
         return std::nullopt;
     switch (backend) {
-    case QuickTaskCLIBackend::Codex:
-        return codexChoice(models);
-    case QuickTaskCLIBackend::Claude:
-        return claudeDefaultModel(models);
-    case QuickTaskCLIBackend::OpenCode:
-        return std::nullopt;
+    case QuickTaskCLIBackend::Codex: return codexChoice(models);
+    case QuickTaskCLIBackend::Claude: return claudeDefaultModel(models);
+    case QuickTaskCLIBackend::OpenCode: return std::nullopt;
     }
     Q_UNREACHABLE();
     return {};
@@ -280,7 +283,7 @@ Model Model::fromJson(const QJsonObject &object, const QString &path)
 
 const QStringList &knownReasoningEfforts()
 {
-    static const QStringList ladder = {QStringLiteral("minimal"), QStringLiteral("low"),  QStringLiteral("medium"),
+    static const QStringList ladder = {QStringLiteral("minimal"), QStringLiteral("low"),   QStringLiteral("medium"),
                                        QStringLiteral("high"),    QStringLiteral("xhigh"), QStringLiteral("max")};
     return ladder;
 }
@@ -288,12 +291,9 @@ const QStringList &knownReasoningEfforts()
 QList<Model> availableModels(QuickTaskCLIBackend backend)
 {
     switch (backend) {
-    case QuickTaskCLIBackend::Codex:
-        return loadCodexAvailableModels();
-    case QuickTaskCLIBackend::Claude:
-        return claudeAvailableModels();
-    case QuickTaskCLIBackend::OpenCode:
-        return loadOpenCodeAvailableModels();
+    case QuickTaskCLIBackend::Codex: return loadCodexAvailableModels();
+    case QuickTaskCLIBackend::Claude: return claudeAvailableModels();
+    case QuickTaskCLIBackend::OpenCode: return loadOpenCodeAvailableModels();
     }
     Q_UNREACHABLE();
     return {};
@@ -337,7 +337,8 @@ std::optional<Model> defaultFastModel(const QList<Model> &models, QuickTaskCLIBa
 {
     return defaultModel(models, backend, [](const QList<Model> &codexModels) {
         for (const Model &model : codexModels) {
-            if (containsEither(model.identifier, "spark", nullptr) || containsEither(model.description, "fast", nullptr))
+            if (containsEither(model.identifier, "spark", nullptr)
+                || containsEither(model.description, "fast", nullptr))
                 return model;
         }
         for (const Model &model : codexModels) {

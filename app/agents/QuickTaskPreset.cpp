@@ -72,22 +72,18 @@ QString QuickTaskPreset::keyboardShortcutLabel(int position)
     return combination ? ShortcutStore::displayText(*combination) : QStringLiteral("none");
 }
 
-QString QuickTaskPreset::defaultReasoningEffort(DefaultProfile profile, const Model &model,
-                                                QuickTaskCLIBackend backend)
+QString QuickTaskPreset::defaultReasoningEffort(DefaultProfile profile, const Model &model, QuickTaskCLIBackend backend)
 {
     switch (backend) {
-    case QuickTaskCLIBackend::OpenCode:
-        return profile == DefaultProfile::Best ? max : low;
+    case QuickTaskCLIBackend::OpenCode: return profile == DefaultProfile::Best ? max : low;
     case QuickTaskCLIBackend::Codex:
         switch (profile) {
-        case DefaultProfile::Best:
-            return model.highestSupportedReasoningEffort();
+        case DefaultProfile::Best: return model.highestSupportedReasoningEffort();
         case DefaultProfile::Fast:
             if (model.supports(model.defaultReasoningLevel))
                 return model.defaultReasoningLevel;
             return model.supportedReasoningLevels.isEmpty() ? medium : model.supportedReasoningLevels.first();
-        case DefaultProfile::VoiceDraft:
-            return model.lowestSupportedReasoningEffort();
+        case DefaultProfile::VoiceDraft: return model.lowestSupportedReasoningEffort();
         }
         break;
     case QuickTaskCLIBackend::Claude:
@@ -106,15 +102,9 @@ QuickTaskPreset QuickTaskPreset::defaultPreset(DefaultProfile profile, const QLi
         return {QString(), profile == DefaultProfile::Best ? max : low};
     std::optional<Model> model;
     switch (profile) {
-    case DefaultProfile::Best:
-        model = QuickTaskModelCatalog::defaultBestModel(models, backend);
-        break;
-    case DefaultProfile::Fast:
-        model = QuickTaskModelCatalog::defaultFastModel(models, backend);
-        break;
-    case DefaultProfile::VoiceDraft:
-        model = QuickTaskModelCatalog::defaultVoiceDraftModel(models, backend);
-        break;
+    case DefaultProfile::Best: model = QuickTaskModelCatalog::defaultBestModel(models, backend); break;
+    case DefaultProfile::Fast: model = QuickTaskModelCatalog::defaultFastModel(models, backend); break;
+    case DefaultProfile::VoiceDraft: model = QuickTaskModelCatalog::defaultVoiceDraftModel(models, backend); break;
     }
     if (!model)
         return {};
@@ -157,8 +147,8 @@ QuickTaskPreset QuickTaskPreset::voiceDraft(const std::optional<QString> &modelI
         const auto model = QuickTaskPreset{*modelIdentifier, {}}.resolvedModel(models);
         if (model) {
             const QString effort = backend == QuickTaskCLIBackend::Codex
-                                       ? model->lowestSupportedReasoningEffort()
-                                       : preferredOrFallback(*model, low, model->lowestSupportedReasoningEffort());
+                ? model->lowestSupportedReasoningEffort()
+                : preferredOrFallback(*model, low, model->lowestSupportedReasoningEffort());
             return {model->identifier, effort};
         }
     }
@@ -167,7 +157,10 @@ QuickTaskPreset QuickTaskPreset::voiceDraft(const std::optional<QString> &modelI
 
 QJsonObject QuickTaskPreset::toJson() const
 {
-    return JsonWriter().set(QStringLiteral("model"), model).set(QStringLiteral("reasoningEffort"), reasoningEffort).object();
+    return JsonWriter()
+        .set(QStringLiteral("model"), model)
+        .set(QStringLiteral("reasoningEffort"), reasoningEffort)
+        .object();
 }
 
 QuickTaskPreset QuickTaskPreset::fromJson(const QJsonObject &object, const QString &path)

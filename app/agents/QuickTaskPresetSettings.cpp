@@ -31,8 +31,8 @@ QuickTaskPresetSettings QuickTaskPresetSettings::sanitized(const std::optional<Q
 }
 
 int QuickTaskPresetSettings::selectedPresetIndexFor(const QList<QuickTaskPreset> &presets, int preferredIndex,
-                                                 const QList<QuickTaskModelCatalog::Model> &models,
-                                                 QuickTaskCLIBackend backend)
+                                                    const QList<QuickTaskModelCatalog::Model> &models,
+                                                    QuickTaskCLIBackend backend)
 {
     if (preferredIndex < 0 || preferredIndex >= presets.size())
         return 0;
@@ -61,8 +61,8 @@ QuickTaskPresetSettings QuickTaskPresetSettings::fromJson(const QJsonObject &obj
     const JsonReader reader(object, path);
     QuickTaskPresetSettings settings;
     settings.presets = reader.records<QuickTaskPreset>(QStringLiteral("presets"), &QuickTaskPreset::fromJson);
-    settings.selectedPresetIndex = int(reader.integer(QStringLiteral("selectedPresetIndex"),
-                                                      std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    settings.selectedPresetIndex = int(reader.integer(
+        QStringLiteral("selectedPresetIndex"), std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     return settings;
 }
 

@@ -32,7 +32,7 @@ struct QuickTaskPresetSettings {
 
 private:
     static int selectedPresetIndexFor(const QList<QuickTaskPreset> &presets, int preferredIndex,
-                                   const QList<QuickTaskModelCatalog::Model> &models, QuickTaskCLIBackend backend);
+                                      const QList<QuickTaskModelCatalog::Model> &models, QuickTaskCLIBackend backend);
 };
 
 } // namespace lumora

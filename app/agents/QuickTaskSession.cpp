@@ -69,9 +69,9 @@ QuickTaskSession QuickTaskSession::fromJson(const QJsonObject &object, const QSt
     const JsonReader reader(object, path);
     QuickTaskSession session;
     session.id = reader.uuid(QStringLiteral("id"));
-    session.backend = reader.optionalEnumeration<QuickTaskCLIBackend>(QStringLiteral("backend"),
-                                                                       quickTaskCLIBackendFromRawValue)
-                          .value_or(QuickTaskCLIBackend::Codex);
+    session.backend =
+        reader.optionalEnumeration<QuickTaskCLIBackend>(QStringLiteral("backend"), quickTaskCLIBackendFromRawValue)
+            .value_or(QuickTaskCLIBackend::Codex);
     session.prompt = reader.string(QStringLiteral("prompt"));
     session.workingDirectory = reader.string(QStringLiteral("workingDirectory"));
     if (reader.has(QStringLiteral("attachments")))
@@ -82,7 +82,8 @@ QuickTaskSession QuickTaskSession::fromJson(const QJsonObject &object, const QSt
                                                                  reader.path(QStringLiteral("sourceContext")));
     session.startedAt = reader.date(QStringLiteral("startedAt"));
     session.finishedAt = reader.optionalDate(QStringLiteral("finishedAt"));
-    session.status = reader.enumeration<QuickTaskSession::Status>(QStringLiteral("status"), quickTaskStatusFromRawValue);
+    session.status =
+        reader.enumeration<QuickTaskSession::Status>(QStringLiteral("status"), quickTaskStatusFromRawValue);
     session.finalResponse = reader.optionalString(QStringLiteral("finalResponse"));
     session.threadID = reader.optionalString(QStringLiteral("threadID"));
     if (const auto exit = reader.optionalInteger(QStringLiteral("exitStatus"), std::numeric_limits<qint32>::min(),

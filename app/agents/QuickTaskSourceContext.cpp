@@ -21,8 +21,7 @@ QuickTaskSourceContext QuickTaskSourceContext::fromJson(const QJsonObject &objec
     const JsonReader reader(object, path);
     QuickTaskSourceContext context;
     context.bundleIdentifier = reader.optionalString(QStringLiteral("bundleIdentifier"));
-    if (const auto pid = reader.optionalInteger(QStringLiteral("processIdentifier"),
-                                                std::numeric_limits<qint32>::min(),
+    if (const auto pid = reader.optionalInteger(QStringLiteral("processIdentifier"), std::numeric_limits<qint32>::min(),
                                                 std::numeric_limits<qint32>::max()))
         context.processIdentifier = qint32(*pid);
     return context;

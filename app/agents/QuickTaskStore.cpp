@@ -138,7 +138,8 @@ std::optional<QString> recentStderrExcerpt(const QUuid &id, int lineLimit)
     QFile file(rawLogURL(id));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    static const QRegularExpression lineBreaks(QStringLiteral("\\r\\n|[\\n\\r\\x{000B}\\x{000C}\\x{0085}\\x{2028}\\x{2029}]"));
+    static const QRegularExpression lineBreaks(
+        QStringLiteral("\\r\\n|[\\n\\r\\x{000B}\\x{000C}\\x{0085}\\x{2028}\\x{2029}]"));
     static const QString prefix = QStringLiteral("[stderr] ");
     const qint64 size = file.size();
     const qsizetype wanted = qMax(lineLimit, 1);
@@ -212,7 +213,8 @@ QList<QByteArray> SessionListEncoder::elements(const QList<QuickTaskSession> &se
     for (const QuickTaskSession &session : sessions) {
         auto found = m_entries.find(session.id);
         if (found == m_entries.end() || !(found->session == session))
-            found = m_entries.insert(session.id, {session, JsonCoding::encodeArrayElement(QJsonValue(session.toJson()))});
+            found =
+                m_entries.insert(session.id, {session, JsonCoding::encodeArrayElement(QJsonValue(session.toJson()))});
         texts.append(found->text);
         kept.insert(session.id, *found);
     }
@@ -243,11 +245,11 @@ QList<QuickTaskSession> loadSessions()
         return decodeSessions(readWholeFile(path));
     } catch (const Error &error) {
         const std::optional<QString> kept = moveAside(path);
-        const QString where = kept ? QStringLiteral(" It was kept as “%1”.").arg(*kept)
-                                   : QStringLiteral(" It could not be moved aside.");
-        throw QuickTaskSessionListError(
-            QStringLiteral("The quick-task session list “%1” could not be read: %2%3").arg(path, error.message(), where),
-            kept);
+        const QString where =
+            kept ? QStringLiteral(" It was kept as “%1”.").arg(*kept) : QStringLiteral(" It could not be moved aside.");
+        throw QuickTaskSessionListError(QStringLiteral("The quick-task session list “%1” could not be read: %2%3")
+                                            .arg(path, error.message(), where),
+                                        kept);
     }
 }
 

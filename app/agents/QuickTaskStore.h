@@ -21,7 +21,9 @@ namespace lumora {
 class QuickTaskSessionListError final : public Error {
 public:
     QuickTaskSessionListError(const QString &message, std::optional<QString> keptAsidePath)
-        : Error(message), m_keptAsidePath(std::move(keptAsidePath)) {}
+        : Error(message), m_keptAsidePath(std::move(keptAsidePath))
+    {
+    }
     std::optional<QString> keptAsidePath() const { return m_keptAsidePath; }
 
 private:

@@ -28,7 +28,7 @@ QuickTaskPreset preset(const LumoraQuickTaskCommand &command, QuickTaskCLIBacken
 // sent, no source window and the received files; the future gives the running session or
 // fails with the preset's or the start's error.
 QFuture<QuickTaskSession> start(QuickTaskManager &manager, const LumoraQuickTaskCommand &command,
-                       const QList<ScratchAttachment> &attachments);
+                                const QList<ScratchAttachment> &attachments);
 
 } // namespace RemoteQuickTasks
 } // namespace lumora

@@ -89,7 +89,8 @@ ScratchAttachment importRemoteFile(const QUuid &id, const QString &sourcePath, c
     const QString target = QDir(importDirectory()).filePath(uniqueFilename(filename));
     QFile source(sourcePath);
     if (!source.copy(target))
-        throw FileSystemError(QStringLiteral("Could not copy “%1” to “%2”: %3.").arg(sourcePath, target, source.errorString()));
+        throw FileSystemError(
+            QStringLiteral("Could not copy “%1” to “%2”: %3.").arg(sourcePath, target, source.errorString()));
     return ScratchAttachment{id, ScratchAttachment::standardizedPath(target), true};
 }
 

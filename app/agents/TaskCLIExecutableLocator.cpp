@@ -153,8 +153,9 @@ AvailabilityMap installationAvailabilities()
         try {
             map.insert(backend, QuickTaskCLIInstallationAvailability::available(prepare(backend).version));
         } catch (const QuickTaskError &error) {
-            map.insert(backend, error.timedOut() ? QuickTaskCLIInstallationAvailability::timedOut(error.message())
-                                                 : QuickTaskCLIInstallationAvailability::unavailable(error.message()));
+            map.insert(backend,
+                       error.timedOut() ? QuickTaskCLIInstallationAvailability::timedOut(error.message())
+                                        : QuickTaskCLIInstallationAvailability::unavailable(error.message()));
         }
     }
     return map;
@@ -188,7 +189,8 @@ QMap<QString, QString> environmentWith(const QStringList &directories)
     return environment;
 }
 
-QString verifyWith(const QString &executablePath, QuickTaskCLIBackend backend, const QMap<QString, QString> &environment);
+QString verifyWith(const QString &executablePath, QuickTaskCLIBackend backend,
+                   const QMap<QString, QString> &environment);
 
 // The verifications of the last minute, by program; any thread.
 struct RecentVerification {
@@ -272,7 +274,8 @@ QString verifiedVersionString(const QString &executablePath, QuickTaskCLIBackend
 
 namespace {
 
-QString verifyWith(const QString &executablePath, QuickTaskCLIBackend backend, const QMap<QString, QString> &environment)
+QString verifyWith(const QString &executablePath, QuickTaskCLIBackend backend,
+                   const QMap<QString, QString> &environment)
 {
     const QString program = programName(backend);
     BoundedCommand command(executablePath, versionCheckArguments(backend));
@@ -282,32 +285,37 @@ QString verifyWith(const QString &executablePath, QuickTaskCLIBackend backend, c
         result = command.run(shortCommandLimit, shortCommandGrace);
     } catch (const BoundedCommandStartError &error) {
         throw QuickTaskError::versionCheckFailed(
-            backend, program + QStringLiteral(" is installed but could not be started for verification: ") + error.message());
+            backend,
+            program + QStringLiteral(" is installed but could not be started for verification: ") + error.message());
     }
     if (result.timedOut) {
         // A busy machine, not a broken program: nothing to reinstall, and nothing remembered,
         // so the next check (the next composer) asks again.
         throw QuickTaskError::versionCheckTimedOut(
-            backend, program + QStringLiteral(" did not answer its version check within %1 seconds.")
-                         .arg(std::chrono::duration_cast<std::chrono::seconds>(shortCommandLimit).count()));
+            backend,
+            program
+                + QStringLiteral(" did not answer its version check within %1 seconds.")
+                      .arg(std::chrono::duration_cast<std::chrono::seconds>(shortCommandLimit).count()));
     }
     const QString standardOutput = QString::fromUtf8(result.standardOutput).trimmed();
     const QString standardError = QString::fromUtf8(result.standardError).trimmed();
     const QString preferred = preferredVersionOutput(backend, standardOutput, standardError);
     if (result.exitStatus != 0) {
         const QString detail = standardError.isEmpty() ? standardOutput : standardError;
-        throw QuickTaskError::versionCheckFailed(backend, program + QStringLiteral(" failed verification with ") +
-                                                              versionCommandQuoted(backend) + QStringLiteral(": ") +
-                                                              orNoOutput(detail));
+        throw QuickTaskError::versionCheckFailed(backend,
+                                                 program + QStringLiteral(" failed verification with ")
+                                                     + versionCommandQuoted(backend) + QStringLiteral(": ")
+                                                     + orNoOutput(detail));
     }
     if (isExpectedVersionOutput(backend, preferred))
         return preferred;
     QString detail = preferred;
     if (detail.isEmpty())
         detail = standardError.isEmpty() ? standardOutput : standardError;
-    throw QuickTaskError::versionCheckFailed(backend, program + QStringLiteral(" returned an unexpected result for ") +
-                                                          versionCommandQuoted(backend) + QStringLiteral(": ") +
-                                                          orNoOutput(detail));
+    throw QuickTaskError::versionCheckFailed(backend,
+                                             program + QStringLiteral(" returned an unexpected result for ")
+                                                 + versionCommandQuoted(backend) + QStringLiteral(": ")
+                                                 + orNoOutput(detail));
 }
 
 } // namespace
@@ -319,7 +327,8 @@ QMap<QString, QString> processEnvironment(QuickTaskCLIBackend)
 
 QuickTaskCLIBackend resolvedBackend(QuickTaskCLIBackend preferred, const AvailabilityMap &availabilities)
 {
-    if (isAvailable(preferred, availabilities) || availabilities.value(preferred, QuickTaskCLIInstallationAvailability::unavailable({})).checkTimedOut())
+    if (isAvailable(preferred, availabilities)
+        || availabilities.value(preferred, QuickTaskCLIInstallationAvailability::unavailable({})).checkTimedOut())
         return preferred;
     return firstAvailable(availabilities,
                           {QuickTaskCLIBackend::OpenCode, QuickTaskCLIBackend::Claude, QuickTaskCLIBackend::Codex},
@@ -335,7 +344,8 @@ bool isReadyForQuickTasks(QuickTaskCLIBackend backend, const AvailabilityMap &av
 
 QuickTaskCLIBackend resolvedInitialBackend(QuickTaskCLIBackend preferred, const AvailabilityMap &availabilities)
 {
-    if (isReadyForQuickTasks(preferred, availabilities) || availabilities.value(preferred, QuickTaskCLIInstallationAvailability::unavailable({})).checkTimedOut())
+    if (isReadyForQuickTasks(preferred, availabilities)
+        || availabilities.value(preferred, QuickTaskCLIInstallationAvailability::unavailable({})).checkTimedOut())
         return preferred;
     if (isAvailable(QuickTaskCLIBackend::OpenCode, availabilities))
         return QuickTaskCLIBackend::OpenCode;

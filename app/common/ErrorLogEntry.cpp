@@ -20,10 +20,8 @@ ErrorLogEntry ErrorLogEntry::fromJson(const QJsonObject &object, const QString &
 {
     const JsonReader reader(object, path);
     return ErrorLogEntry{
-        reader.uuid(QStringLiteral("id")),
-        reader.string(QStringLiteral("title")),
-        reader.string(QStringLiteral("detail")),
-        reader.string(QStringLiteral("source")),
+        reader.uuid(QStringLiteral("id")),         reader.string(QStringLiteral("title")),
+        reader.string(QStringLiteral("detail")),   reader.string(QStringLiteral("source")),
         reader.date(QStringLiteral("recordedAt")),
     };
 }

@@ -25,8 +25,8 @@ void ErrorLogManager::record(const QString &title, const QString &detail, const 
     QString trimmedDetail = detail.trimmed();
     if (trimmedDetail.isEmpty())
         trimmedDetail = QStringLiteral("No additional details were captured.");
-    m_entries.prepend(ErrorLogEntry{QUuid::createUuid(), trimmedTitle, trimmedDetail, source,
-                                    QDateTime::currentDateTimeUtc()});
+    m_entries.prepend(
+        ErrorLogEntry{QUuid::createUuid(), trimmedTitle, trimmedDetail, source, QDateTime::currentDateTimeUtc()});
     if (m_entries.size() > maximumEntries)
         m_entries.resize(maximumEntries);
     persistEntries();

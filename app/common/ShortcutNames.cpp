@@ -26,11 +26,11 @@ const ShortcutName &toggleVoicePrompt()
     return name;
 }
 
-#define LUMORA_PRESET_NAME(number)                                                                 \
-    const ShortcutName &quickTaskPreset##number()                                                  \
-    {                                                                                              \
-        static const ShortcutName name = presetName(number);                                       \
-        return name;                                                                               \
+#define LUMORA_PRESET_NAME(number)                                                                                     \
+    const ShortcutName &quickTaskPreset##number()                                                                      \
+    {                                                                                                                  \
+        static const ShortcutName name = presetName(number);                                                           \
+        return name;                                                                                                   \
     }
 LUMORA_PRESET_NAME(1)
 LUMORA_PRESET_NAME(2)

@@ -112,7 +112,8 @@ void WindowActivationCoordinator::setActivationPolicy(ActivationPolicy policy)
         return;
     for (QWidget *window : QApplication::topLevelWidgets()) {
         // Windows the window manager does not manage (the tray icon's) are in no taskbar.
-        if (window->isVisible() && window->windowHandle() && !window->windowFlags().testFlag(Qt::BypassWindowManagerHint))
+        if (window->isVisible() && window->windowHandle()
+            && !window->windowFlags().testFlag(Qt::BypassWindowManagerHint))
             state.focus->setSkipTaskbar(window->windowHandle(), policy == ActivationPolicy::Accessory);
     }
 }

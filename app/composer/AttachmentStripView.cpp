@@ -99,10 +99,13 @@ void AttachmentStripView::rebuildPills()
     m_pillViews.clear();
     QPointer<AttachmentStripView> self(this);
     for (const ScratchAttachment &attachment : std::as_const(attachments)) {
-        auto *pill = new AttachmentPillView(attachment, [self](const QUuid &id) {
+        auto *pill = new AttachmentPillView(
+            attachment,
+            [self](const QUuid &id) {
             if (self && self->onRemoveAttachment)
                 self->onRemoveAttachment(id);
-        }, this);
+            },
+            this);
         pill->show();
         m_pillViews.append(pill);
     }

@@ -255,9 +255,9 @@ void ComposerAttachments::presentUnsupportedDirectoryAttachmentAlert(int count)
     m_isShowingUnsupportedDirectoryAttachmentAlert = true;
     const QString name = shortName(AppSettings::quickTaskCLIBackend());
     const QString noun = count == 1 ? QStringLiteral("folder attachment") : QStringLiteral("folder attachments");
-    QMessageBox *alert = m_panel->presentSheet(
-        name + QStringLiteral(" cannot use ") + noun + QLatin1Char('.'),
-        QStringLiteral("Remove folders or choose Codex or Claude. File attachments still work."));
+    QMessageBox *alert =
+        m_panel->presentSheet(name + QStringLiteral(" cannot use ") + noun + QLatin1Char('.'),
+                              QStringLiteral("Remove folders or choose Codex or Claude. File attachments still work."));
     connect(alert, &QMessageBox::finished, this, [this] { m_isShowingUnsupportedDirectoryAttachmentAlert = false; });
 }
 
@@ -266,11 +266,10 @@ void ComposerAttachments::applySubmitButtonState()
     const QList<ScratchAttachment> folders = unsupportedDirectoryAttachments();
     QPushButton *submit = m_panel->submitButton();
     submit->setEnabled(isReady() && folders.isEmpty());
-    submit->setToolTip(folders.isEmpty()
-                           ? QStringLiteral("Submit")
-                           : shortName(AppSettings::quickTaskCLIBackend())
-                                 + QStringLiteral(" can use attached files, but not folders. Remove folder "
-                                                  "attachments or choose Codex or Claude."));
+    submit->setToolTip(folders.isEmpty() ? QStringLiteral("Submit")
+                                         : shortName(AppSettings::quickTaskCLIBackend())
+                               + QStringLiteral(" can use attached files, but not folders. Remove folder "
+                                                "attachments or choose Codex or Claude."));
 }
 
 void ComposerAttachments::setAttachmentDropTargetHighlighted(bool highlighted, AttachmentDropHighlightSource source)

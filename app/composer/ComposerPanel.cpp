@@ -69,10 +69,8 @@ bool isModifierKey(int key)
     case Qt::Key_Hyper_R:
     case Qt::Key_CapsLock:
     case Qt::Key_NumLock:
-    case Qt::Key_unknown:
-        return true;
-    default:
-        return false;
+    case Qt::Key_unknown: return true;
+    default: return false;
     }
 }
 
@@ -159,7 +157,8 @@ void ComposerPanel::buildControls()
 
     m_voicePromptButton = makeSmallButton(QString(), m_backgroundView);
     m_voicePromptButton->setFixedSize(int(voicePromptButtonWidth), int(footerHeight));
-    m_voicePromptButton->setIcon(VoicePromptIcons::microphone(m_voicePromptButton->palette().color(QPalette::ButtonText)));
+    m_voicePromptButton->setIcon(
+        VoicePromptIcons::microphone(m_voicePromptButton->palette().color(QPalette::ButtonText)));
     m_voicePromptButton->setIconSize(QSize(14, 14));
     connect(m_voicePromptButton, &QPushButton::clicked, this, &ComposerPanel::voicePromptRequested);
 
@@ -265,8 +264,8 @@ void ComposerPanel::setWindowActive(bool active)
     m_decorationView->setWindowActive(active);
     if (m_titleField) {
         QPalette palette = m_titleField->palette();
-        palette.setColor(QPalette::WindowText, active ? this->palette().color(QPalette::WindowText)
-                                                      : secondaryLabelColor(this->palette()));
+        palette.setColor(QPalette::WindowText,
+                         active ? this->palette().color(QPalette::WindowText) : secondaryLabelColor(this->palette()));
         m_titleField->setPalette(palette);
     }
 }
@@ -344,8 +343,9 @@ void ComposerPanel::layoutControls()
         m_attachmentStripView->setGeometry(strip.toRect());
         textBottom = minY(strip) - attachmentTopSpacing;
     }
-    m_textView->setGeometry(QRectF(horizontalPadding, textTop, textRight - horizontalPadding,
-                                   qMax<qreal>(0, textBottom - textTop)).toRect());
+    m_textView->setGeometry(
+        QRectF(horizontalPadding, textTop, textRight - horizontalPadding, qMax<qreal>(0, textBottom - textTop))
+            .toRect());
     m_availabilityOverlayView->setGeometry(
         QRectF(horizontalPadding, textTop, width - 2 * horizontalPadding, minY(footer) - textTop).toRect());
 }
@@ -418,14 +418,9 @@ bool ComposerPanel::eventFilter(QObject *watched, QEvent *event)
 bool ComposerPanel::event(QEvent *event)
 {
     switch (event->type()) {
-    case QEvent::WindowActivate:
-        Q_EMIT activated();
-        break;
-    case QEvent::WindowDeactivate:
-        Q_EMIT deactivated();
-        break;
-    default:
-        break;
+    case QEvent::WindowActivate: Q_EMIT activated(); break;
+    case QEvent::WindowDeactivate: Q_EMIT deactivated(); break;
+    default: break;
     }
     return QWidget::event(event);
 }

@@ -107,7 +107,8 @@ void ComposerPanelController::connectPanel()
     connect(panel, &ComposerPanel::moved, this, &ComposerPanelController::windowDidMove);
     connect(panel, &ComposerPanel::resized, this, &ComposerPanelController::windowDidResize);
     connect(panel, &ComposerPanel::closing, this, &ComposerPanelController::windowWillClose);
-    connect(panel->textView(), &QPlainTextEdit::textChanged, this, &ComposerPanelController::scheduleHeightRecalculation);
+    connect(panel->textView(), &QPlainTextEdit::textChanged, this,
+            &ComposerPanelController::scheduleHeightRecalculation);
 
     connect(m_attachments, &ComposerAttachments::layoutChanged, this,
             &ComposerPanelController::attachmentLayoutChanged);
@@ -342,8 +343,8 @@ void ComposerPanelController::submitPressed()
     ComposerPanelControllerDelegate *delegate = composerDelegate();
     if (!delegate)
         return;
-    const std::optional<QuickTaskPreset> preset = m_presetChooser ? m_presetChooser->selectedQuickTaskPreset()
-                                                                   : std::nullopt;
+    const std::optional<QuickTaskPreset> preset =
+        m_presetChooser ? m_presetChooser->selectedQuickTaskPreset() : std::nullopt;
     // The text goes as typed; the delegate decides what an empty or blank text means.
     delegate->composerPanelControllerDidSubmit(this, text(), scratchAttachments(), preset, m_request);
 }
@@ -569,8 +570,8 @@ void ComposerPanelController::resizeDragMoved(const QPoint &globalPosition)
     if (!m_isPerformingLiveResize || !m_panel)
         return;
     const qreal delta = globalPosition.x() - m_resizeStartPointer.x();
-    const qreal proposed = m_resizeEdge == Qt::LeftEdge ? m_resizeStartFrame.width() - delta
-                                                        : m_resizeStartFrame.width() + delta;
+    const qreal proposed =
+        m_resizeEdge == Qt::LeftEdge ? m_resizeStartFrame.width() - delta : m_resizeStartFrame.width() + delta;
     // Only the width follows the pointer; the height follows from the text.
     const qreal width = qBound(minPanelWidth, proposed, maxPanelWidth);
     const QRectF current = ScreenSpace::frame(m_panel);

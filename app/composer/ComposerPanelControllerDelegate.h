@@ -25,16 +25,14 @@ public:
     // Submit: the whole text as typed, the attachments, the preset chosen in the panel (none
     // in an editor composer or when nothing is chosen) and the editor request, if any (without
     // its text: the composer's text is what counts).
-    virtual void composerPanelControllerDidSubmit(ComposerPanelController *controller,
-                                                  const QString &text,
+    virtual void composerPanelControllerDidSubmit(ComposerPanelController *controller, const QString &text,
                                                   const QList<ScratchAttachment> &attachments,
                                                   const std::optional<QuickTaskPreset> &preset,
                                                   const std::optional<ComposerRequest> &request) = 0;
 
     // Delivers the text into the terminal window captured for the request; fails with the
     // delivery's error.
-    virtual QFuture<void> submitRemoteTerminalText(const QString &text,
-                                                   ComposerPanelController *controller,
+    virtual QFuture<void> submitRemoteTerminalText(const QString &text, ComposerPanelController *controller,
                                                    const ComposerRequest &request) = 0;
 
     // Cancel: the Cancel button, Escape, or the panel closed by other means than the

@@ -23,8 +23,7 @@ QString submitMessage(RemotePanelSubmitError::Case kind)
     switch (kind) {
     case RemotePanelSubmitError::Case::NotAllowed:
         return QStringLiteral("This panel cannot be submitted back to Terminal from iPhone.");
-    case RemotePanelSubmitError::Case::Unavailable:
-        break;
+    case RemotePanelSubmitError::Case::Unavailable: break;
     }
     return QStringLiteral("The panel cannot be submitted right now.");
 }
@@ -95,7 +94,7 @@ void ComposerRemoteEditing::appendManagedRemoteAttachments(const QList<ScratchAt
 }
 
 LumoraTextSelection ComposerRemoteEditing::clampedSelection(const std::optional<LumoraTextSelection> &selection,
-                                                           qint64 length)
+                                                            qint64 length)
 {
     if (!selection)
         return {length, 0};

@@ -240,8 +240,8 @@ void ComposerTextView::insertFromMimeData(const QMimeData *source)
     // Every clipboard paste of the editor (keys and context menu) arrives here with the
     // clipboard's own data; the X11 primary selection (middle click) arrives with other data
     // and is inserted as text like any other source.
-    const bool fromClipboard = !m_insertingPlainText
-        && source == QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    const bool fromClipboard =
+        !m_insertingPlainText && source == QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
     if (fromClipboard) {
         paste();
         return;

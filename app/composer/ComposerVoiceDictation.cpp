@@ -58,7 +58,8 @@ ComposerVoiceDictation::ComposerVoiceDictation(ComposerPanel *panel, const Quick
     });
     // The selected assistant (settled at launch in the background) and its rewrite preset
     // decide whether the microphone is enabled.
-    connect(&UserDefaults::standard(), &UserDefaults::changed, this, &ComposerVoiceDictation::applyVoicePromptButtonsState);
+    connect(&UserDefaults::standard(), &UserDefaults::changed, this,
+            &ComposerVoiceDictation::applyVoicePromptButtonsState);
     // The speech model loads in the background while the composer is in use, so that the
     // first dictation does not wait for it (audio captured meanwhile waits in any case).
     if (AudioInput::system()->hasInputDevice())
@@ -106,18 +107,18 @@ void ComposerVoiceDictation::handleVoicePromptPressed()
         });
         break;
     case State::Recording:
-        async::whenFinished(m_builder->stopRecordingAndBuildPrompt(voicePromptWorkingDirectory(), usableRewritePreset()),
-                            this, [this](QFuture<QString> drafted) {
-                                try {
-                                    insertVoicePromptDraft(drafted.result());
-                                } catch (...) {
-                                    presentVoicePromptFailure(std::current_exception());
-                                }
-                                m_builder->finishProcessing();
-                            });
+        async::whenFinished(
+            m_builder->stopRecordingAndBuildPrompt(voicePromptWorkingDirectory(), usableRewritePreset()), this,
+            [this](QFuture<QString> drafted) {
+            try {
+                insertVoicePromptDraft(drafted.result());
+            } catch (...) {
+                presentVoicePromptFailure(std::current_exception());
+            }
+            m_builder->finishProcessing();
+            });
         break;
-    case State::Processing:
-        break; // a press while the draft is being built is ignored
+    case State::Processing: break; // a press while the draft is being built is ignored
     }
 }
 
@@ -159,7 +160,7 @@ void ComposerVoiceDictation::presentVoicePromptFailure(const std::exception_ptr 
             insertVoicePromptDraft(draftError.transcript());
             message = QStringLiteral("Inserted the raw transcript.");
             detail = draftError.message()
-                     + QStringLiteral("\n\nThe dictated transcript was inserted so you can keep editing it manually.");
+                + QStringLiteral("\n\nThe dictated transcript was inserted so you can keep editing it manually.");
         }
     } catch (...) {
     }
@@ -211,9 +212,7 @@ void ComposerVoiceDictation::applyVoicePromptWaveformOverlayState()
     VoicePromptWaveformOverlayView *overlay = m_panel->waveformOverlayView();
     const QString inputName = m_builder->transcriber().currentInputSourceName();
     switch (m_builder->state()) {
-    case State::Idle:
-        overlay->endRecording();
-        return;
+    case State::Idle: overlay->endRecording(); return;
     case State::Recording:
         if (overlay->isHidden()) {
             overlay->beginRecording(inputName);
@@ -225,9 +224,9 @@ void ComposerVoiceDictation::applyVoicePromptWaveformOverlayState()
         if (overlay->isHidden())
             overlay->beginRecording(inputName);
         const auto phase = m_builder->processingPhase();
-        overlay->setProcessingTitle(!phase ? std::nullopt
-                                    : *phase == Phase::Transcribing ? std::optional(QStringLiteral("Transcribing"))
-                                                                    : std::optional(QStringLiteral("Drafting")));
+        overlay->setProcessingTitle(!phase                              ? std::nullopt
+                                        : *phase == Phase::Transcribing ? std::optional(QStringLiteral("Transcribing"))
+                                                                        : std::optional(QStringLiteral("Drafting")));
         break;
     }
     }

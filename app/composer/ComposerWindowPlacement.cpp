@@ -23,7 +23,14 @@ constexpr qreal overlapLimit = 0.35;
 
 // Right and down first, then back up-left, alternating, so a new panel stays near its start.
 constexpr std::array<std::pair<qreal, qreal>, 8> cascadeOffsets{{
-    {0, 0}, {14, -14}, {28, -28}, {-14, 14}, {42, -42}, {-28, 28}, {56, -56}, {-42, 42},
+    {0, 0},
+    {14, -14},
+    {28, -28},
+    {-14, 14},
+    {42, -42},
+    {-28, 28},
+    {56, -56},
+    {-42, 42},
 }};
 
 QScreen *screenOrMain(const QWidget *window)
@@ -124,8 +131,8 @@ void position(QWidget *window, const std::optional<ComposerRequest> &request, co
         }
     }
     const std::optional<QRectF> terminal = locator.bestFrame(request);
-    QScreen *screen = terminal ? screenContaining(QPointF(midX(*terminal), midY(*terminal)))
-                               : ScreenSpace::mainScreen();
+    QScreen *screen =
+        terminal ? screenContaining(QPointF(midX(*terminal), midY(*terminal))) : ScreenSpace::mainScreen();
     const QRectF visible = screen ? ScreenSpace::visibleFrame(screen) : current;
     ScreenSpace::setFrame(window, editorFrame(current.size(), terminal, visible));
 }
@@ -142,8 +149,8 @@ void positionScratchWindow(QWidget *window, const QList<QRectF> &openComposerFra
     }
     position(window, std::nullopt, locator);
     QScreen *placedScreen = ScreenSpace::screenOf(window) ? ScreenSpace::screenOf(window) : screen;
-    ScreenSpace::setFrame(window, cascadedScratchFrame(ScreenSpace::frame(window), visibleFrameOf(placedScreen),
-                                                       openComposerFrames));
+    ScreenSpace::setFrame(
+        window, cascadedScratchFrame(ScreenSpace::frame(window), visibleFrameOf(placedScreen), openComposerFrames));
 }
 
 QList<QRectF> framesOf(const QList<QWidget *> &windows)

@@ -31,8 +31,7 @@ namespace ComposerWindowPlacement {
 
 // Places an editor composer (a request) or, without a request, a quick-task composer that
 // has no remembered frame of its own.
-void position(QWidget *window, const std::optional<ComposerRequest> &request,
-              const TerminalWindowLocator &locator);
+void position(QWidget *window, const std::optional<ComposerRequest> &request, const TerminalWindowLocator &locator);
 
 // Places a quick-task composer away from the other open composers (their frames, the window
 // itself excluded).

@@ -33,20 +33,13 @@ QString ExactText::breakText(Break kind)
 {
     switch (kind) {
     case Typed:
-    case LineFeed:
-        return QStringLiteral("\n");
-    case CarriageReturnLineFeed:
-        return QStringLiteral("\r\n");
-    case CarriageReturn:
-        return QStringLiteral("\r");
-    case ParagraphSeparator:
-        return QString(QChar(QChar::ParagraphSeparator));
-    case LineSeparator:
-        return QString(QChar(QChar::LineSeparator));
-    case FrameStart:
-        return QString(QChar(frameStart));
-    case FrameEnd:
-        return QString(QChar(frameEnd));
+    case LineFeed: return QStringLiteral("\n");
+    case CarriageReturnLineFeed: return QStringLiteral("\r\n");
+    case CarriageReturn: return QStringLiteral("\r");
+    case ParagraphSeparator: return QString(QChar(QChar::ParagraphSeparator));
+    case LineSeparator: return QString(QChar(QChar::LineSeparator));
+    case FrameStart: return QString(QChar(frameStart));
+    case FrameEnd: return QString(QChar(frameEnd));
     }
     return QStringLiteral("\n");
 }
@@ -66,7 +59,7 @@ void ExactText::setText(const QString &text)
     const qsizetype size = text.size();
     const QChar *characters = text.constData();
     QChar *written = nullptr; // where the copy is written, once there is one
-    qsizetype collapsed = 0; // the second characters of CR LF pairs, left out of the copy
+    qsizetype collapsed = 0;  // the second characters of CR LF pairs, left out of the copy
     int paragraphLines = 1;
     qsizetype paragraphStart = 0;
     for (qsizetype i = 0; i < size; ++i) {
@@ -94,7 +87,8 @@ void ExactText::setText(const QString &text)
         const qsizetype position = i - collapsed;
         QChar shownBreak = kind == LineSeparator ? QChar(QChar::LineSeparator) : QChar(u'\n');
         if (grouped) {
-            const bool paragraphFull = paragraphLines >= linesPerParagraph || position - paragraphStart >= charactersPerParagraph;
+            const bool paragraphFull =
+                paragraphLines >= linesPerParagraph || position - paragraphStart >= charactersPerParagraph;
             shownBreak = paragraphFull ? QChar(u'\n') : QChar(QChar::LineSeparator);
             ++paragraphLines;
             if (paragraphFull) {
@@ -167,7 +161,8 @@ void ExactText::contentsChange(int position, int removed, int added)
         m_positions.insert(m_positions.erase(first, last), now.begin(), now.end());
     }
     const int shift = added - removed;
-    for (auto after = m_positions.begin() + index + qsizetype(now.size()); shift != 0 && after != m_positions.end(); ++after)
+    for (auto after = m_positions.begin() + index + qsizetype(now.size()); shift != 0 && after != m_positions.end();
+         ++after)
         *after += shift;
 }
 
@@ -179,7 +174,8 @@ ExactText::Break ExactText::shownKind(qsizetype index) const
 
 void ExactText::takeBreaksFromDocument(const QString &raw) const
 {
-    qCWarning(lcComposer, "The editor's line breaks no longer match the record of them; the unmatched ones are taken as typed");
+    qCWarning(lcComposer,
+              "The editor's line breaks no longer match the record of them; the unmatched ones are taken as typed");
     std::vector<int> positions;
     QByteArray breaks;
     for (qsizetype i = 0; i < raw.size(); ++i) {

@@ -14,8 +14,8 @@ QColor withAlpha(QColor color, qreal alpha)
     return color;
 }
 
-void strokeRoundedRect(QPainter &painter, const QRectF &bounds, qreal inset, qreal radius,
-                       qreal width, const QColor &color)
+void strokeRoundedRect(QPainter &painter, const QRectF &bounds, qreal inset, qreal radius, qreal width,
+                       const QColor &color)
 {
     painter.setPen(QPen(color, width));
     painter.setBrush(Qt::NoBrush);
@@ -36,9 +36,18 @@ void PanelDecorationView::setFlag(bool &flag, bool value)
     update();
 }
 
-void PanelDecorationView::setWindowActive(bool active) { setFlag(m_isWindowActive, active); }
-void PanelDecorationView::setShowsDropTargetEmphasis(bool shows) { setFlag(m_showsDropTargetEmphasis, shows); }
-void PanelDecorationView::setShowsRecordingTint(bool shows) { setFlag(m_showsRecordingTint, shows); }
+void PanelDecorationView::setWindowActive(bool active)
+{
+    setFlag(m_isWindowActive, active);
+}
+void PanelDecorationView::setShowsDropTargetEmphasis(bool shows)
+{
+    setFlag(m_showsDropTargetEmphasis, shows);
+}
+void PanelDecorationView::setShowsRecordingTint(bool shows)
+{
+    setFlag(m_showsRecordingTint, shows);
+}
 
 bool PanelDecorationView::isDarkMode(const QWidget *widget)
 {
@@ -94,8 +103,7 @@ void PanelDecorationView::paintEvent(QPaintEvent *)
     fill.addRoundedRect(bounds, cornerRadius, cornerRadius);
     painter.fillPath(fill, panelFillColor());
 
-    strokeRoundedRect(painter, bounds, 0.5, cornerRadius - 0.5, m_isWindowActive ? 1.5 : 1,
-                      panelBorderColor());
+    strokeRoundedRect(painter, bounds, 0.5, cornerRadius - 0.5, m_isWindowActive ? 1.5 : 1, panelBorderColor());
 
     if (m_showsDropTargetEmphasis) {
         strokeRoundedRect(painter, bounds, 1.5, cornerRadius - 1.5, 2, accentColor(0.55));

@@ -6,10 +6,7 @@
 
 namespace lumora {
 
-PanelHostView::PanelHostView(qreal cornerRadius, QWidget *parent)
-    : QWidget(parent), m_cornerRadius(cornerRadius)
-{
-}
+PanelHostView::PanelHostView(qreal cornerRadius, QWidget *parent) : QWidget(parent), m_cornerRadius(cornerRadius) {}
 
 void PanelHostView::setContent(QWidget *content)
 {

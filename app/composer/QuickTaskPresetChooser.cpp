@@ -18,7 +18,8 @@ namespace lumora {
 
 namespace {
 
-bool isUsable(const QuickTaskPreset &preset, QuickTaskCLIBackend backend, const QList<QuickTaskModelCatalog::Model> &models)
+bool isUsable(const QuickTaskPreset &preset, QuickTaskCLIBackend backend,
+              const QList<QuickTaskModelCatalog::Model> &models)
 {
     return preset.isAvailable(models, backend);
 }
@@ -125,11 +126,11 @@ void QuickTaskPresetChooser::refreshScratchComposerAvailability(bool showCheckin
     // The version checks start programs and wait for them: off the main thread. A composer
     // that goes meanwhile takes the watcher with it, so the answer is dropped.
     async::whenFinished(TaskCLIExecutableLocator::checkInstallationsInBackground(), this,
-                        [this, generation, captured, validStoredBackend](
-                            const QFuture<TaskCLIExecutableLocator::AvailabilityMap> &check) {
-                            if (m_checkGeneration == generation && check.resultCount() > 0)
-                                checkFinished(check.result(), captured, validStoredBackend);
-                        });
+                        [this, generation, captured,
+                         validStoredBackend](const QFuture<TaskCLIExecutableLocator::AvailabilityMap> &check) {
+        if (m_checkGeneration == generation && check.resultCount() > 0)
+            checkFinished(check.result(), captured, validStoredBackend);
+    });
 }
 
 void QuickTaskPresetChooser::checkFinished(const TaskCLIExecutableLocator::AvailabilityMap &map,
@@ -139,13 +140,14 @@ void QuickTaskPresetChooser::checkFinished(const TaskCLIExecutableLocator::Avail
     // The user changed the backend meanwhile: the next check will use the new one.
     if (AppSettings::quickTaskCLIBackend() != captured)
         return;
-    const QuickTaskCLIBackend chosen = validStoredBackend ? TaskCLIExecutableLocator::resolvedBackend(captured, map)
-                                                          : TaskCLIExecutableLocator::resolvedInitialBackend(captured, map);
+    const QuickTaskCLIBackend chosen = validStoredBackend
+        ? TaskCLIExecutableLocator::resolvedBackend(captured, map)
+        : TaskCLIExecutableLocator::resolvedInitialBackend(captured, map);
     const auto found = map.constFind(chosen);
     const QuickTaskCLIInstallationAvailability availability = found != map.cend()
         ? *found
         : QuickTaskCLIInstallationAvailability::unavailable(programName(chosen)
-                                                           + QStringLiteral(" availability could not be determined."));
+                                                            + QStringLiteral(" availability could not be determined."));
     if (chosen != captured)
         AppSettings::setQuickTaskCLIBackend(chosen);
     m_presetSettings = AppSettings::quickTaskPresetSettings();
@@ -156,13 +158,15 @@ void QuickTaskPresetChooser::checkFinished(const TaskCLIExecutableLocator::Avail
         m_panel->textView()->setFocus(Qt::OtherFocusReason);
 }
 
-ScratchComposerAvailability QuickTaskPresetChooser::resolvedScratchComposerAvailability(
-    const QuickTaskCLIInstallationAvailability &availability, QuickTaskCLIBackend backend) const
+ScratchComposerAvailability
+QuickTaskPresetChooser::resolvedScratchComposerAvailability(const QuickTaskCLIInstallationAvailability &availability,
+                                                            QuickTaskCLIBackend backend) const
 {
     if (availability.checkTimedOut())
         return ScratchComposerAvailability::unavailable(
-            availability.message(), QStringLiteral("The computer may be busy. Lumora checks again the next time a "
-                                                   "composer opens."));
+            availability.message(),
+            QStringLiteral("The computer may be busy. Lumora checks again the next time a "
+                           "composer opens."));
     if (!availability.isAvailable())
         return ScratchComposerAvailability::unavailable(programName(backend) + QStringLiteral(" is unavailable."),
                                                         availability.message());
@@ -173,10 +177,10 @@ ScratchComposerAvailability QuickTaskPresetChooser::resolvedScratchComposerAvail
             shortName(backend) + QStringLiteral(" is installed, but quick tasks are not ready yet."),
             QStringLiteral("Run `codex` once in a terminal so Lumora can discover models, or open Preferences and "
                            "keep a configured preset."));
-    return ScratchComposerAvailability::unavailable(
-        QStringLiteral("No quick-task preset is available."),
-        QStringLiteral("Open Preferences and choose a valid ") + shortName(backend)
-            + QStringLiteral(" model before submitting a quick task."));
+    return ScratchComposerAvailability::unavailable(QStringLiteral("No quick-task preset is available."),
+                                                    QStringLiteral("Open Preferences and choose a valid ")
+                                                        + shortName(backend)
+                                                        + QStringLiteral(" model before submitting a quick task."));
 }
 
 void QuickTaskPresetChooser::applyScratchComposerAvailabilityState()

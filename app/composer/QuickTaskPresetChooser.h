@@ -64,8 +64,9 @@ public:
     // drops an earlier check's result.
     void refreshScratchComposerAvailability(bool showCheckingState);
     void cancelScratchComposerAvailabilityCheck();
-    ScratchComposerAvailability resolvedScratchComposerAvailability(const QuickTaskCLIInstallationAvailability &availability,
-                                                                    QuickTaskCLIBackend backend) const;
+    ScratchComposerAvailability
+    resolvedScratchComposerAvailability(const QuickTaskCLIInstallationAvailability &availability,
+                                        QuickTaskCLIBackend backend) const;
     // Shows the notice or the usable composer for the current state.
     void applyScratchComposerAvailabilityState();
 

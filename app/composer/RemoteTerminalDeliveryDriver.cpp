@@ -31,7 +31,8 @@ class DeliveryRun final : public QObject {
 public:
     DeliveryRun(TerminalControl &control, QClipboard *clipboard, QString text,
                 std::shared_ptr<RemoteTerminalTarget> target, QObject *parent)
-        : QObject(parent), m_control(control), m_selections(clipboard), m_text(std::move(text)), m_target(std::move(target))
+        : QObject(parent), m_control(control), m_selections(clipboard), m_text(std::move(text)),
+          m_target(std::move(target))
     {
     }
 
@@ -81,10 +82,10 @@ private:
         // before would run whatever the command line held without the text.
         afterPoll(async::poll([this] { return m_fetched; }, pasteFetchPollInterval, pasteFetchTimeout, this),
                   [this](bool fetched) {
-                      if (!fetched)
-                          return fail(Case::PasteNotFetched);
-                      afterPause(pauseAfterPaste, [this] { afterModifiersReleased([this] { pressReturn(); }); });
-                  });
+            if (!fetched)
+                return fail(Case::PasteNotFetched);
+            afterPause(pauseAfterPaste, [this] { afterModifiersReleased([this] { pressReturn(); }); });
+        });
     }
 
     void pressReturn()
@@ -106,18 +107,17 @@ private:
         afterPoll(async::poll([this] { return !m_control.modifiersHeld(); }, modifierPollInterval,
                               modifierReleaseTimeout, this),
                   [this, next = std::move(next)](bool released) {
-                      if (!released)
-                          return fail(Case::ModifierKeysHeld);
-                      next();
-                  });
+            if (!released)
+                return fail(Case::ModifierKeysHeld);
+            next();
+        });
     }
 
     // Both run only while this delivery exists.
     void afterPoll(const QFuture<bool> &poll, std::function<void(bool)> next)
     {
-        async::whenFinished(poll, this, [next = std::move(next)](QFuture<bool> done) {
-            next(!done.isCanceled() && done.result());
-        });
+        async::whenFinished(
+            poll, this, [next = std::move(next)](QFuture<bool> done) { next(!done.isCanceled() && done.result()); });
     }
     void afterPause(std::chrono::milliseconds pause, std::function<void()> next)
     {
@@ -146,12 +146,14 @@ private:
 
 } // namespace
 
-RemoteTerminalDeliveryDriver::RemoteTerminalDeliveryDriver(TerminalControl &control, QClipboard *clipboard, QObject *parent)
+RemoteTerminalDeliveryDriver::RemoteTerminalDeliveryDriver(TerminalControl &control, QClipboard *clipboard,
+                                                           QObject *parent)
     : QObject(parent), m_control(control), m_clipboard(clipboard)
 {
 }
 
-QFuture<void> RemoteTerminalDeliveryDriver::deliver(const QString &text, const std::shared_ptr<RemoteTerminalTarget> &target)
+QFuture<void> RemoteTerminalDeliveryDriver::deliver(const QString &text,
+                                                    const std::shared_ptr<RemoteTerminalTarget> &target)
 {
     const bool holdsControlCharacter = std::any_of(text.cbegin(), text.cend(), [](QChar c) {
         return c.category() == QChar::Other_Control && c != u'\t' && c != u'\n' && c != u'\r';

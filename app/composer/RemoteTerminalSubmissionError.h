@@ -40,7 +40,7 @@ public:
     // The focus did not arrive: the captured window's title and the title of the terminal's
     // window that has the focus instead, when known.
     static RemoteTerminalSubmissionError focusTimedOut(const std::optional<QString> &expectedWindowTitle,
-                                                      const std::optional<QString> &actualWindowTitle);
+                                                       const std::optional<QString> &actualWindowTitle);
 
     Case kind() const { return m_kind; }
 

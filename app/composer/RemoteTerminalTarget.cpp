@@ -10,7 +10,8 @@ using namespace std::chrono_literals;
 
 RemoteTerminalTarget::RemoteTerminalTarget(TerminalControl &control, qint32 processIdentifier,
                                            std::optional<QString> windowTitle, TerminalControl::WindowId window)
-    : m_control(control), m_processIdentifier(processIdentifier), m_windowTitle(std::move(windowTitle)), m_window(window)
+    : m_control(control), m_processIdentifier(processIdentifier), m_windowTitle(std::move(windowTitle)),
+      m_window(window)
 {
 }
 
@@ -44,8 +45,8 @@ QFuture<void> RemoteTerminalTarget::raiseAndWaitUntilFocused(std::chrono::millis
     const qint32 pid = m_processIdentifier;
     const TerminalControl::WindowId window = m_window;
     const std::optional<QString> expectedTitle = m_windowTitle;
-    const auto focusing = async::poll([&control, pid, window] { return control.focusedWindow(pid) == window; }, 50ms,
-                                      timeout, context);
+    const auto focusing =
+        async::poll([&control, pid, window] { return control.focusedWindow(pid) == window; }, 50ms, timeout, context);
     async::whenFinished(focusing, context, [promise, &control, pid, expectedTitle](QFuture<bool> polled) mutable {
         if (polled.isCanceled())
             return; // the caller is gone; so is this promise
@@ -53,8 +54,8 @@ QFuture<void> RemoteTerminalTarget::raiseAndWaitUntilFocused(std::chrono::millis
             return promise.resolve();
         // Read afresh: which of the terminal's windows has the focus now, if any.
         const auto current = control.focusedWindow(pid);
-        promise.fail(RemoteTerminalSubmissionError::focusTimedOut(expectedTitle,
-                                                                  current ? control.windowTitle(*current) : std::nullopt));
+        promise.fail(RemoteTerminalSubmissionError::focusTimedOut(
+            expectedTitle, current ? control.windowTitle(*current) : std::nullopt));
     });
     return promise.future();
 }

@@ -60,8 +60,7 @@ void ScratchComposerAvailabilityOverlayView::layoutFields()
     m_titleField->setGeometry(sideInset, titleTop, fieldWidth, titleHeight);
     const int detailTop = titleTop + titleHeight + detailGap;
     const int detailHeight = m_detailField->heightForWidth(fieldWidth);
-    m_detailField->setGeometry(sideInset, detailTop, fieldWidth,
-                               qMax(0, qMin(detailHeight, height() - detailTop)));
+    m_detailField->setGeometry(sideInset, detailTop, fieldWidth, qMax(0, qMin(detailHeight, height() - detailTop)));
 }
 
 } // namespace lumora

@@ -26,8 +26,7 @@ QString rectString(const QRectF &rect)
 
 QRectF rectFromString(const QString &text)
 {
-    static const QRegularExpression numberPattern(
-        QStringLiteral(R"([-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)"));
+    static const QRegularExpression numberPattern(QStringLiteral(R"([-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)"));
     QList<qreal> values;
     auto matches = numberPattern.globalMatch(text);
     while (matches.hasNext() && values.size() < 4)
@@ -68,8 +67,7 @@ std::optional<QRectF> restoredFrame(const QRectF &currentFrame, const std::optio
 
 std::optional<QRectF> restoredFrame(const QRectF &currentFrame, const QScreen *screen)
 {
-    return restoredFrame(currentFrame, screen ? std::optional(ScreenSpace::visibleFrame(screen))
-                                              : std::nullopt);
+    return restoredFrame(currentFrame, screen ? std::optional(ScreenSpace::visibleFrame(screen)) : std::nullopt);
 }
 
 } // namespace lumora::ScratchWindowFrameStore

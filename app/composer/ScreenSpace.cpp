@@ -43,8 +43,7 @@ QRectF ScreenSpace::fromNative(const QRect &rect)
         if (!native.contains(centre))
             continue;
         const QRectF qtRect(logical.x() + (rect.x() - native.x()) / ratio,
-                            logical.y() + (rect.y() - native.y()) / ratio, rect.width() / ratio,
-                            rect.height() / ratio);
+                            logical.y() + (rect.y() - native.y()) / ratio, rect.width() / ratio, rect.height() / ratio);
         return fromQt(qtRect);
     }
     return fromQt(QRectF(rect));

@@ -52,11 +52,29 @@ private:
 };
 
 // Edges and centres of a y-up rectangle.
-inline qreal minX(const QRectF &r) { return r.x(); }
-inline qreal maxX(const QRectF &r) { return r.x() + r.width(); }
-inline qreal minY(const QRectF &r) { return r.y(); }
-inline qreal maxY(const QRectF &r) { return r.y() + r.height(); }
-inline qreal midX(const QRectF &r) { return r.x() + r.width() / 2; }
-inline qreal midY(const QRectF &r) { return r.y() + r.height() / 2; }
+inline qreal minX(const QRectF &r)
+{
+    return r.x();
+}
+inline qreal maxX(const QRectF &r)
+{
+    return r.x() + r.width();
+}
+inline qreal minY(const QRectF &r)
+{
+    return r.y();
+}
+inline qreal maxY(const QRectF &r)
+{
+    return r.y() + r.height();
+}
+inline qreal midX(const QRectF &r)
+{
+    return r.x() + r.width() / 2;
+}
+inline qreal midY(const QRectF &r)
+{
+    return r.y() + r.height() / 2;
+}
 
 } // namespace lumora

@@ -16,8 +16,8 @@ TerminalWindowLocator::TerminalWindowLocator(std::shared_ptr<const OnScreenWindo
 
 std::optional<QRectF> TerminalWindowLocator::bestFrame(const std::optional<ComposerRequest> &request) const
 {
-    if (request && request->sourceApplicationBundleIdentifier && request->sourceApplicationPID
-        && m_isTerminal && m_isTerminal(*request->sourceApplicationBundleIdentifier)) {
+    if (request && request->sourceApplicationBundleIdentifier && request->sourceApplicationPID && m_isTerminal
+        && m_isTerminal(*request->sourceApplicationBundleIdentifier)) {
         if (auto frame = frontWindowFrame(*request->sourceApplicationPID))
             return frame;
     }
@@ -46,8 +46,7 @@ std::optional<QRectF> TerminalWindowLocator::frontWindowFrame(qint32 processId) 
     if (!m_windows)
         return std::nullopt;
     for (const OnScreenWindow &window : m_windows->windows()) {
-        if (window.processId != processId || window.layer != OnScreenWindow::normalLayer
-            || window.bounds.isEmpty())
+        if (window.processId != processId || window.layer != OnScreenWindow::normalLayer || window.bounds.isEmpty())
             continue;
         return ScreenSpace::fromNative(window.bounds);
     }

@@ -28,7 +28,7 @@ Palette colours(bool dark)
 {
     if (dark)
         return {rgba(0.19, 0.06, 0.07, 0.98), rgba(0.48, 0.02, 0.02, 0.35), rgba(0.52, 0.02, 0.02, 0.74),
-                rgba(0.55, 0.03, 0.03, 0.82), rgba(1.0, 0.78, 0.74, 0.97), rgba(0, 0, 0, 0.55),
+                rgba(0.55, 0.03, 0.03, 0.82), rgba(1.0, 0.78, 0.74, 0.97),  rgba(0, 0, 0, 0.55),
                 rgba(0.92, 0.18, 0.14, 0.95)};
     return {rgba(0.96, 0.83, 0.83, 0.98), rgba(0.3, 0, 0, 0.25), rgba(0.35, 0, 0, 0.62), rgba(0.33, 0, 0, 0.7),
             rgba(0.22, 0, 0, 0.92),       rgba(0, 0, 0, 0.18),   rgba(0.29, 0, 0, 0.88)};
@@ -91,9 +91,18 @@ void VoicePromptWaveformOverlayView::changeEvent(QEvent *event)
 }
 
 // The text below must not take clicks (nor start a selection) while dictating.
-void VoicePromptWaveformOverlayView::mousePressEvent(QMouseEvent *event) { event->accept(); }
-void VoicePromptWaveformOverlayView::mouseReleaseEvent(QMouseEvent *event) { event->accept(); }
-void VoicePromptWaveformOverlayView::mouseDoubleClickEvent(QMouseEvent *event) { event->accept(); }
+void VoicePromptWaveformOverlayView::mousePressEvent(QMouseEvent *event)
+{
+    event->accept();
+}
+void VoicePromptWaveformOverlayView::mouseReleaseEvent(QMouseEvent *event)
+{
+    event->accept();
+}
+void VoicePromptWaveformOverlayView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    event->accept();
+}
 
 void VoicePromptWaveformOverlayView::paintEvent(QPaintEvent *)
 {
@@ -115,7 +124,8 @@ void VoicePromptWaveformOverlayView::paintEvent(QPaintEvent *)
     if (m_processingTitle && !m_processingTitle->trimmed().isEmpty()) {
         const QRectF titleRect(16, midY - 11, std::max(bounds.width() - 32, 0.0), 22);
         painter.setFont(semiboldFont(font(), 14));
-        const QString title = painter.fontMetrics().elidedText(*m_processingTitle, Qt::ElideRight, int(titleRect.width()));
+        const QString title =
+            painter.fontMetrics().elidedText(*m_processingTitle, Qt::ElideRight, int(titleRect.width()));
         // A soft halo standing out from the trace: the title in the shadow colour one pixel
         // off in each direction, under the title itself.
         painter.setPen(palette.titleShadow);

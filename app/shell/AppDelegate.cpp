@@ -51,8 +51,8 @@ const QString launchSource = QStringLiteral("Launch");
 
 // Settings of earlier versions that nothing reads any more.
 const QStringList obsoleteDefaultsKeys = {
-    QStringLiteral("QuickTaskFavoriteSettings"),       QStringLiteral("QuickTaskPresetMigrationVersion"),
-    QStringLiteral("QuickTaskPresetSettings"),         QStringLiteral("VoicePromptRewriteModel"),
+    QStringLiteral("QuickTaskFavoriteSettings"),         QStringLiteral("QuickTaskPresetMigrationVersion"),
+    QStringLiteral("QuickTaskPresetSettings"),           QStringLiteral("VoicePromptRewriteModel"),
     QStringLiteral("VoicePromptRewriteReasoningEffort"), QStringLiteral("VoicePromptRewriteModelOverrideEnabled"),
 };
 
@@ -86,24 +86,25 @@ AppDelegate::AppDelegate(AlertPresenter &alerts, WindowFocus &focus, TerminalCon
       m_notifications(std::make_unique<DistributedNotificationCenter>()),
       m_composers(std::make_unique<ComposerPresenter>(focus, *m_activationRequests, *m_quickTaskManager, m_errors)),
       m_editorRequests(std::make_unique<EditorRequestRoad>(*m_composers, m_errors, terminals)),
-      m_auxiliaryWindows(std::make_unique<AuxiliaryWindows>(AuxiliaryWindows::Services{
-          alerts, *m_activationRequests, m_errors, [this] {
-              return m_editorRequests->currentRequest() || m_composers->editorPanel()
-                  || m_composers->scratchComposerCount() > 0;
-          }})),
-      m_notificationAnswers(std::make_unique<NotificationAnswers>(*m_quickTaskManager))
+      m_auxiliaryWindows(
+          std::make_unique<AuxiliaryWindows>(AuxiliaryWindows::Services{alerts, *m_activationRequests, m_errors,
+                                                                        [this] {
+    return m_editorRequests->currentRequest() || m_composers->editorPanel() || m_composers->scratchComposerCount() > 0;
+                                                                        }})),
+m_notificationAnswers(std::make_unique<NotificationAnswers>(*m_quickTaskManager))
 {
     connect(m_quickTaskManager.get(), &QuickTaskManager::errorRecorded, this,
             [](const QString &title, const QString &detail, const QString &source) {
-                ErrorLogManager::shared().record(title, detail, source);
-            });
+        ErrorLogManager::shared().record(title, detail, source);
+    });
     // Closing a quick-task composer shows the next waiting request.
     connect(m_composers.get(), &ComposerPresenter::scratchComposerClosed, m_editorRequests.get(),
             &EditorRequestRoad::processPendingRequests);
     connect(m_quickTaskManager.get(), &QuickTaskManager::transcriptOpenFailed, this, [this](const QString &path) {
         presentErrorAlert(QStringLiteral("The transcript could not be opened."),
                           QStringLiteral("No program to open it could be started (xdg-open, from xdg-utils). "
-                                         "The transcript is at %1").arg(path),
+                                         "The transcript is at %1")
+                              .arg(path),
                           QuickTaskManager::errorSource);
     });
 }
@@ -132,8 +133,8 @@ void AppDelegate::applicationDidFinishLaunching()
 
     connect(m_quickTaskManager.get(), &QuickTaskManager::retryRequested, m_composers.get(),
             [composers = m_composers.get()](const QuickTaskSession &session) {
-                composers->presentScratchComposer(session.prompt, session.attachments, session.sourceContext);
-            });
+        composers->presentScratchComposer(session.prompt, session.attachments, session.sourceContext);
+    });
     if (UserNotificationCenter *center = m_quickTaskManager->notificationCenter())
         m_notificationAnswers->configure(*center);
     registerGlobalShortcuts();
@@ -179,8 +180,10 @@ void AppDelegate::prepareApplicationSupportData()
             // The store has moved the file aside already when it could.
             if (!error.keptAsidePath())
                 throw;
-            setAside.append(QStringLiteral("“sessions.json” could not be read (%1) and was kept as “%2”; Lumora starts with an empty list.")
-                                .arg(error.message(), QFileInfo(*error.keptAsidePath()).fileName()));
+            setAside.append(
+                QStringLiteral(
+                    "“sessions.json” could not be read (%1) and was kept as “%2”; Lumora starts with an empty list.")
+                    .arg(error.message(), QFileInfo(*error.keptAsidePath()).fileName()));
         }
         m_quickTaskManager->normalizeRecoveredSessions();
         // The answer changes nothing here: quick tasks post their notifications either way.
@@ -205,14 +208,14 @@ void AppDelegate::normalizeQuickTaskCLIBackendSelection()
     // nobody changed meanwhile is settled; the composers follow the stored value.
     async::whenFinished(TaskCLIExecutableLocator::checkInstallationsInBackground(), this,
                         [valid, current](const QFuture<TaskCLIExecutableLocator::AvailabilityMap> &check) {
-                            if (check.resultCount() == 0 || AppSettings::quickTaskCLIBackend() != current)
-                                return;
-                            const QuickTaskCLIBackend settled =
-                                valid ? TaskCLIExecutableLocator::resolvedBackend(current, check.result())
-                                      : TaskCLIExecutableLocator::resolvedInitialBackend(current, check.result());
-                            if (settled != current)
-                                AppSettings::setQuickTaskCLIBackend(settled);
-                        });
+        if (check.resultCount() == 0 || AppSettings::quickTaskCLIBackend() != current)
+            return;
+        const QuickTaskCLIBackend settled = valid
+            ? TaskCLIExecutableLocator::resolvedBackend(current, check.result())
+            : TaskCLIExecutableLocator::resolvedInitialBackend(current, check.result());
+        if (settled != current)
+            AppSettings::setQuickTaskCLIBackend(settled);
+    });
 }
 
 void AppDelegate::registerGlobalShortcuts()
@@ -274,8 +277,8 @@ void AppDelegate::configureLumoraSync()
     };
     sync.quickTaskSessionsProvider = [quickTasks] { return quickTasks->sessions(); };
     sync.quickTaskTranscriptProvider = [quickTasks](const QUuid &id) { return quickTasks->transcriptText(id, 64000); };
-    sync.quickTaskCommandRunner = [quickTasks](const LumoraQuickTaskCommand &command,
-                                               const QList<ScratchAttachment> &attachments) {
+    sync.quickTaskCommandRunner =
+        [quickTasks](const LumoraQuickTaskCommand &command, const QList<ScratchAttachment> &attachments) {
         return RemoteQuickTasks::start(*quickTasks, command, attachments);
     };
     sync.externalEditorCommandRunner = [requests](const LumoraExternalEditorCommand &command) {
@@ -310,8 +313,10 @@ bool AppDelegate::applicationShouldTerminate()
     const int composers = m_composers->scratchComposerCount();
     if (running < 1 && waiting < 1 && composers < 1)
         return true;
-    Alert alert{QStringLiteral("Quit Lumora?"), quitConfirmationDetail(running, waiting, composers),
-                {QStringLiteral("Quit"), QStringLiteral("Cancel")}, true};
+    Alert alert{QStringLiteral("Quit Lumora?"),
+                quitConfirmationDetail(running, waiting, composers),
+                {QStringLiteral("Quit"), QStringLiteral("Cancel")},
+                true};
     return m_alerts.run(alert) == 0;
 }
 
@@ -322,8 +327,8 @@ QString AppDelegate::quitConfirmationDetail(int runningTaskCount, int waitingEdi
     const auto line = [&](int count, const char *middle, const char *noun, const char *end) {
         if (count < 1)
             return;
-        lines.append(QString::number(count) + QLatin1String(middle) + QLatin1String(noun) +
-                     (count == 1 ? QString() : QStringLiteral("s")) + QLatin1String(end));
+        lines.append(QString::number(count) + QLatin1String(middle) + QLatin1String(noun)
+                     + (count == 1 ? QString() : QStringLiteral("s")) + QLatin1String(end));
     };
     line(runningTaskCount, " running ", "task", " will be stopped.");
     line(waitingEditorRequestCount, " waiting editor ", "request", " will be cancelled.");

@@ -20,8 +20,7 @@ public:
     static inline const QKeySequence quitKeys{Qt::CTRL | Qt::Key_Q};
     static inline const QKeySequence preferencesKeys{Qt::CTRL | Qt::Key_Comma};
 
-    ApplicationShortcuts(std::function<void()> quit, std::function<void()> openPreferences,
-                         QObject *parent = nullptr);
+    ApplicationShortcuts(std::function<void()> quit, std::function<void()> openPreferences, QObject *parent = nullptr);
     ~ApplicationShortcuts() override;
 
 protected:

@@ -40,7 +40,10 @@ QString withTilde(const QString &path)
 
 } // namespace
 
-AuxiliaryWindows::AuxiliaryWindows(Services services, QObject *parent) : QObject(parent), m_services(std::move(services)) {}
+AuxiliaryWindows::AuxiliaryWindows(Services services, QObject *parent)
+    : QObject(parent), m_services(std::move(services))
+{
+}
 
 AuxiliaryWindows::~AuxiliaryWindows()
 {
@@ -129,28 +132,32 @@ void AuxiliaryWindows::presentEditorIntegrationPromptIfNeeded(EditorIntegrationP
             m_services.alerts.run({name + QStringLiteral(" is already set up."),
                                    QStringLiteral("The editor setup prompt only appears when prompt editing is not "
                                                   "configured yet or needs repair."),
-                                   {QStringLiteral("OK")}, true, Alert::Style::Informational});
+                                   {QStringLiteral("OK")},
+                                   true,
+                                   Alert::Style::Informational});
         return;
     case EditorIntegrationStatus::Kind::ConfiguredElsewhere:
         if (manual)
             m_services.alerts.run({QStringLiteral("Another editor is already configured."),
                                    QStringLiteral("The setup prompt only appears when prompt editing is not configured "
                                                   "yet or needs repair."),
-                                   {QStringLiteral("OK")}, true, Alert::Style::Informational});
+                                   {QStringLiteral("OK")},
+                                   true,
+                                   Alert::Style::Informational});
         return;
-    case EditorIntegrationStatus::Kind::NeedsInstall:
-        break;
+    case EditorIntegrationStatus::Kind::NeedsInstall: break;
     }
     const bool repair = status->reason == EditorIntegrationInstallReason::HelperMissing;
     const QString headline = repair ? QStringLiteral("Repair ") + name + QStringLiteral(" editor integration?")
                                     : QStringLiteral("Use ") + name + QStringLiteral(" for prompt editing?");
     const QString message = repair
-        ? QStringLiteral("Prompt editing is already configured to open ") + name +
-            QStringLiteral(", but that setup is incomplete. Repair it once and future sessions will open ") + name +
-            QStringLiteral(" again automatically.")
-        : QStringLiteral("When a supported terminal coding assistant needs you to edit a prompt, it can open ") + name +
-            QStringLiteral(" instead of a terminal editor. Install this once and future sessions will send prompt editing "
-                           "here automatically.");
+        ? QStringLiteral("Prompt editing is already configured to open ") + name
+            + QStringLiteral(", but that setup is incomplete. Repair it once and future sessions will open ") + name
+            + QStringLiteral(" again automatically.")
+        : QStringLiteral("When a supported terminal coding assistant needs you to edit a prompt, it can open ") + name
+            + QStringLiteral(
+                " instead of a terminal editor. Install this once and future sessions will send prompt editing "
+                "here automatically.");
     if (m_prompt) {
         m_prompt->present();
         return;
@@ -181,24 +188,26 @@ void AuxiliaryWindows::carryOutPromptAnswer(EditorIntegrationPromptWindowControl
     case EditorIntegrationPromptWindowController::Response::Install:
         try {
             const EditorIntegrationInstallLocation installed = EditorIntegrationManager::install();
-            m_services.alerts.run({name + QStringLiteral(" editor integration installed."),
-                                   QStringLiteral("New terminal sessions will pick up the VISUAL setting from ") +
-                                       withTilde(installed.configPath) +
-                                       QStringLiteral(". Existing shells need to reload that file or start a new session."),
-                                   {QStringLiteral("OK")}, false, Alert::Style::Informational});
+            m_services.alerts.run(
+                {name + QStringLiteral(" editor integration installed."),
+                 QStringLiteral("New terminal sessions will pick up the VISUAL setting from ")
+                     + withTilde(installed.configPath)
+                     + QStringLiteral(". Existing shells need to reload that file or start a new session."),
+                 {QStringLiteral("OK")},
+                 false,
+                 Alert::Style::Informational});
         } catch (const std::exception &error) {
             // What failed once (a read-only start-up file, say) fails again at the next start:
             // the prompt waits until the user asks for it in Preferences.
             UserDefaults::standard().setValue(promptSuppressedKey, true);
             m_services.errors.present(QStringLiteral("Failed to install editor integration."),
-                                      QString::fromUtf8(error.what()) +
-                                          QStringLiteral(" The setup is not offered again at start; "
-                                                         "Preferences offers it with “Show Editor Setup…”."),
+                                      QString::fromUtf8(error.what())
+                                          + QStringLiteral(" The setup is not offered again at start; "
+                                                           "Preferences offers it with “Show Editor Setup…”."),
                                       QStringLiteral("Editor Integration"));
         }
         return;
-    case EditorIntegrationPromptWindowController::Response::Cancel:
-        return;
+    case EditorIntegrationPromptWindowController::Response::Cancel: return;
     case EditorIntegrationPromptWindowController::Response::CancelAndSuppress:
         UserDefaults::standard().setValue(promptSuppressedKey, true);
         return;

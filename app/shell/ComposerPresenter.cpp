@@ -41,10 +41,9 @@ qint64 ownProcessIdentifier()
 ComposerPresenter::ComposerPresenter(WindowFocus &focus, WindowActivationRequests &activationRequests,
                                      QuickTaskManager &quickTasks, const ErrorAlertPresenter &errors, QObject *parent)
     : QObject(parent), m_focus(focus), m_activationRequests(activationRequests), m_quickTasks(quickTasks),
-      m_errors(errors),
-      m_terminalWindows(std::make_unique<TerminalWindowLocator>(
-          std::shared_ptr<const OnScreenWindowList>(OnScreenWindowList::create()), &FrontmostApplication::current,
-          &TerminalApplications::isTerminal))
+      m_errors(errors), m_terminalWindows(std::make_unique<TerminalWindowLocator>(
+                            std::shared_ptr<const OnScreenWindowList>(OnScreenWindowList::create()),
+                            &FrontmostApplication::current, &TerminalApplications::isTerminal))
 {
 }
 
@@ -161,9 +160,8 @@ void ComposerPresenter::closeProgrammatically(ComposerPanelController *panel)
     panel->close();
     panel->deleteLater();
     forgetEditorPanel(panel);
-    m_scratchPanels.removeIf([panel](const QPointer<ComposerPanelController> &entry) {
-        return !entry || entry == panel;
-    });
+    m_scratchPanels.removeIf(
+        [panel](const QPointer<ComposerPanelController> &entry) { return !entry || entry == panel; });
 }
 
 void ComposerPresenter::forgetEditorPanel(ComposerPanelController *panel)
@@ -215,18 +213,17 @@ void ComposerPresenter::composerPanelControllerDidSubmit(ComposerPanelController
     const auto sourceContext = controller->scratchSourceContext();
     async::whenFinished(m_quickTasks.startTask(text, sourceContext, attachments, *chosen, backend), this,
                         [=, this](QFuture<QuickTaskSession> started) {
-                            try {
-                                started.waitForFinished();
-                            } catch (const std::exception &error) {
-                                // The composer is gone: the prompt and its attachments come
-                                // back in a new one rather than going with the failure.
-                                if (!m_terminated)
-                                    presentScratchComposer(text, attachments, sourceContext);
-                                m_errors.present(QStringLiteral("Failed to start the ") + shortName(backend) +
-                                                     QStringLiteral(" task."),
-                                                 errorDescription(error), QuickTaskManager::errorSource);
-                            }
-                        });
+        try {
+            started.waitForFinished();
+        } catch (const std::exception &error) {
+            // The composer is gone: the prompt and its attachments come
+            // back in a new one rather than going with the failure.
+            if (!m_terminated)
+                presentScratchComposer(text, attachments, sourceContext);
+            m_errors.present(QStringLiteral("Failed to start the ") + shortName(backend) + QStringLiteral(" task."),
+                             errorDescription(error), QuickTaskManager::errorSource);
+        }
+    });
     // The attachments, imported copies included, now belong to the session.
     closeScratchComposer(controller);
 }

@@ -58,14 +58,15 @@ ComposerResponse cancellation(const QUuid &id)
 // time at or after it.
 timespec coarseNow()
 {
-    timespec now {};
+    timespec now{};
     ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
     return now;
 }
 
 bool modifiedBefore(const RequestFileIO::FileStamp &stamp, const timespec &time)
 {
-    return std::pair(stamp.modifiedSeconds, qint64(stamp.modifiedNanoseconds)) < std::pair(qint64(time.tv_sec), qint64(time.tv_nsec));
+    return std::pair(stamp.modifiedSeconds, qint64(stamp.modifiedNanoseconds))
+        < std::pair(qint64(time.tv_sec), qint64(time.tv_nsec));
 }
 
 } // namespace
@@ -78,7 +79,8 @@ QList<RequestFileIO::PendingRequest> recoverablePendingRequests(const std::optio
 PendingRequestIndex::PendingRequestIndex(Watch watch) : m_watchMode(watch) {}
 PendingRequestIndex::~PendingRequestIndex() = default;
 
-QList<RequestFileIO::PendingRequest> PendingRequestIndex::recoverablePendingRequests(const std::optional<QUuid> &openRequest)
+QList<RequestFileIO::PendingRequest>
+PendingRequestIndex::recoverablePendingRequests(const std::optional<QUuid> &openRequest)
 {
     // A request whose text went to its composer is read afresh once it waits again.
     QStringList textless;
@@ -194,26 +196,27 @@ void PendingRequestIndex::place(Entry entry)
 
 void quarantineMalformedPendingRequest(const QString &requestURL, const QString &reason)
 {
-    QStringList detail{QFileInfo(requestURL).fileName() + QStringLiteral(" could not be decoded: ") +
-                       reason + QStringLiteral(".")};
+    QStringList detail{QFileInfo(requestURL).fileName() + QStringLiteral(" could not be decoded: ") + reason
+                       + QStringLiteral(".")};
     // The cancellation goes first, so that the waiting tool ends even when the move fails.
     if (const auto id = RequestFileIO::requestIdentifier(requestURL)) {
         try {
             RequestFileIO::writeResponse(cancellation(*id));
             detail.append(QStringLiteral("Wrote a cancellation response for the waiting CLI."));
         } catch (const std::exception &error) {
-            detail.append(QStringLiteral("Failed to write a cancellation response: ") + errorDescription(error) +
-                          QStringLiteral("."));
+            detail.append(QStringLiteral("Failed to write a cancellation response: ") + errorDescription(error)
+                          + QStringLiteral("."));
         }
     } else {
-        detail.append(QStringLiteral("No cancellation response could be written because the filename was not a valid UUID."));
+        detail.append(
+            QStringLiteral("No cancellation response could be written because the filename was not a valid UUID."));
     }
     try {
         const QString moved = RequestFileIO::quarantineMalformedRequest(requestURL);
         detail.append(QStringLiteral("Moved the request to ") + QFileInfo(moved).fileName() + QStringLiteral("."));
     } catch (const std::exception &error) {
-        detail.append(QStringLiteral("Failed to move the malformed request out of the active queue: ") +
-                      errorDescription(error) + QStringLiteral("."));
+        detail.append(QStringLiteral("Failed to move the malformed request out of the active queue: ")
+                      + errorDescription(error) + QStringLiteral("."));
     }
     record(QStringLiteral("Ignored malformed pending request."), detail.join(QLatin1Char(' ')), requestQueueSource);
 }

@@ -192,8 +192,8 @@ bool EditorRequestRoad::openRequestWasWithdrawn() const
     // Its tool took the file back unanswered (it failed or was interrupted): nobody will read
     // an answer any more.
     return m_currentRequest && m_currentRequestFile && !FileSystem::entryExists(*m_currentRequestFile)
-           && !RequestFileIO::responseExists(m_currentRequest->id)
-           && !RequestFileIO::completedRequestMarkerExists(m_currentRequest->id);
+        && !RequestFileIO::responseExists(m_currentRequest->id)
+        && !RequestFileIO::completedRequestMarkerExists(m_currentRequest->id);
 }
 
 void EditorRequestRoad::closeWithdrawnRequest()
@@ -204,14 +204,16 @@ void EditorRequestRoad::closeWithdrawnRequest()
     if (panel && TextFingerprint::of(text) != m_currentRequestText) {
         QString detail = QStringLiteral("The program that asked for it ended before an answer. ");
         try {
-            detail += QStringLiteral("What you typed is kept in “%1”.").arg(EditorRequestQueue::keepWithdrawnText(request.id, text));
+            detail += QStringLiteral("What you typed is kept in “%1”.")
+                          .arg(EditorRequestQueue::keepWithdrawnText(request.id, text));
         } catch (const std::exception &error) {
             detail += QStringLiteral("What you typed could not be kept: ") + errorDescription(error);
         }
         ErrorLogManager::shared().record(QStringLiteral("An editor request was withdrawn while its composer was open."),
                                          detail, EditorRequestQueue::externalEditorSource);
     }
-    qCInfo(lcShell, "Editor request %s was withdrawn by its tool; its composer closes.", qPrintable(uuidText(request.id)));
+    qCInfo(lcShell, "Editor request %s was withdrawn by its tool; its composer closes.",
+           qPrintable(uuidText(request.id)));
     if (panel) {
         panel->discardManagedImportedAttachments();
         finishOpenRequest(panel, request);
@@ -231,7 +233,8 @@ void EditorRequestRoad::composerPanelControllerDidSubmit(ComposerPanelController
     QuickTaskManager::noteWorkingDirectory(request->cwd);
     if (m_terminalRequests->contains(request->id)) {
         // Typed into the captured terminal; the composer stays open until that succeeds.
-        async::whenFinished(submitRemoteTerminalText(text, controller, *request), this, [this](QFuture<void> submitted) {
+        async::whenFinished(submitRemoteTerminalText(text, controller, *request), this,
+                            [this](QFuture<void> submitted) {
             try {
                 submitted.waitForFinished();
             } catch (const std::exception &error) {

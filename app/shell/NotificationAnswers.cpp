@@ -15,8 +15,8 @@ NotificationAnswers::NotificationAnswers(QuickTaskManager &quickTasks, QObject *
 
 void NotificationAnswers::configure(UserNotificationCenter &center)
 {
-    center.setCategories({{QuickTaskManager::notificationCategory,
-                           {{QuickTaskManager::copyActionIdentifier, QStringLiteral("Copy")}}}});
+    center.setCategories(
+        {{QuickTaskManager::notificationCategory, {{QuickTaskManager::copyActionIdentifier, QStringLiteral("Copy")}}}});
     connect(&center, &UserNotificationCenter::responseReceived, this, &NotificationAnswers::handleResponse);
 }
 

@@ -74,9 +74,8 @@ QString QuickTaskMenuItemView::elidedDetail(const QString &detail, const QFont &
 QuickTaskMenuItemView::QuickTaskMenuItemView(const QString &title, const QString &detail,
                                              const QList<QuickTaskInlineAction> &actions,
                                              std::function<void()> onPrimaryAction, QWidget *parent)
-    : QWidget(parent), m_titleField(new QLabel(this)), m_detailField(new QLabel(this)),
-      m_buttonStack(new QHBoxLayout), m_onPrimaryAction(std::move(onPrimaryAction)), m_title(title),
-      m_detail(detail)
+    : QWidget(parent), m_titleField(new QLabel(this)), m_detailField(new QLabel(this)), m_buttonStack(new QHBoxLayout),
+      m_onPrimaryAction(std::move(onPrimaryAction)), m_title(title), m_detail(detail)
 {
     QFont titleFont = font();
     titleFont.setPointSizeF(12.5 * pixelsToPoints);
@@ -190,10 +189,10 @@ void QuickTaskMenuItemView::setMenuItemHighlighted(bool highlighted)
 void QuickTaskMenuItemView::updateAppearance()
 {
     const QPalette base = palette();
-    const QColor titleColor = m_isMenuItemHighlighted ? base.color(QPalette::HighlightedText)
-                                                      : base.color(QPalette::WindowText);
-    const QColor detailColor = m_isMenuItemHighlighted ? base.color(QPalette::HighlightedText)
-                                                       : base.color(QPalette::PlaceholderText);
+    const QColor titleColor =
+        m_isMenuItemHighlighted ? base.color(QPalette::HighlightedText) : base.color(QPalette::WindowText);
+    const QColor detailColor =
+        m_isMenuItemHighlighted ? base.color(QPalette::HighlightedText) : base.color(QPalette::PlaceholderText);
     QPalette titlePalette = m_titleField->palette();
     titlePalette.setColor(QPalette::WindowText, titleColor);
     m_titleField->setPalette(titlePalette);

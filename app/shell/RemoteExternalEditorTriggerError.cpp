@@ -8,10 +8,8 @@ QString messageFor(RemoteExternalEditorTriggerError::Case kind)
 {
     using Case = RemoteExternalEditorTriggerError::Case;
     switch (kind) {
-    case Case::TerminalNotFrontmost:
-        return QStringLiteral("A terminal is not the frontmost application.");
-    case Case::EditorAlreadyOpen:
-        return QStringLiteral("A Lumora editor panel is already open on this computer.");
+    case Case::TerminalNotFrontmost: return QStringLiteral("A terminal is not the frontmost application.");
+    case Case::EditorAlreadyOpen: return QStringLiteral("A Lumora editor panel is already open on this computer.");
     case Case::AccessibilityNotTrusted:
         return QStringLiteral("Lumora types into a terminal through the X server's XTest extension, "
                               "which this display does not offer.");

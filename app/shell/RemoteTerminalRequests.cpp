@@ -99,8 +99,8 @@ PendingTerminalSubmissionTransaction &RemoteTerminalRequests::pendingTerminalSub
         m_transaction = std::make_unique<PendingTerminalSubmissionTransaction>(
             FileStore::pendingTerminalSubmissionsDirectory(), PendingTerminalSubmissionTransaction::Clock(),
             [](const QString &message) {
-                ErrorLogManager::shared().record(QStringLiteral("Terminal submission recovery warning."), message,
-                                                 EditorRequestQueue::externalEditorSource);
+            ErrorLogManager::shared().record(QStringLiteral("Terminal submission recovery warning."), message,
+                                             EditorRequestQueue::externalEditorSource);
             });
     }
     return *m_transaction;
@@ -125,7 +125,8 @@ void RemoteTerminalRequests::recordRecoverableTerminalSubmissions()
         QString detail = QStringLiteral("The complete text remains at ")
             + PendingTerminalSubmissionFileIO::url(record.id, folder) + QStringLiteral(".");
         if (record.terminalWindowTitle)
-            detail += QStringLiteral(" Terminal window: \u201C") + *record.terminalWindowTitle + QStringLiteral("\u201D.");
+            detail +=
+                QStringLiteral(" Terminal window: \u201C") + *record.terminalWindowTitle + QStringLiteral("\u201D.");
         ErrorLogManager::shared().record(QStringLiteral("Recovered terminal text that was not confirmed as delivered."),
                                          detail, EditorRequestQueue::externalEditorSource);
     }

@@ -16,7 +16,7 @@ Claim claim(const QString &busName)
     if (!bus.isConnected() || !bus.interface())
         return Claim::NoSessionBus;
     const auto reply = bus.interface()->registerService(busName, QDBusConnectionInterface::DontQueueService,
-                                                         QDBusConnectionInterface::DontAllowReplacement);
+                                                        QDBusConnectionInterface::DontAllowReplacement);
     if (!reply.isValid())
         return Claim::NoSessionBus;
     return reply.value() == QDBusConnectionInterface::ServiceRegistered ? Claim::Owned : Claim::AlreadyRunning;

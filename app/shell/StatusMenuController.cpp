@@ -161,8 +161,8 @@ void StatusMenuController::rebuildStatusMenu(QMenu *menu)
     for (QAction *action : menu->actions())
         discard(menu, action);
 
-    QAction *quickTasks = makeCommandItem(menu, QStringLiteral("Quick Tasks"), openScratchComposerCommand,
-                                          commands.openScratchComposer);
+    QAction *quickTasks =
+        makeCommandItem(menu, QStringLiteral("Quick Tasks"), openScratchComposerCommand, commands.openScratchComposer);
     if (const auto shortcut = ShortcutStore::standard().shortcut(ShortcutNames::openScratchComposer()))
         quickTasks->setShortcut(QKeySequence(*shortcut));
     quickTasks->setShortcutContext(Qt::WidgetShortcut);
@@ -209,8 +209,8 @@ void StatusMenuController::rebuildStatusMenu(QMenu *menu)
         menu->addAction(makeSeparator(menu));
     menu->addAction(makeCommandItem(menu, QStringLiteral("Pair iPhone\u2026"), "pairIPhone", commands.pairIPhone));
     // The keys that every window of the application answers to (no menu bar shows them).
-    QAction *preferences = makeCommandItem(menu, QStringLiteral("Preferences\u2026"), "openPreferences",
-                                           commands.openPreferences);
+    QAction *preferences =
+        makeCommandItem(menu, QStringLiteral("Preferences\u2026"), "openPreferences", commands.openPreferences);
     preferences->setShortcut(ApplicationShortcuts::preferencesKeys);
     // Shown, and taken only while the menu itself has the keys: as a window shortcut the
     // item would make the windows' own Ctrl+, ambiguous, and then neither would act.
@@ -237,9 +237,9 @@ QAction *StatusMenuController::makeQuickTaskMenuItem(const QuickTaskSession &ses
     const QUuid id = session.id;
     item->setDefaultWidget(new QuickTaskMenuItemView(configuration.title, configuration.detail, configuration.actions,
                                                      [self, id] {
-                                                         if (self)
-                                                             self->m_quickTaskManager.openTranscript(id);
-                                                     }));
+        if (self)
+            self->m_quickTaskManager.openTranscript(id);
+    }));
     return item;
 }
 

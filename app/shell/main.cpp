@@ -30,7 +30,8 @@ int main(int argc, char *argv[])
     const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
     if (platform.isEmpty() || platform.startsWith(QLatin1String("xcb"))) {
         if (const auto reason = X11Display::unusableReason()) {
-            std::fprintf(stderr, "Lumora needs an X display, but %s. Start it from a desktop session (over ssh: ssh -X).\n",
+            std::fprintf(stderr,
+                         "Lumora needs an X display, but %s. Start it from a desktop session (over ssh: ssh -X).\n",
                          qPrintable(*reason));
             return 1;
         }
@@ -45,18 +46,18 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false); // a tray application outlives its windows
     // The installed icon where the desktop's theme has it, else the one built in (a Lumora
     // run from its build tree): window frames and notifications show it either way.
-    QApplication::setWindowIcon(QIcon::fromTheme(AppConstants::appBundleIdentifier,
-                                                 QIcon(QStringLiteral(":/lumora/zq.lumora.svg"))));
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(AppConstants::appBundleIdentifier, QIcon(QStringLiteral(":/lumora/zq.lumora.svg"))));
 
     switch (SingleInstance::claim(AppConstants::appBundleIdentifier)) {
-    case SingleInstance::Claim::Owned:
-        break;
+    case SingleInstance::Claim::Owned: break;
     case SingleInstance::Claim::AlreadyRunning:
         std::fprintf(stderr, "Lumora is already running (%s).\n",
                      qPrintable(SingleInstance::ownerDescription(AppConstants::appBundleIdentifier)));
         return 0;
     case SingleInstance::Claim::NoSessionBus:
-        std::fprintf(stderr, "Lumora needs a D-Bus session bus (DBUS_SESSION_BUS_ADDRESS); lumora-edit reaches it there.\n");
+        std::fprintf(stderr,
+                     "Lumora needs a D-Bus session bus (DBUS_SESSION_BUS_ADDRESS); lumora-edit reaches it there.\n");
         return 1;
     }
 

@@ -14,8 +14,10 @@ QFuture<void> ExternalEditorCommands::handlePending(const SyncPass &pass, const 
     if (!runner)
         return async::ready();
     return async::andThen(pass.relay.fetchPendingExternalEditorCommands(pass.hostID, SyncPass::commandFetchLimit),
-                          pass.context, [pass, &runner](const QList<LumoraExternalEditorCommand> &commands) {
-        return async::forEach<LumoraExternalEditorCommand>(commands, pass.context, [pass, &runner](const LumoraExternalEditorCommand &command) {
+                          pass.context,
+                          [pass, &runner](const QList<LumoraExternalEditorCommand> &commands) {
+        return async::forEach<LumoraExternalEditorCommand>(commands, pass.context,
+                                                           [pass, &runner](const LumoraExternalEditorCommand &command) {
             if (pass.handledCommands.contains(command.id))
                 return async::ready();
             // Remembered before anything is done, so it is never done twice.

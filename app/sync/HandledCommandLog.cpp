@@ -17,8 +17,8 @@ HandledCommandLog::HandledCommandLog(QString directory) : m_directory(std::move(
 QString HandledCommandLog::fileForRoom(const QString &roomID) const
 {
     // The room id comes from the relay: it names the file only through its hash.
-    return m_directory + QStringLiteral("/") +
-           QString::fromLatin1(SyncCrypto::sha256(roomID.toUtf8()).toHex().left(32)) + QStringLiteral(".json");
+    return m_directory + QStringLiteral("/") + QString::fromLatin1(SyncCrypto::sha256(roomID.toUtf8()).toHex().left(32))
+        + QStringLiteral(".json");
 }
 
 void HandledCommandLog::useRoom(const QString &roomID)

@@ -62,7 +62,8 @@ QFuture<void> LumoraSyncCoordinator::stop()
     async::Promise<void> sent;
     auto sendLast = [this, sent, last = makeHost(QDateTime::currentDateTimeUtc(), 0)]() mutable {
         try {
-            async::whenFinished(m_relay.saveHost(last), this, [sent](const QFuture<LumoraHost> &) mutable { sent.resolve(); });
+            async::whenFinished(m_relay.saveHost(last), this,
+                                [sent](const QFuture<LumoraHost> &) mutable { sent.resolve(); });
         } catch (const std::exception &) {
             // A last record that cannot be sent changes nothing: the host expires on its own.
             sent.resolve();
@@ -157,10 +158,12 @@ QFuture<void> LumoraSyncCoordinator::performSync()
 QFuture<void> LumoraSyncCoordinator::runSteps(const SyncPass &pass)
 {
     QObject *context = pass.context;
-    return async::andThen(ExternalEditorCommands::handlePending(pass, externalEditorCommandRunner), context, [this, pass] {
+    return async::andThen(ExternalEditorCommands::handlePending(pass, externalEditorCommandRunner), context,
+                          [this, pass] {
         return async::andThen(m_panelEdits.handlePending(pass, panelControllersProvider()), pass.context, [this, pass] {
             return async::andThen(m_panels.publish(pass, panelControllersProvider()), pass.context, [this, pass] {
-                return async::andThen(m_quickTasks.handlePending(pass, quickTaskCommandRunner), pass.context, [this, pass] {
+                return async::andThen(m_quickTasks.handlePending(pass, quickTaskCommandRunner), pass.context,
+                                      [this, pass] {
                     return m_snapshots.publish(pass, quickTaskSessionsProvider(), quickTaskTranscriptProvider);
                 });
             });
@@ -176,9 +179,9 @@ LumoraHost LumoraSyncCoordinator::makeHost(const QDateTime &now, int timeToLiveS
     host.deviceID = identity.deviceID;
     host.deviceName = identity.deviceName;
     host.appVersion = identity.appVersion;
-    host.supportedCapabilities = {QStringLiteral("panel-text-sync"),         QStringLiteral("panel-edit-command"),
-                                  QStringLiteral("panel-cancel-command"),    QStringLiteral("external-editor-command"),
-                                  QStringLiteral("quick-task-command"),      QStringLiteral("quick-task-result-sync")};
+    host.supportedCapabilities = {QStringLiteral("panel-text-sync"),      QStringLiteral("panel-edit-command"),
+                                  QStringLiteral("panel-cancel-command"), QStringLiteral("external-editor-command"),
+                                  QStringLiteral("quick-task-command"),   QStringLiteral("quick-task-result-sync")};
     host.preferredQuickTaskBackend = syncIdentifier(AppSettings::quickTaskCLIBackend());
     if (const std::optional<QuickTaskPreset> preset = AppSettings::selectedQuickTaskPreset())
         host.preferredQuickTaskPreset = LumoraQuickTaskPresetSnapshot{preset->model, preset->reasoningEffort};

@@ -57,16 +57,18 @@ QFuture<void> PanelEditCommands::handlePending(const SyncPass &pass, const QList
     Panels panels;
     for (ComposerPanelController *panel : openPanels)
         panels.insert(panel->syncIdentifier(), panel);
-    return async::andThen(pass.relay.fetchPendingPanelEditCommands(pass.hostID, SyncPass::commandFetchLimit), pass.context,
+    return async::andThen(pass.relay.fetchPendingPanelEditCommands(pass.hostID, SyncPass::commandFetchLimit),
+                          pass.context,
                           [this, pass, panels](QList<LumoraPanelEditCommand> commands) {
-        commands.removeIf([&pass](const LumoraPanelEditCommand &command) { return pass.handledCommands.contains(command.id); });
+        commands.removeIf(
+            [&pass](const LumoraPanelEditCommand &command) { return pass.handledCommands.contains(command.id); });
         if (commands.isEmpty())
             return async::ready();
         const QMap<QString, QUuid> winners = latestCommandIDsBySequenceKey(commands);
-        return async::forEach<LumoraPanelEditCommand>(commands, pass.context,
-                                                     [this, pass, panels, winners](const LumoraPanelEditCommand &command) {
-            return handle(pass, command, panels, winners);
-        });
+        return async::forEach<LumoraPanelEditCommand>(
+            commands, pass.context, [this, pass, panels, winners](const LumoraPanelEditCommand &command) {
+                return handle(pass, command, panels, winners);
+            });
     });
 }
 
@@ -161,8 +163,9 @@ QFuture<void> PanelEditCommands::applyEdit(const SyncPass &pass, const LumoraPan
 
         editing.applyRemoteEdit(command.proposedText, command.proposedSelection);
 
-        m_panels.editedByPhone(command.panelID, newRevision,
-                               PanelPublisher::ContentSignature(PanelPublisher::makePanelSession(pass, *panel, newRevision)));
+        m_panels.editedByPhone(
+            command.panelID, newRevision,
+            PanelPublisher::ContentSignature(PanelPublisher::makePanelSession(pass, *panel, newRevision)));
         m_lastAppliedSequenceByPanelDevice.insert(sequenceKey(command), command.clientSequence);
 
         const auto accept = [this, pass, command, newRevision] {
@@ -187,9 +190,9 @@ QFuture<void> PanelEditCommands::applyEdit(const SyncPass &pass, const LumoraPan
             return async::andThen(
                 pass.relay.savePanelSession(PanelPublisher::finalRecord(edit, LumoraPanelState::Submitted, pass.now)),
                 pass.context, [this, command, accept](const LumoraPanelSession &) {
-                m_panels.forget(command.panelID);
-                return accept();
-            });
+                    m_panels.forget(command.panelID);
+                    return accept();
+                });
         });
     });
 }

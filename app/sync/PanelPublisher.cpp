@@ -101,9 +101,11 @@ QFuture<void> PanelPublisher::publish(const SyncPass &pass, const QList<Composer
     };
     const auto closeOne = [this, pass](const LumoraPanelSession &last) {
         return async::andThen(pass.relay.savePanelSession(finalRecord(last, LumoraPanelState::Closed, pass.now)),
-                              pass.context, [this, id = last.id](const LumoraPanelSession &) { m_lastPublished.remove(id); });
+                              pass.context,
+                              [this, id = last.id](const LumoraPanelSession &) { m_lastPublished.remove(id); });
     };
-    return async::andThen(async::forEach<QPointer<ComposerPanelController>>(open, pass.context, publishOne), pass.context,
+    return async::andThen(async::forEach<QPointer<ComposerPanelController>>(open, pass.context, publishOne),
+                          pass.context,
                           [this, pass, openIDs, closeOne] {
         QList<LumoraPanelSession> vanished;
         for (auto it = m_lastPublished.cbegin(); it != m_lastPublished.cend(); ++it)

@@ -15,15 +15,18 @@ QFuture<void> QuickTaskCommands::handlePending(const SyncPass &pass, const Runne
 {
     if (!runner)
         return async::ready();
-    return async::andThen(pass.relay.fetchPendingQuickTaskCommands(pass.hostID, SyncPass::commandFetchLimit), pass.context,
+    return async::andThen(pass.relay.fetchPendingQuickTaskCommands(pass.hostID, SyncPass::commandFetchLimit),
+                          pass.context,
                           [this, pass, &runner](const QList<LumoraQuickTaskCommand> &commands) {
-        return async::forEach<LumoraQuickTaskCommand>(commands, pass.context, [this, pass, &runner](const LumoraQuickTaskCommand &command) {
+        return async::forEach<LumoraQuickTaskCommand>(commands, pass.context,
+                                                      [this, pass, &runner](const LumoraQuickTaskCommand &command) {
             return handle(pass, command, runner);
         });
     });
 }
 
-QFuture<void> QuickTaskCommands::handle(const SyncPass &pass, const LumoraQuickTaskCommand &command, const Runner &runner)
+QFuture<void> QuickTaskCommands::handle(const SyncPass &pass, const LumoraQuickTaskCommand &command,
+                                        const Runner &runner)
 {
     if (pass.handledCommands.contains(command.id))
         return async::ready();
@@ -35,8 +38,9 @@ QFuture<void> QuickTaskCommands::handle(const SyncPass &pass, const LumoraQuickT
             return reject(pass, command, errorDescription(std::current_exception()));
         }
     };
-    return async::whenSettled(m_attachments.import(pass, command.attachments, std::nullopt), pass.context,
-                              [this, pass, command, &runner, rejectOnFailure](QFuture<QList<ScratchAttachment>> imported) {
+    return async::whenSettled(
+        m_attachments.import(pass, command.attachments, std::nullopt), pass.context,
+        [this, pass, command, &runner, rejectOnFailure](QFuture<QList<ScratchAttachment>> imported) {
         return rejectOnFailure([&] {
             const QList<ScratchAttachment> attachments = async::valueOf(imported);
             if (!runner)
@@ -60,10 +64,11 @@ QFuture<void> QuickTaskCommands::handle(const SyncPass &pass, const LumoraQuickT
                 });
             });
         });
-    });
+        });
 }
 
-QFuture<void> QuickTaskCommands::reject(const SyncPass &pass, const LumoraQuickTaskCommand &command, const QString &reason)
+QFuture<void> QuickTaskCommands::reject(const SyncPass &pass, const LumoraQuickTaskCommand &command,
+                                        const QString &reason)
 {
     LumoraQuickTaskCommand rejected = command;
     rejected.state = LumoraQuickTaskCommandState::Rejected;

@@ -23,7 +23,8 @@ struct SyncPass;
 // rejected, and a failed task with the reason joins the phone's list.
 class QuickTaskCommands final {
 public:
-    using Runner = std::function<QFuture<QuickTaskSession>(const LumoraQuickTaskCommand &, const QList<ScratchAttachment> &)>;
+    using Runner =
+        std::function<QFuture<QuickTaskSession>(const LumoraQuickTaskCommand &, const QList<ScratchAttachment> &)>;
 
     QuickTaskCommands(RemoteAttachmentImport &attachments, QuickTaskSnapshots &snapshots)
         : m_attachments(attachments), m_snapshots(snapshots)

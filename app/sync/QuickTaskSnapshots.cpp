@@ -18,14 +18,10 @@ namespace {
 LumoraQuickTaskStatus snapshotStatus(QuickTaskSession::Status status)
 {
     switch (status) {
-    case QuickTaskSession::Status::Running:
-        return LumoraQuickTaskStatus::Running;
-    case QuickTaskSession::Status::Succeeded:
-        return LumoraQuickTaskStatus::Succeeded;
-    case QuickTaskSession::Status::Failed:
-        return LumoraQuickTaskStatus::Failed;
-    case QuickTaskSession::Status::Cancelled:
-        break;
+    case QuickTaskSession::Status::Running: return LumoraQuickTaskStatus::Running;
+    case QuickTaskSession::Status::Succeeded: return LumoraQuickTaskStatus::Succeeded;
+    case QuickTaskSession::Status::Failed: return LumoraQuickTaskStatus::Failed;
+    case QuickTaskSession::Status::Cancelled: break;
     }
     return LumoraQuickTaskStatus::Cancelled;
 }
@@ -39,7 +35,8 @@ double secondsBetween(const QDateTime &from, const QDateTime &to)
 
 QString QuickTaskSnapshots::promptSummary(const QString &prompt)
 {
-    static const QRegularExpression lineBreaks(QStringLiteral("\\r\\n|[\\n\\x{000B}\\x{000C}\\r\\x{0085}\\x{2028}\\x{2029}]"));
+    static const QRegularExpression lineBreaks(
+        QStringLiteral("\\r\\n|[\\n\\x{000B}\\x{000C}\\r\\x{0085}\\x{2028}\\x{2029}]"));
     QStringList pieces = prompt.split(lineBreaks, Qt::SkipEmptyParts);
     const QString joined = pieces.join(QLatin1Char(' ')).trimmed();
     // Counted in user-perceived characters.
@@ -90,7 +87,8 @@ QFuture<void> QuickTaskSnapshots::publish(const SyncPass &pass, QList<QuickTaskS
                      [](const QuickTaskSession &a, const QuickTaskSession &b) { return a.startedAt > b.startedAt; });
     if (sessions.size() > snapshotLimit)
         sessions.resize(snapshotLimit);
-    return async::forEach<QuickTaskSession>(sessions, pass.context, [this, pass, transcript](const QuickTaskSession &session) {
+    return async::forEach<QuickTaskSession>(sessions, pass.context,
+                                            [this, pass, transcript](const QuickTaskSession &session) {
         return async::andThen(pass.relay.saveQuickTaskSnapshot(makeSnapshot(pass, session, transcript)), pass.context,
                               [](const LumoraQuickTaskSnapshot &) {});
     });

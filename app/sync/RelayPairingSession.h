@@ -25,9 +25,9 @@ public:
 
     static constexpr std::chrono::seconds defaultTimeLimit{75}; // the relay's own limit is 60 s
     // What a request says in a build that has no relay service configured and no room yet.
-    static inline const QString notConfiguredMessage = QStringLiteral(
-        "This build of Lumora has no relay service configured, so it cannot pair an iPhone. "
-        "“Pairing an iPhone” in the README says how a deployment sets one (LUMORA_RELAY_BASE_URL).");
+    static inline const QString notConfiguredMessage =
+        QStringLiteral("This build of Lumora has no relay service configured, so it cannot pair an iPhone. "
+                       "“Pairing an iPhone” in the README says how a deployment sets one (LUMORA_RELAY_BASE_URL).");
 
     RelayPairingSession(LumoraRelaySyncService &service, std::function<LumoraRelayHostIdentity()> identity,
                         std::chrono::milliseconds timeLimit = defaultTimeLimit, QObject *parent = nullptr);

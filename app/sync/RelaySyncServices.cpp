@@ -14,9 +14,7 @@
 namespace lumora {
 
 RelaySyncServices::RelaySyncServices(UserDefaults &defaults, QObject *parent)
-    : QObject(parent),
-      m_defaults(defaults),
-      m_network(std::make_unique<QNetworkAccessManager>()),
+    : QObject(parent), m_defaults(defaults), m_network(std::make_unique<QNetworkAccessManager>()),
       m_transport(std::make_unique<NetworkRelayTransport>(*m_network)),
       m_secrets(std::make_unique<LibsecretSecretStore>())
 {

@@ -23,20 +23,20 @@ QFuture<QList<ScratchAttachment>> RemoteAttachmentImport::import(const SyncPass 
         if (panelID)
             m_importedIDsByPanelID[*panelID].insert(id);
     };
-    QFuture<void> done = async::forEach<LumoraRemoteAttachment>(attachments, pass.context,
-                                                               [this, pass, result, noteFor](const LumoraRemoteAttachment &remote) {
-        // A copy whose file is gone (its composer discarded it, the user removed it, its task
-        // was cleared) is received again rather than handed on as a missing file.
-        if (const auto known = m_importedByID.constFind(remote.id);
-            known != m_importedByID.cend() && QFileInfo::exists(known->path)) {
-            result->append(*known);
-            noteFor(remote.id);
-            return async::ready();
-        }
-        if (!remote.assetRecordName)
-            throw Error(remote.displayName + QStringLiteral(" has no relay attachment record."));
-        return async::andThen(pass.relay.fetchAttachmentAsset(*remote.assetRecordName), pass.context,
-                              [this, result, noteFor, remote](const QString &downloaded) {
+    QFuture<void> done = async::forEach<LumoraRemoteAttachment>(
+        attachments, pass.context, [this, pass, result, noteFor](const LumoraRemoteAttachment &remote) {
+            // A copy whose file is gone (its composer discarded it, the user removed it, its task
+            // was cleared) is received again rather than handed on as a missing file.
+            if (const auto known = m_importedByID.constFind(remote.id);
+                known != m_importedByID.cend() && QFileInfo::exists(known->path)) {
+                result->append(*known);
+                noteFor(remote.id);
+                return async::ready();
+            }
+            if (!remote.assetRecordName)
+                throw Error(remote.displayName + QStringLiteral(" has no relay attachment record."));
+            return async::andThen(pass.relay.fetchAttachmentAsset(*remote.assetRecordName), pass.context,
+                                  [this, result, noteFor, remote](const QString &downloaded) {
             ScratchAttachment copy;
             try {
                 copy = ScratchAttachmentImportStore::importRemoteFile(remote.id, downloaded, remote.filename);
@@ -48,8 +48,8 @@ QFuture<QList<ScratchAttachment>> RemoteAttachmentImport::import(const SyncPass 
             result->append(copy);
             m_importedByID.insert(remote.id, copy);
             noteFor(remote.id);
+            });
         });
-    });
     return async::andThen(done, pass.context, [result] { return *result; });
 }
 

@@ -25,8 +25,9 @@ LumoraRelayHostIdentity current(UserDefaults &defaults, const QString &deviceID)
     identity.hostID = stableHostIDForApp(defaults);
     identity.deviceID = deviceID;
     identity.deviceName = ComputerName::current();
-    identity.appVersion = AppMetadata::string(QStringLiteral("CFBundleShortVersionString"))
-                              .value_or(AppMetadata::string(QStringLiteral("CFBundleVersion")).value_or(QStringLiteral("0.0.0")));
+    identity.appVersion =
+        AppMetadata::string(QStringLiteral("CFBundleShortVersionString"))
+            .value_or(AppMetadata::string(QStringLiteral("CFBundleVersion")).value_or(QStringLiteral("0.0.0")));
     return identity;
 }
 

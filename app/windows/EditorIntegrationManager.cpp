@@ -31,8 +31,7 @@ QString descriptionFor(EditorIntegrationError::Kind kind, const QString &underly
         return QStringLiteral("Could not install the editor helper. ") + underlying;
     case EditorIntegrationError::Kind::FailedToWriteShellConfig:
         return QStringLiteral("Could not update the shell configuration file. ") + underlying;
-    case EditorIntegrationError::Kind::UnavailableHomeDirectory:
-        break;
+    case EditorIntegrationError::Kind::UnavailableHomeDirectory: break;
     }
     return QStringLiteral("Could not determine the current user's home directory.");
 }
@@ -106,9 +105,11 @@ bool isExecutableFile(const QString &path)
 
 bool isSameFile(const QString &a, const QString &b)
 {
-    struct stat first {}, second {};
-    return ::stat(QFile::encodeName(a).constData(), &first) == 0 && ::stat(QFile::encodeName(b).constData(), &second) == 0
-        && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    struct stat first {
+    }, second{};
+    return ::stat(QFile::encodeName(a).constData(), &first) == 0
+        && ::stat(QFile::encodeName(b).constData(), &second) == 0 && first.st_dev == second.st_dev
+        && first.st_ino == second.st_ino;
 }
 
 // The start-up file's bytes (missing: none), or why they cannot be taken: writing the block
@@ -179,7 +180,8 @@ void writeBlock(const QString &path, EditorIntegrationManager::ShellSyntax synta
         struct stat existing {};
         if (read.exists && ::stat(QFile::encodeName(path).constData(), &existing) == 0
             && ((existing.st_mode & S_IWUSR) == 0 || ::access(QFile::encodeName(path).constData(), W_OK) != 0))
-            throw EditorIntegrationError(Kind::FailedToWriteShellConfig, QStringLiteral("“%1” is read-only.").arg(path));
+            throw EditorIntegrationError(Kind::FailedToWriteShellConfig,
+                                         QStringLiteral("“%1” is read-only.").arg(path));
         const QByteArray merged = EditorIntegrationManager::mergedShellConfig(read.bytes, syntax);
         if (read.exists && merged == read.bytes)
             return;
@@ -283,8 +285,9 @@ std::optional<QString> toolStartedByWrapper(const QString &helperScriptPath, con
     if (application.isEmpty())
         return std::nullopt;
     const QDir folder = QFileInfo(application).absoluteDir();
-    for (const QString &candidate : {folder.filePath(helperScriptName),
-                                     QFileInfo(folder.absolutePath()).absoluteDir().filePath(QStringLiteral("cli/") + helperScriptName)}) {
+    for (const QString &candidate :
+         {folder.filePath(helperScriptName),
+          QFileInfo(folder.absolutePath()).absoluteDir().filePath(QStringLiteral("cli/") + helperScriptName)}) {
         if (isExecutableFile(candidate) && !isSameFile(candidate, helperScriptPath))
             return candidate;
     }
@@ -306,14 +309,15 @@ std::optional<EditorIntegrationStatus> status(const Environment &environment)
     QMap<QString, EditorAssignment> assignments = editorAssignments(startupText(location->configPath), syntax);
     if (syntax == ShellSyntax::Fish) {
         // config.fish runs after conf.d: what it assigns is what a new fish has.
-        const auto later = editorAssignments(startupText(fishConfigFolder(environment) + QStringLiteral("/config.fish")), syntax);
+        const auto later =
+            editorAssignments(startupText(fishConfigFolder(environment) + QStringLiteral("/config.fish")), syntax);
         for (auto it = later.begin(); it != later.end(); ++it)
             assignments.insert(it.key(), it.value());
     }
     EditorIntegrationStatus result;
     result.location = *location;
     const QString variable = assignments.contains(QStringLiteral("VISUAL")) ? QStringLiteral("VISUAL")
-        : assignments.contains(QStringLiteral("EDITOR"))                   ? QStringLiteral("EDITOR")
+        : assignments.contains(QStringLiteral("EDITOR"))                    ? QStringLiteral("EDITOR")
                                                                             : QString();
     if (variable.isEmpty()) {
         result.kind = EditorIntegrationStatus::Kind::NeedsInstall;

@@ -30,14 +30,19 @@ struct EditorIntegrationStatus {
     Kind kind = Kind::NeedsInstall;
     EditorIntegrationInstallLocation location;
     EditorIntegrationInstallReason reason = EditorIntegrationInstallReason::NotConfigured; // NeedsInstall
-    QString variable;                                                                     // ConfiguredElsewhere
-    QString command;                                                                      // ConfiguredElsewhere
+    QString variable;                                                                      // ConfiguredElsewhere
+    QString command;                                                                       // ConfiguredElsewhere
     bool operator==(const EditorIntegrationStatus &) const = default;
 };
 
 class EditorIntegrationError final : public Error {
 public:
-    enum class Kind { FailedToCreateHelperDirectory, FailedToWriteHelperScript, FailedToWriteShellConfig, UnavailableHomeDirectory };
+    enum class Kind {
+        FailedToCreateHelperDirectory,
+        FailedToWriteHelperScript,
+        FailedToWriteShellConfig,
+        UnavailableHomeDirectory
+    };
     EditorIntegrationError(Kind kind, const QString &underlying = {});
     Kind kind() const { return m_kind; }
 
@@ -59,9 +64,9 @@ inline const QString managedBlockEnd = QStringLiteral("# <<< Lumora editor integ
 // the account's login shell, $SHELL and the running application's executable.
 struct Environment {
     QString homeDirectory;
-    QString configHome;     // $XDG_CONFIG_HOME, where fish looks; empty: ~/.config
-    QString accountShell;   // the login shell of the password entry; empty when none
-    QString shellVariable;  // $SHELL
+    QString configHome;    // $XDG_CONFIG_HOME, where fish looks; empty: ~/.config
+    QString accountShell;  // the login shell of the password entry; empty when none
+    QString shellVariable; // $SHELL
     QString applicationPath;
     QString displayName;
     static Environment current();

@@ -50,9 +50,11 @@ QIcon EditorIntegrationPromptWindowController::promptIcon()
     return QIcon(QStringLiteral(":/lumora/zq.lumora.svg"));
 }
 
-EditorIntegrationPromptWindowController::EditorIntegrationPromptWindowController(
-    const QString &headline, const QString &message, const QString &configButtonTitle, std::function<void()> onReveal,
-    QWidget *parent)
+EditorIntegrationPromptWindowController::EditorIntegrationPromptWindowController(const QString &headline,
+                                                                                 const QString &message,
+                                                                                 const QString &configButtonTitle,
+                                                                                 std::function<void()> onReveal,
+                                                                                 QWidget *parent)
     : QDialog(parent), m_revealAction(std::move(onReveal))
 {
     setObjectName(QStringLiteral("EditorIntegrationPrompt"));

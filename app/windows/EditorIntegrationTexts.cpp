@@ -101,7 +101,8 @@ QMap<QString, EditorAssignment> editorAssignments(const QString &text, ShellSynt
             line.chop(1);
         const QStringList pieces = line.split(QLatin1Char('\r'));
         for (qsizetype i = 0; i < pieces.size(); ++i) {
-            const QString piece = trimmedOf(pieces.at(i), [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); });
+            const QString piece =
+                trimmedOf(pieces.at(i), [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); });
             if (piece.isEmpty() || piece.startsWith(QLatin1Char('#')))
                 continue;
             if (const auto assignment = parseEditorAssignment(piece, syntax))
@@ -170,7 +171,8 @@ QString helperScriptContents(const QString &applicationPath, const QString &disp
     const QString name = escapedForDoubleQuotes(displayName);
     const QStringList lines = {
         QStringLiteral("#!/usr/bin/env bash"),
-        QStringLiteral("# Written by %1: hands the file to lumora-edit, starting %1 when needed.").arg(displayName.simplified()),
+        QStringLiteral("# Written by %1: hands the file to lumora-edit, starting %1 when needed.")
+            .arg(displayName.simplified()),
         QString(),
         QStringLiteral("set -euo pipefail"),
         QString(),
@@ -198,8 +200,10 @@ QString helperScriptContents(const QString &applicationPath, const QString &disp
         // application may be this very path, which must not run itself.
         QStringLiteral("if [[ -z \"${cli_path}\" && -n \"${app_path}\" ]]; then"),
         QStringLiteral("  app_folder=\"$(dirname \"${app_path}\")\""),
-        QStringLiteral("  for candidate in \"${app_folder}/lumora-edit\" \"$(dirname \"${app_folder}\")/cli/lumora-edit\"; do"),
-        QStringLiteral("    if [[ -f \"${candidate}\" && -x \"${candidate}\" && ! \"${candidate}\" -ef \"${this_script}\" ]]; then"),
+        QStringLiteral(
+            "  for candidate in \"${app_folder}/lumora-edit\" \"$(dirname \"${app_folder}\")/cli/lumora-edit\"; do"),
+        QStringLiteral("    if [[ -f \"${candidate}\" && -x \"${candidate}\" && ! \"${candidate}\" -ef "
+                       "\"${this_script}\" ]]; then"),
         QStringLiteral("      cli_path=\"${candidate}\""),
         QStringLiteral("      break"),
         QStringLiteral("    fi"),
@@ -207,14 +211,15 @@ QString helperScriptContents(const QString &applicationPath, const QString &disp
         QStringLiteral("fi"),
         QString(),
         QStringLiteral("if [[ -z \"${app_path}\" || ! -f \"${app_path}\" || ! -x \"${app_path}\" ]]; then"),
-        QStringLiteral("  printf '%s\\n' \"") + helperScriptName + QStringLiteral(": ") + name +
-            QStringLiteral(" not found.\" >&2"),
+        QStringLiteral("  printf '%s\\n' \"") + helperScriptName + QStringLiteral(": ") + name
+            + QStringLiteral(" not found.\" >&2"),
         QStringLiteral("  exit 1"),
         QStringLiteral("fi"),
         QString(),
-        QStringLiteral("if [[ -z \"${cli_path}\" || ! -x \"${cli_path}\" || \"${cli_path}\" -ef \"${this_script}\" ]]; then"),
-        QStringLiteral("  printf '%s\\n' \"") + helperScriptName + QStringLiteral(": lumora-edit not found beside ") + name +
-            QStringLiteral(" (${app_path}) or in its build tree.\" >&2"),
+        QStringLiteral(
+            "if [[ -z \"${cli_path}\" || ! -x \"${cli_path}\" || \"${cli_path}\" -ef \"${this_script}\" ]]; then"),
+        QStringLiteral("  printf '%s\\n' \"") + helperScriptName + QStringLiteral(": lumora-edit not found beside ")
+            + name + QStringLiteral(" (${app_path}) or in its build tree.\" >&2"),
         QStringLiteral("  exit 1"),
         QStringLiteral("fi"),
         QString(),
@@ -226,7 +231,8 @@ QString helperScriptContents(const QString &applicationPath, const QString &disp
 
 std::optional<QString> recordedApplicationPath(const QString &script)
 {
-    static const QRegularExpression header(QStringLiteral("\\A#!/usr/bin/env bash\\n# Written by [^\\n]*: hands the file to lumora-edit"));
+    static const QRegularExpression header(
+        QStringLiteral("\\A#!/usr/bin/env bash\\n# Written by [^\\n]*: hands the file to lumora-edit"));
     static const QRegularExpression recorded(QStringLiteral("^default_app_path='((?:[^']|'\\\\'')*)'$"),
                                              QRegularExpression::MultilineOption);
     if (!header.match(script).hasMatch())

@@ -38,8 +38,8 @@ public:
         copyButton = WindowStyle::smallButton(QStringLiteral("Copy"));
         copyButton->setObjectName(QStringLiteral("copyButton"));
         copyButton->setToolTip(QStringLiteral("Copy the title, origin and details"));
-        copyText = entry.title + QLatin1Char('\n') + originText +
-            (entry.detail.isEmpty() ? QString() : QLatin1Char('\n') + entry.detail);
+        copyText = entry.title + QLatin1Char('\n') + originText
+            + (entry.detail.isEmpty() ? QString() : QLatin1Char('\n') + entry.detail);
         removeButton = WindowStyle::smallButton(QStringLiteral("Remove"));
         removeButton->setObjectName(QStringLiteral("removeButton"));
         removeButton->setToolTip(QStringLiteral("Remove"));
@@ -76,9 +76,9 @@ public:
 
 ErrorsWindowController::ErrorsWindowController(QObject *parent) : QObject(parent)
 {
-    m_page = new ScrollingListPage(
-        QStringLiteral("Errors"),
-        QStringLiteral("Problems stay here until you remove them, so you can make sense of issues long after they first happened."));
+    m_page = new ScrollingListPage(QStringLiteral("Errors"),
+                                   QStringLiteral("Problems stay here until you remove them, so you can make sense of "
+                                                  "issues long after they first happened."));
     // Tall enough for three entries with a few lines of detail each, without scrolling.
     m_page->makeWindow(QStringLiteral("Errors"), windowSize, QStringLiteral("LumoraErrors"));
     m_removeAllButton = new QPushButton(QStringLiteral("Remove All"));

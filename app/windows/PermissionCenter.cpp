@@ -35,7 +35,8 @@ QFuture<bool> notificationServiceAvailable()
         return promise.future();
     }
     const auto ask = [bus](const QString &method, const QVariantList &arguments) {
-        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                           QStringLiteral("/org/freedesktop/DBus"),
                                                            QStringLiteral("org.freedesktop.DBus"), method);
         call.setArguments(arguments);
         return new QDBusPendingCallWatcher(QDBusConnection(bus).asyncCall(call));
@@ -49,7 +50,8 @@ QFuture<bool> notificationServiceAvailable()
             return;
         }
         QDBusPendingCallWatcher *activatable = ask(QStringLiteral("ListActivatableNames"), QVariantList{});
-        QObject::connect(activatable, &QDBusPendingCallWatcher::finished, activatable, [promise, activatable]() mutable {
+        QObject::connect(activatable, &QDBusPendingCallWatcher::finished, activatable,
+                         [promise, activatable]() mutable {
             activatable->deleteLater();
             const QDBusPendingReply<QStringList> names = *activatable;
             promise.resolve(!names.isError() && names.value().contains(notificationService));
@@ -90,9 +92,12 @@ QFuture<PermissionFacts> fetchFacts()
 std::optional<SettingsCommand> settingsCommand(Kind kind)
 {
     const QString desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP").toUpper();
-    const auto on = [&desktop](const char *name) { return desktop.split(QLatin1Char(':')).contains(QLatin1String(name)); };
+    const auto on = [&desktop](const char *name) {
+        return desktop.split(QLatin1Char(':')).contains(QLatin1String(name));
+    };
     const auto command = [](const char *program, const char *argument = nullptr) {
-        return SettingsCommand{QString::fromLatin1(program), argument ? QStringList{QString::fromLatin1(argument)} : QStringList{}};
+        return SettingsCommand{QString::fromLatin1(program),
+                               argument ? QStringList{QString::fromLatin1(argument)} : QStringList{}};
     };
     QList<SettingsCommand> candidates;
     if (kind == Kind::Notifications) {
@@ -124,8 +129,9 @@ QList<PermissionDescriptor> descriptors(const PermissionFacts &facts,
     const auto changeable = [&settings](Kind kind, bool present) {
         const bool hasSettings = settings(kind).has_value();
         return std::pair{present ? Status::Granted : Status::NeedsAttention,
-                         hasSettings ? std::optional(present ? QStringLiteral("Manage…") : QStringLiteral("Open Settings"))
-                                     : std::nullopt};
+                         hasSettings
+                             ? std::optional(present ? QStringLiteral("Manage…") : QStringLiteral("Open Settings"))
+                             : std::nullopt};
     };
     const auto [notificationStatus, notificationAction] = changeable(Kind::Notifications, facts.notificationService);
     const auto [microphoneStatus, microphoneAction] = changeable(Kind::Microphone, facts.audioInput);
@@ -134,39 +140,41 @@ QList<PermissionDescriptor> descriptors(const PermissionFacts &facts,
     };
     return {
         row(Section::Permissions, Kind::Notifications, QStringLiteral("Notifications"),
-            with(QStringLiteral("Completion banners and Copy actions for finished quick tasks."), facts.notificationService,
-                 QStringLiteral("No notification service answers on the session bus.")),
+            with(QStringLiteral("Completion banners and Copy actions for finished quick tasks."),
+                 facts.notificationService, QStringLiteral("No notification service answers on the session bus.")),
             notificationStatus, notificationAction, true),
         row(Section::Permissions, Kind::SpeechRecognition, QStringLiteral("Speech Recognition"),
-            with(QStringLiteral("Transcribes dictated notes on this computer before the rewrite pass."), facts.speechModel,
+            with(QStringLiteral("Transcribes dictated notes on this computer before the rewrite pass."),
+                 facts.speechModel,
                  QStringLiteral("The offline speech model is not installed (Debian package pocketsphinx-en-us).")),
             facts.speechModel ? Status::Granted : Status::NeedsAttention, std::nullopt, true),
         row(Section::Permissions, Kind::Microphone, QStringLiteral("Microphone"),
-            with(QStringLiteral("Captures dictated notes locally for prompt drafting inside the composer."), facts.audioInput,
-                 QStringLiteral("No audio input device was found.")),
+            with(QStringLiteral("Captures dictated notes locally for prompt drafting inside the composer."),
+                 facts.audioInput, QStringLiteral("No audio input device was found.")),
             microphoneStatus, microphoneAction, true),
         // On X11 nothing is granted for this: typing into another window needs the X server's
         // XTest extension, so the row names that.
         row(Section::Permissions, Kind::Accessibility, QStringLiteral("Keyboard Input (XTest)"),
             with(QStringLiteral("Focuses a terminal window and types the edited text into it, for editor requests from "
                                 "the iPhone, through the X server's XTest extension."),
-                 facts.syntheticInput, QStringLiteral("This display offers no XTest extension for typing into other windows.")),
+                 facts.syntheticInput,
+                 QStringLiteral("This display offers no XTest extension for typing into other windows.")),
             facts.syntheticInput ? Status::Granted : Status::NeedsAttention, std::nullopt, true),
         row(Section::OnDemandAccess, Kind::ScreenRecording, QStringLiteral("Terminal Window Placement"),
             QStringLiteral("Usually works automatically: terminal window positions come from the window manager."),
             Status::ManagedBySystem, std::nullopt, false),
         row(Section::OnDemandAccess, Kind::FilesAndFolders, QStringLiteral("Files & Folders"),
-            QStringLiteral("Quick tasks reach files and folders with your user account's own permissions; nothing needs to "
-                           "be granted."),
+            QStringLiteral(
+                "Quick tasks reach files and folders with your user account's own permissions; nothing needs to "
+                "be granted."),
             Status::OnDemand, std::nullopt, false),
     };
 }
 
 QFuture<QList<PermissionDescriptor>> fetchDescriptors()
 {
-    return fetchFacts().then(QtFuture::Launch::Sync, [](const PermissionFacts &facts) {
-        return descriptors(facts, &settingsCommand);
-    });
+    return fetchFacts().then(QtFuture::Launch::Sync,
+                             [](const PermissionFacts &facts) { return descriptors(facts, &settingsCommand); });
 }
 
 QFuture<PermissionSummary> fetchSummary()

@@ -41,8 +41,9 @@ QFuture<PermissionSummary> fetchSummary();
 std::optional<SettingsCommand> settingsCommand(PermissionDescriptor::Kind kind);
 
 // The six rows, in order, from the facts and the known settings pages.
-QList<PermissionDescriptor> descriptors(const PermissionFacts &facts,
-                                        const std::function<std::optional<SettingsCommand>(PermissionDescriptor::Kind)> &settings);
+QList<PermissionDescriptor>
+descriptors(const PermissionFacts &facts,
+            const std::function<std::optional<SettingsCommand>(PermissionDescriptor::Kind)> &settings);
 
 // Opens the settings page of the row's kind; does nothing when none is known.
 void performAction(const PermissionDescriptor &descriptor);

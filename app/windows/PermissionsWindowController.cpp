@@ -40,7 +40,8 @@ public:
         auto *detail = WindowStyle::wrappingLabel(descriptor.detail, 12);
         detail->setObjectName(QStringLiteral("detail"));
         detail->setToolTip(descriptor.detail);
-        auto *status = WindowStyle::label(statusWord(descriptor.status), 11, QFont::Medium, WindowStyle::Tone::Secondary);
+        auto *status =
+            WindowStyle::label(statusWord(descriptor.status), 11, QFont::Medium, WindowStyle::Tone::Secondary);
         status->setObjectName(QStringLiteral("status"));
         actionButton = WindowStyle::smallButton(descriptor.actionTitle.value_or(QString()), this);
         actionButton->setObjectName(QStringLiteral("actionButton"));
@@ -107,9 +108,8 @@ void PermissionsWindowController::showPermissionsWindow()
 void PermissionsWindowController::refreshPermissions()
 {
     // Every refresh builds its own list; an earlier one that answers later rebuilds it again.
-    async::andThen(PermissionCenter::fetchDescriptors(), this, [this](const QList<PermissionDescriptor> &descriptors) {
-        rebuildPermissionRows(descriptors);
-    });
+    async::andThen(PermissionCenter::fetchDescriptors(), this,
+                   [this](const QList<PermissionDescriptor> &descriptors) { rebuildPermissionRows(descriptors); });
 }
 
 void PermissionsWindowController::rebuildPermissionRows(const QList<PermissionDescriptor> &descriptors)

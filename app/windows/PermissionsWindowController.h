@@ -12,7 +12,6 @@ class QWidget;
 
 namespace lumora {
 
-
 // The permissions window: the rows of PermissionCenter grouped into their sections, each with
 // its status word and, where the row has one, the button of its action. The rows are read
 // again whenever the application becomes active and after every action, so a change made in

@@ -73,8 +73,9 @@ QWidget *wrap(QLayout *layout)
 
 QString versionText()
 {
-    const auto version = AppMetadata::string(QStringLiteral("CFBundleShortVersionString"))
-                             .value_or(AppMetadata::string(QStringLiteral("CFBundleVersion")).value_or(QStringLiteral("0.0.0")));
+    const auto version =
+        AppMetadata::string(QStringLiteral("CFBundleShortVersionString"))
+            .value_or(AppMetadata::string(QStringLiteral("CFBundleVersion")).value_or(QStringLiteral("0.0.0")));
     return QStringLiteral("Version ") + version;
 }
 
@@ -129,11 +130,13 @@ QWidget *PreferencesView::buildColumn()
     titleRow->addWidget(version, 0, Qt::AlignBaseline);
 
     auto *description = WindowStyle::wrappingLabel(
-        QStringLiteral("Configure the global quick-task shortcut and the local shortcuts used inside the composer."), 12);
+        QStringLiteral("Configure the global quick-task shortcut and the local shortcuts used inside the composer."),
+        12);
     auto *shortcutRecorder = new ShortcutRecorder(ShortcutNames::openScratchComposer(), UserDefaults::standard());
     shortcutRecorder->setObjectName(QStringLiteral("quickTaskShortcutRecorder"));
-    auto *quickTasks = wrap(stacked(sectionTitle(QStringLiteral("Quick Tasks")),
-                                    detailText(QStringLiteral("Shows the floating quick-task panel and focuses the editor."))));
+    auto *quickTasks =
+        wrap(stacked(sectionTitle(QStringLiteral("Quick Tasks")),
+                     detailText(QStringLiteral("Shows the floating quick-task panel and focuses the editor."))));
 
     m_backendPopUp = new PopUpButton;
     m_backendPopUp->setObjectName(QStringLiteral("backendPopUp"));
@@ -161,9 +164,8 @@ QWidget *PreferencesView::buildColumn()
     m_notificationsToggle = new QCheckBox(QStringLiteral("Notifications"));
     m_notificationsToggle->setObjectName(QStringLiteral("notificationsToggle"));
     m_notificationsToggle->setChecked(AppSettings::areCompletionNotificationsEnabled());
-    connect(m_notificationsToggle, &QCheckBox::toggled, this, [](bool on) {
-        UserDefaults::standard().setValue(AppSettings::Keys::completionNotificationsEnabled, on);
-    });
+    connect(m_notificationsToggle, &QCheckBox::toggled, this,
+            [](bool on) { UserDefaults::standard().setValue(AppSettings::Keys::completionNotificationsEnabled, on); });
     m_editorSetupDetail =
         detailText(QStringLiteral("The editor setup prompt is already enabled when setup needs attention."));
     m_editorSetupDetail->setObjectName(QStringLiteral("editorSetupDetail"));
@@ -183,7 +185,8 @@ QWidget *PreferencesView::buildColumn()
 
     m_permissionsTitle = sectionTitle(QStringLiteral("Permissions"));
     m_permissionsTitle->setObjectName(QStringLiteral("permissionsTitle"));
-    m_permissionsDetail = detailText(QStringLiteral("Review the services Lumora relies on and the access states the desktop manages."));
+    m_permissionsDetail =
+        detailText(QStringLiteral("Review the services Lumora relies on and the access states the desktop manages."));
     m_permissionsDetail->setObjectName(QStringLiteral("permissionsDetail"));
     m_permissionsButton = WindowStyle::smallButton(QStringLiteral("Review…"));
     m_permissionsButton->setObjectName(QStringLiteral("permissionsButton"));
@@ -208,15 +211,19 @@ QWidget *PreferencesView::buildColumn()
     add(10, controlRow(detailText(QStringLiteral("Backend for quick tasks and voice drafting.")), m_backendPopUp));
     add(14, WindowStyle::separator());
     add(16, sectionTitle(QStringLiteral("Model Presets")));
-    add(8, detailText(QStringLiteral("Quick tasks only. Row order drives the popup menu, and each row can record its own shortcut.")));
+    add(8,
+        detailText(QStringLiteral(
+            "Quick tasks only. Row order drives the popup menu, and each row can record its own shortcut.")));
     add(12, m_presetEditor);
     add(16, WindowStyle::separator());
     add(16, sectionTitle(QStringLiteral("Voice Drafting")));
     add(8, detailText(QStringLiteral("Audio stays on this computer. Only the transcript goes to the drafting model.")));
-    add(10, controlRow(detailText(QStringLiteral("Start or stop microphone capture while a composer is visible.")),
-                       voiceShortcutRecorder));
-    add(10, controlRow(detailText(QStringLiteral("Model and reasoning for drafting. It does not run the prompt.")),
-                       wrap(voicePair)));
+    add(10,
+        controlRow(detailText(QStringLiteral("Start or stop microphone capture while a composer is visible.")),
+                   voiceShortcutRecorder));
+    add(10,
+        controlRow(detailText(QStringLiteral("Model and reasoning for drafting. It does not run the prompt.")),
+                   wrap(voicePair)));
     add(14, WindowStyle::separator());
     add(14, notifications);
     add(14, WindowStyle::separator());
@@ -232,9 +239,10 @@ QWidget *PreferencesView::buildFooter()
 {
     auto *hints = new QVBoxLayout;
     hints->setSpacing(6);
-    for (const QString &hint : {QStringLiteral("Use your CLI's external-editor flow to open the editor panel."),
-                                QStringLiteral("Paste screenshots or copied files to attach them."),
-                                QStringLiteral("Drop files below the editor to attach, or onto the editor to insert paths.")})
+    for (const QString &hint :
+         {QStringLiteral("Use your CLI's external-editor flow to open the editor panel."),
+          QStringLiteral("Paste screenshots or copied files to attach them."),
+          QStringLiteral("Drop files below the editor to attach, or onto the editor to insert paths.")})
         hints->addWidget(WindowStyle::label(hint, 11, QFont::Normal, WindowStyle::Tone::Secondary));
     auto *left = new QVBoxLayout;
     left->setSpacing(8);
@@ -255,12 +263,13 @@ QWidget *PreferencesView::buildFooter()
 
 // ---- backend --------------------------------------------------------------------------------
 
-QString PreferencesView::quickTaskBackendMenuTitle(QuickTaskCLIBackend backend,
-                                                   const std::optional<QuickTaskCLIInstallationAvailability> &availability)
+QString
+PreferencesView::quickTaskBackendMenuTitle(QuickTaskCLIBackend backend,
+                                           const std::optional<QuickTaskCLIInstallationAvailability> &availability)
 {
-    const QString name = backend == QuickTaskCLIBackend::Codex    ? QStringLiteral("Codex")
-        : backend == QuickTaskCLIBackend::Claude                  ? QStringLiteral("Claude")
-                                                                  : QStringLiteral("OpenCode");
+    const QString name = backend == QuickTaskCLIBackend::Codex ? QStringLiteral("Codex")
+        : backend == QuickTaskCLIBackend::Claude               ? QStringLiteral("Claude")
+                                                               : QStringLiteral("OpenCode");
     if (!availability)
         return name + QStringLiteral(" - checking…");
     if (!availability->isAvailable())
@@ -272,8 +281,8 @@ QString PreferencesView::quickTaskBackendMenuTitle(QuickTaskCLIBackend backend,
     return name + QLatin1Char(' ') + (match.hasMatch() ? match.captured(0) : availability->version());
 }
 
-void PreferencesView::applyQuickTaskBackendMenuItems(QuickTaskCLIBackend selected,
-                                                     const QMap<QuickTaskCLIBackend, QuickTaskCLIInstallationAvailability> &availabilities)
+void PreferencesView::applyQuickTaskBackendMenuItems(
+    QuickTaskCLIBackend selected, const QMap<QuickTaskCLIBackend, QuickTaskCLIInstallationAvailability> &availabilities)
 {
     m_backendPopUp->clear();
     auto *model = qobject_cast<QStandardItemModel *>(m_backendPopUp->model());
@@ -305,20 +314,20 @@ void PreferencesView::refreshQuickTaskBackend()
     async::andThen(
         TaskCLIExecutableLocator::checkInstallationsInBackground(), this,
         [this, check, selected, validStored](const TaskCLIExecutableLocator::AvailabilityMap &availabilities) {
-            if (check != m_availabilityCheck || AppSettings::quickTaskCLIBackend() != selected)
-                return;
-            const QuickTaskCLIBackend resolved = validStored
-                ? TaskCLIExecutableLocator::resolvedBackend(selected, availabilities)
-                : TaskCLIExecutableLocator::resolvedInitialBackend(selected, availabilities);
-            if (resolved == selected) {
-                applyQuickTaskBackendMenuItems(selected, availabilities);
-                Q_EMIT backendAvailabilityApplied();
-                return;
-            }
-            AppSettings::setQuickTaskCLIBackend(resolved);
-            refreshQuickTaskBackend();
-            refreshVoicePromptRewriteModel();
-            refreshPresets();
+        if (check != m_availabilityCheck || AppSettings::quickTaskCLIBackend() != selected)
+            return;
+        const QuickTaskCLIBackend resolved = validStored
+            ? TaskCLIExecutableLocator::resolvedBackend(selected, availabilities)
+            : TaskCLIExecutableLocator::resolvedInitialBackend(selected, availabilities);
+        if (resolved == selected) {
+            applyQuickTaskBackendMenuItems(selected, availabilities);
+            Q_EMIT backendAvailabilityApplied();
+            return;
+        }
+        AppSettings::setQuickTaskCLIBackend(resolved);
+        refreshQuickTaskBackend();
+        refreshVoicePromptRewriteModel();
+        refreshPresets();
         });
 }
 
@@ -380,12 +389,12 @@ void PreferencesView::refreshVoicePromptRewriteModel()
         m_voiceThinkingPopUp->setEnabled(false);
         return;
     }
-    const QuickTaskPreset first = QuickTaskPreset::defaultPreset(QuickTaskPreset::DefaultProfile::VoiceDraft, models, backend);
-    m_voiceModelPopUp->addItem(first.isConfigured()
-                                   ? QStringLiteral("Latest (") +
-                                       (first.model.isEmpty() ? QStringLiteral("default") : first.model.toLower()) +
-                                       QLatin1Char(')')
-                                   : QStringLiteral("Latest"));
+    const QuickTaskPreset first =
+        QuickTaskPreset::defaultPreset(QuickTaskPreset::DefaultProfile::VoiceDraft, models, backend);
+    m_voiceModelPopUp->addItem(first.isConfigured() ? QStringLiteral("Latest (")
+                                       + (first.model.isEmpty() ? QStringLiteral("default") : first.model.toLower())
+                                       + QLatin1Char(')')
+                                                    : QStringLiteral("Latest"));
     for (const QuickTaskPresetModelOption &option : options)
         m_voiceModelPopUp->addItem(option.title, option.identifier);
     if (!stored || !PopUpItems::select(m_voiceModelPopUp, *stored))

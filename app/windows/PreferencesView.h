@@ -70,8 +70,9 @@ Q_SIGNALS:
 private:
     QWidget *buildColumn();
     QWidget *buildFooter();
-    void applyQuickTaskBackendMenuItems(QuickTaskCLIBackend selected,
-                                        const QMap<QuickTaskCLIBackend, QuickTaskCLIInstallationAvailability> &availabilities);
+    void applyQuickTaskBackendMenuItems(
+        QuickTaskCLIBackend selected,
+        const QMap<QuickTaskCLIBackend, QuickTaskCLIInstallationAvailability> &availabilities);
     void quickTaskBackendChanged();
     void voicePromptModelChanged();
     void voicePromptThinkingChanged();

@@ -39,8 +39,8 @@ PreferencesWindowController::PreferencesWindowController(QObject *parent) : QObj
     m_window = new QWidget;
     m_window->setObjectName(QStringLiteral("PreferencesWindow"));
     m_window->setWindowTitle(WindowStyle::windowTitle(QStringLiteral("Preferences")));
-    m_window->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                             Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
+    m_window->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint
+                             | Qt::WindowMaximizeButtonHint);
     m_view = new PreferencesView;
     auto *layout = new QVBoxLayout(m_window);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -119,7 +119,8 @@ int PreferencesWindowController::titleBarHeight() const
     return margins.top() + margins.bottom();
 }
 
-QSize PreferencesWindowController::preferredInitialContentSize(QSize defaultSize, const std::optional<QRect> &visibleFrame)
+QSize PreferencesWindowController::preferredInitialContentSize(QSize defaultSize,
+                                                               const std::optional<QRect> &visibleFrame)
 {
     if (!visibleFrame)
         return defaultSize;
@@ -132,7 +133,8 @@ QSize PreferencesWindowController::preferredInitialContentSize(QSize defaultSize
     m_view->resize(viewSize);
     m_view->layout()->activate();
     const int height = std::max(defaultSize.height(), needed);
-    return {defaultSize.width(), std::min(height, std::max(defaultSize.height(), visibleFrame->height() - titleBarHeight()))};
+    return {defaultSize.width(),
+            std::min(height, std::max(defaultSize.height(), visibleFrame->height() - titleBarHeight()))};
 }
 
 QSize PreferencesWindowController::fittedToScreen(QSize contentSize) const
@@ -158,7 +160,8 @@ void PreferencesWindowController::showPreferencesWindow()
     const bool first = !m_hasPresentedWindow;
     const auto saved = savedContentSize();
     // A size stored on a larger screen is shown within this one (and stays stored).
-    const QSize size = fittedToScreen(saved ? *saved : preferredInitialContentSize(defaultContentSize, initialVisibleFrame()));
+    const QSize size =
+        fittedToScreen(saved ? *saved : preferredInitialContentSize(defaultContentSize, initialVisibleFrame()));
     m_isApplyingContentSize = true;
     m_window->resize(size);
     if (first)

@@ -219,7 +219,8 @@ void QuickTaskPresetEditorView::reloadShortcutRecorder()
     const auto &names = ShortcutNames::quickTaskPresetSelectionNames();
     if (m_editedRow < 0 || m_editedRow >= names.size() || !isValidRow(m_editedRow))
         return;
-    m_shortcutRecorder = new ShortcutRecorder(names.at(m_editedRow), UserDefaults::standard(), m_shortcutRecorderContainer);
+    m_shortcutRecorder =
+        new ShortcutRecorder(names.at(m_editedRow), UserDefaults::standard(), m_shortcutRecorderContainer);
     m_shortcutRecorderContainer->layout()->addWidget(m_shortcutRecorder);
 }
 
@@ -245,7 +246,8 @@ void QuickTaskPresetEditorView::reloadDetailControls()
     QList<QuickTaskPresetModelOption> options = m_modelOptions;
     // An OpenCode model that its configuration no longer lists stays choosable.
     if (backend == QuickTaskCLIBackend::OpenCode && !preset.model.isEmpty()
-        && std::none_of(options.cbegin(), options.cend(), [&](const auto &option) { return option.identifier == preset.model; }))
+        && std::none_of(options.cbegin(), options.cend(),
+                        [&](const auto &option) { return option.identifier == preset.model; }))
         options.append({preset.model, QStringLiteral("custom (") + preset.model.toLower() + QLatin1Char(')')});
     PopUpItems::fill(m_modelPopUp, options);
     PopUpItems::select(m_modelPopUp, preset.model);

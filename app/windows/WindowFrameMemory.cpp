@@ -58,11 +58,8 @@ bool WindowFrameMemory::eventFilter(QObject *watched, QEvent *event)
 void WindowFrameMemory::save()
 {
     const QRect frame(m_window->pos(), m_window->size());
-    UserDefaults::standard().setValue(m_key, QStringLiteral("%1 %2 %3 %4")
-                                                 .arg(frame.x())
-                                                 .arg(frame.y())
-                                                 .arg(frame.width())
-                                                 .arg(frame.height()));
+    UserDefaults::standard().setValue(
+        m_key, QStringLiteral("%1 %2 %3 %4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height()));
 }
 
 } // namespace lumora

@@ -37,9 +37,8 @@ public:
     {
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_longest = std::max(m_longest, m_sinceTick.restart());
-        });
+        QObject::connect(&m_timer, &QTimer::timeout,
+                         [this] { m_longest = std::max(m_longest, m_sinceTick.restart()); });
     }
     void start()
     {
@@ -83,7 +82,8 @@ Round measure(const std::function<void()> &copy, const QString &firstLine)
     copy();
     runUntil([&] { return clipboard->ownsClipboard() && clipboard->text().startsWith(firstLine); });
     QProcess xclip;
-    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    xclip.start(QStringLiteral("xclip"),
+                {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
     QByteArray received;
     QObject::connect(&xclip, &QProcess::readyReadStandardOutput, [&] { received += xclip.readAllStandardOutput(); });
     runUntil([&] { return xclip.state() == QProcess::NotRunning; });
@@ -121,28 +121,30 @@ int main(int argc, char **argv)
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     qputenv("CLAUDE_BIN_PATH", QFile::encodeName(program));
-    UserDefaults::standard().setValue(QStringLiteral("QuickTaskLastWorkingDirectory"), root.filePath(QStringLiteral("home")));
+    UserDefaults::standard().setValue(QStringLiteral("QuickTaskLastWorkingDirectory"),
+                                      root.filePath(QStringLiteral("home")));
 
     QuickTaskStore::ensureDirectoriesExist();
     QuickTaskManager manager;
     RecordingNotificationCenter notifications;
     manager.setNotificationCenter(&notifications);
     std::optional<QuickTaskSession> started;
-    QFuture<QuickTaskSession> starting = manager.startTask(QStringLiteral("Answer at length"), std::nullopt, {},
-                                                           {QStringLiteral("sonnet"), QStringLiteral("high")},
-                                                           QuickTaskCLIBackend::Claude);
+    QFuture<QuickTaskSession> starting =
+        manager.startTask(QStringLiteral("Answer at length"), std::nullopt, {},
+                          {QStringLiteral("sonnet"), QStringLiteral("high")}, QuickTaskCLIBackend::Claude);
     runUntil([&] { return starting.isFinished(); });
     const QUuid id = starting.result().id;
     runUntil([&] { return !manager.session(id)->isRunning(); });
     manager.finishWrites();
     const QString whole = QString::fromUtf8([&] {
-        QFile answer(QuickTaskStore::answerURL(id));
-        answer.open(QIODevice::ReadOnly);
-        return answer.readAll();
-    }()).trimmed();
+                              QFile answer(QuickTaskStore::answerURL(id));
+                              answer.open(QIODevice::ReadOnly);
+                              return answer.readAll();
+                          }())
+                              .trimmed();
     const QString firstLine = QStringLiteral("00000001 ");
-    std::printf("answer: %lld bytes in its file, %lld characters in the list\n",
-                qint64(whole.toUtf8().size()), qint64(manager.session(id)->finalResponse.value_or(QString()).size()));
+    std::printf("answer: %lld bytes in its file, %lld characters in the list\n", qint64(whole.toUtf8().size()),
+                qint64(manager.session(id)->finalResponse.value_or(QString()).size()));
 
     for (int i = 0; i < 3; ++i) {
         const Round lumora = measure([&] { manager.copyFinalResponse(id); }, firstLine);

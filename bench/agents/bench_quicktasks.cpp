@@ -75,15 +75,22 @@ QList<QuickTaskSession> hundredSessions(int answerRepeats = 15)
         QuickTaskSession s;
         s.id = QUuid::createUuid();
         s.backend = QuickTaskCLIBackend(i % 3);
-        s.prompt = QStringLiteral("Refactor the module %1 so that the tests pass; keep the public interface. ").arg(i).repeated(3);
+        s.prompt = QStringLiteral("Refactor the module %1 so that the tests pass; keep the public interface. ")
+                       .arg(i)
+                       .repeated(3);
         s.workingDirectory = QStringLiteral("/home/user/src/project-%1").arg(i % 7);
-        s.attachments = {{QUuid::createUuid(), QStringLiteral("/home/user/src/project/notes-%1.md").arg(i), false},
-                         {QUuid::createUuid(), QStringLiteral("/home/user/.local/share/Lumora/ImportedAttachments/2026-01-01 09.00.00 ABCDEF Pasted Image.png"), true}};
+        s.attachments = {
+            {QUuid::createUuid(), QStringLiteral("/home/user/src/project/notes-%1.md").arg(i), false},
+            {QUuid::createUuid(),
+             QStringLiteral(
+                 "/home/user/.local/share/Lumora/ImportedAttachments/2026-01-01 09.00.00 ABCDEF Pasted Image.png"),
+             true}};
         s.sourceContext = QuickTaskSourceContext{QStringLiteral("XTerm"), 1000 + i};
         s.startedAt = start.addSecs(i * 60);
         s.finishedAt = s.startedAt.addSecs(45);
         s.status = QuickTaskSession::Status::Succeeded;
-        s.finalResponse = QStringLiteral("The change is done: the module now exposes one function per step. ").repeated(answerRepeats);
+        s.finalResponse = QStringLiteral("The change is done: the module now exposes one function per step. ")
+                              .repeated(answerRepeats);
         s.threadID = QStringLiteral("0199a8c2-%1").arg(i);
         s.exitStatus = 0;
         sessions.append(s);
@@ -115,9 +122,9 @@ QList<QuickTaskSession> sessions(int count, int answerRepeats)
 }
 
 struct ListWriteCost {
-    double changedMs;   // main thread, one session changed since the last write
-    double firstMs;     // main thread, nothing encoded before
-    double onDiskMs;    // until the file is replaced on disk (flushed)
+    double changedMs; // main thread, one session changed since the last write
+    double firstMs;   // main thread, nothing encoded before
+    double onDiskMs;  // until the file is replaced on disk (flushed)
     double freshEncodeMs;
     qint64 bytes;
 };
@@ -168,8 +175,9 @@ int runaway(const QString &megabytes, const QString &fakeCodex)
     qputenv("CODEX_BIN_PATH", QFile::encodeName(fakeCodex));
     QuickTaskStore::ensureDirectoriesExist();
     QuickTaskManager manager;
-    const QuickTaskSession started = startedSession(manager.startTask(
-        QStringLiteral("Runaway"), std::nullopt, {}, {QStringLiteral("m"), QStringLiteral("low")}, QuickTaskCLIBackend::Codex));
+    const QuickTaskSession started =
+        startedSession(manager.startTask(QStringLiteral("Runaway"), std::nullopt, {},
+                                         {QStringLiteral("m"), QStringLiteral("low")}, QuickTaskCLIBackend::Codex));
     while (manager.session(started.id)->isRunning())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     std::printf("%lld %lld\n", peakResidentKilobytes(), QFileInfo(QuickTaskStore::sessionsFileURL()).size());
@@ -211,8 +219,9 @@ double loadAverage()
 // interface: the longest gap between its ticks is the stall.
 void streamQuickTask(QuickTaskManager &manager, StreamRound &round)
 {
-    const QuickTaskSession started = startedSession(manager.startTask(
-        QStringLiteral("Stream"), std::nullopt, {}, {QStringLiteral("m"), QStringLiteral("low")}, QuickTaskCLIBackend::Codex));
+    const QuickTaskSession started =
+        startedSession(manager.startTask(QStringLiteral("Stream"), std::nullopt, {},
+                                         {QStringLiteral("m"), QStringLiteral("low")}, QuickTaskCLIBackend::Codex));
     QElapsedTimer clock;
     clock.start();
     const double mainThreadCpuBefore = threadCpuSeconds();
@@ -300,7 +309,8 @@ int main(int argc, char **argv)
 
     // The stream's size: once into a file.
     const QString catTarget = root.filePath(QStringLiteral("cat-output.jsonl"));
-    QProcess::execute(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("\"$0\" | cat > \"$1\""), fakeCodex, catTarget});
+    QProcess::execute(QStringLiteral("/bin/sh"),
+                      {QStringLiteral("-c"), QStringLiteral("\"$0\" | cat > \"$1\""), fakeCodex, catTarget});
     const double bytes = double(QFileInfo(catTarget).size());
     QFile::remove(catTarget);
 
@@ -328,7 +338,8 @@ int main(int argc, char **argv)
         StreamRound round;
         round.loadAverage = loadAverage();
         clock.restart();
-        QProcess::execute(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("\"$0\" | cat > /dev/null"), fakeCodex});
+        QProcess::execute(QStringLiteral("/bin/sh"),
+                          {QStringLiteral("-c"), QStringLiteral("\"$0\" | cat > /dev/null"), fakeCodex});
         round.catSeconds = clock.nsecsElapsed() / 1e9;
         streamQuickTask(manager, round);
         streamRounds.append(round);
@@ -346,18 +357,22 @@ int main(int argc, char **argv)
         const StreamRound &round = streamRounds.at(i);
         ratios.append(round.catSeconds / round.taskSeconds);
         longestStallMs = std::max(longestStallMs, round.longestGapNs / 1e6);
-        std::printf("round %d (load %5.1f)             cat > /dev/null %.2f s (%.0f MB/s); quick task %.2f s (%.0f MB/s): %.2f x\n"
-                    "                                 main thread busy %.2f s; longest 5 ms-timer stall %.1f ms, the main thread ran %.1f ms of it\n",
+        std::printf("round %d (load %5.1f)             cat > /dev/null %.2f s (%.0f MB/s); quick task %.2f s (%.0f "
+                    "MB/s): %.2f x\n"
+                    "                                 main thread busy %.2f s; longest 5 ms-timer stall %.1f ms, the "
+                    "main thread ran %.1f ms of it\n",
                     i + 1, round.loadAverage, round.catSeconds, mb / round.catSeconds, round.taskSeconds,
                     mb / round.taskSeconds, ratios.last(), round.mainThreadCpu, round.longestGapNs / 1e6,
                     round.longestGapCpu * 1e3);
     }
     std::sort(ratios.begin(), ratios.end());
-    std::printf("quick task speed / cat speed     median %.2f x, lowest %.2f x, over %lld rounds (%d busy loops beside; load now %.1f on %d processors)\n",
-                ratios.at(ratios.size() / 2), ratios.first(), static_cast<long long>(ratios.size()), busy, loadAverage(),
-                QThread::idealThreadCount());
-    std::printf("longest interface stall          %.1f ms over all rounds (first start with its version check %.2f s, apart)\n",
-                longestStallMs, startSeconds);
+    std::printf("quick task speed / cat speed     median %.2f x, lowest %.2f x, over %lld rounds (%d busy loops "
+                "beside; load now %.1f on %d processors)\n",
+                ratios.at(ratios.size() / 2), ratios.first(), static_cast<long long>(ratios.size()), busy,
+                loadAverage(), QThread::idealThreadCount());
+    std::printf(
+        "longest interface stall          %.1f ms over all rounds (first start with its version check %.2f s, apart)\n",
+        longestStallMs, startSeconds);
     std::printf("raw log written                  %.1f MB; status %s, final response \"%s\"\n",
                 rawLogBytes / (1024.0 * 1024.0), qPrintable(rawValue(done.status)),
                 qPrintable(done.finalResponse.value_or(QString())));
@@ -384,9 +399,9 @@ int main(int argc, char **argv)
     qputenv("SHELL", QFile::encodeName(slowShell));
     qputenv("CLAUDE_BIN_PATH", QFile::encodeName(claude));
     clock.restart();
-    QFuture<QuickTaskSession> submitted = manager.startTask(QStringLiteral("Slow shell"), std::nullopt, {},
-                                                            {QStringLiteral("sonnet"), QStringLiteral("low")},
-                                                            QuickTaskCLIBackend::Claude);
+    QFuture<QuickTaskSession> submitted =
+        manager.startTask(QStringLiteral("Slow shell"), std::nullopt, {},
+                          {QStringLiteral("sonnet"), QStringLiteral("low")}, QuickTaskCLIBackend::Claude);
     const double submitMilliseconds = clock.nsecsElapsed() / 1e6;
     startedSession(submitted);
     const double startedMilliseconds = clock.nsecsElapsed() / 1e6;
@@ -406,8 +421,10 @@ int main(int argc, char **argv)
     printList("list write, 100 x 2 KB       ", list100);
     printList("list write, 1000 x 2 KB      ", list1000);
     printList("list write, 1000 x 20 KB     ", list1000Long);
-    std::printf("one line without end, 25 MB      peak %lld KB, sessions.json %lld bytes\n", runaway25[0], runaway25[1]);
-    std::printf("one line without end, 100 MB     peak %lld KB, sessions.json %lld bytes\n", runaway100[0], runaway100[1]);
+    std::printf("one line without end, 25 MB      peak %lld KB, sessions.json %lld bytes\n", runaway25[0],
+                runaway25[1]);
+    std::printf("one line without end, 100 MB     peak %lld KB, sessions.json %lld bytes\n", runaway100[0],
+                runaway100[1]);
     std::printf("runaway peak 100 MB / 25 MB      %.2f x\n", double(runaway100[0]) / double(runaway25[0]));
     return done.status == QuickTaskSession::Status::Succeeded ? 0 : 1;
 }

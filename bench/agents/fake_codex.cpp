@@ -70,7 +70,8 @@ int main(int argc, char **argv)
             return 1;
         written += (long long)block.size();
     }
-    writeAll("{\"type\":\"item.completed\",\"item\":{\"id\":\"last\",\"type\":\"agent_message\",\"text\":\"Done.\"}}\n");
+    writeAll(
+        "{\"type\":\"item.completed\",\"item\":{\"id\":\"last\",\"type\":\"agent_message\",\"text\":\"Done.\"}}\n");
     writeAll("{\"type\":\"turn.completed\",\"usage\":{\"input_tokens\":1,\"output_tokens\":1}}\n");
     return 0;
 }

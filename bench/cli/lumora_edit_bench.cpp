@@ -170,9 +170,12 @@ int main(int argc, char *argv[])
     const int runs = option(QStringLiteral("--runs"), QStringLiteral("30")).toInt();
     const int size = option(QStringLiteral("--size"), QStringLiteral("2000")).toInt();
     const int delay = option(QStringLiteral("--answer-delay"), QStringLiteral("500")).toInt();
-    const QByteArray tool = QFile::encodeName(QFileInfo(option(QStringLiteral("--tool"), QStringLiteral("lumora-edit"))).absoluteFilePath());
-    const QByteArray peer = QFile::encodeName(QFileInfo(option(
-        QStringLiteral("--peer"), QCoreApplication::applicationDirPath() + QStringLiteral("/minimal_request_writer"))).absoluteFilePath());
+    const QByteArray tool = QFile::encodeName(
+        QFileInfo(option(QStringLiteral("--tool"), QStringLiteral("lumora-edit"))).absoluteFilePath());
+    const QByteArray peer = QFile::encodeName(
+        QFileInfo(option(QStringLiteral("--peer"),
+                         QCoreApplication::applicationDirPath() + QStringLiteral("/minimal_request_writer")))
+            .absoluteFilePath());
 
     QTemporaryDir root;
     qputenv("XDG_DATA_HOME", QFile::encodeName(root.filePath(QStringLiteral("data"))));
@@ -180,8 +183,9 @@ int main(int argc, char *argv[])
     FileStore::ensureDirectoriesExist();
 
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || bus.interface()->registerService(QStringLiteral("zq.lumora")).value()
-                                  != QDBusConnectionInterface::ServiceRegistered) {
+    if (!bus.isConnected()
+        || bus.interface()->registerService(QStringLiteral("zq.lumora")).value()
+            != QDBusConnectionInterface::ServiceRegistered) {
         std::fputs("bench: needs a session bus on which zq.lumora is free (run it under dbus-run-session)\n", stderr);
         return 1;
     }
@@ -190,11 +194,13 @@ int main(int argc, char *argv[])
     ::inotify_add_watch(watch, QFile::encodeName(FileStore::requestsDirectory()).constData(), IN_MOVED_TO | IN_CREATE);
 
     const QString file = root.filePath(QStringLiteral("prompt.md"));
-    const QByteArray text = QByteArray("Refactor the parser and keep the tests green. ").repeated(size / 47 + 1).left(size);
+    const QByteArray text =
+        QByteArray("Refactor the parser and keep the tests green. ").repeated(size / 47 + 1).left(size);
 
     std::printf("lumora-edit: %d runs, %d-byte file, answer after %d ms, DISPLAY=%s\n", runs, size, delay,
                 qgetenv("DISPLAY").constData());
-    std::printf("%4s %18s %18s %12s %18s\n", "run", "start→request ms", "response→exit ms", "peak MB", "peer start→request");
+    std::printf("%4s %18s %18s %12s %18s\n", "run", "start→request ms", "response→exit ms", "peak MB",
+                "peer start→request");
     std::vector<double> startToRequest, responseToExit, peak, peerStartToRequest;
     const QByteArray queue = QFile::encodeName(FileStore::requestsDirectory());
     for (int run = 1; run <= runs; ++run) {
@@ -222,7 +228,8 @@ int main(int argc, char *argv[])
     std::puts("");
     summarise("start -> request file", startToRequest, "ms");
     summarise("minimal Qt program: start -> file", peerStartToRequest, "ms");
-    std::printf("%-34s x%.2f (medians, this run)\n", "lumora-edit / minimal Qt program", median(startToRequest) / median(peerStartToRequest));
+    std::printf("%-34s x%.2f (medians, this run)\n", "lumora-edit / minimal Qt program",
+                median(startToRequest) / median(peerStartToRequest));
     summarise("response file -> exit", responseToExit, "ms");
     summarise("peak resident memory", peak, "MB");
     std::puts("(response → exit: lumora-edit is woken by the response's arrival in Responses)");

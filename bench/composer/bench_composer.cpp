@@ -25,8 +25,8 @@ public:
     QElapsedTimer clock;
     qint64 answeredAfterNs = -1;
     qsizetype answeredSize = 0;
-    void composerPanelControllerDidSubmit(ComposerPanelController *, const QString &text, const QList<ScratchAttachment> &,
-                                          const std::optional<QuickTaskPreset> &,
+    void composerPanelControllerDidSubmit(ComposerPanelController *, const QString &text,
+                                          const QList<ScratchAttachment> &, const std::optional<QuickTaskPreset> &,
                                           const std::optional<ComposerRequest> &) override
     {
         answeredAfterNs = clock.nsecsElapsed();
@@ -117,8 +117,9 @@ void measure(const char *name, const QString &text)
     QTest::keyClick(controller->textView(), Qt::Key_Return, Qt::ControlModifier);
     while (delegate.answeredAfterNs < 0 && delegate.clock.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::printf("%-26s %5.2f MB  shown %7.1f ms  a key %6.1f ms  answered %6.1f ms  memory +%6.1f MB (%.1f x the UTF-8 text)%s\n", name,
-                text.toUtf8().size() / 1e6, shownNs / 1e6, perKeyMs, delegate.answeredAfterNs / 1e6,
+    std::printf("%-26s %5.2f MB  shown %7.1f ms  a key %6.1f ms  answered %6.1f ms  memory +%6.1f MB (%.1f x the UTF-8 "
+                "text)%s\n",
+                name, text.toUtf8().size() / 1e6, shownNs / 1e6, perKeyMs, delegate.answeredAfterNs / 1e6,
                 (memoryShown - memoryBefore) / 1e6, double(memoryShown - memoryBefore) / text.toUtf8().size(),
                 delegate.answeredSize == text.size() ? "" : "  (text changed!)");
     std::fflush(stdout);

@@ -30,7 +30,8 @@ int main(int argc, char *argv[])
     QShortcut save(QKeySequence(Qt::ControlModifier | Qt::Key_Return), &editor);
     QObject::connect(&save, &QShortcut::activated, [&] {
         QSaveFile out(path);
-        const bool written = out.open(QIODevice::WriteOnly) && out.write(editor.toPlainText().toUtf8()) >= 0 && out.commit();
+        const bool written =
+            out.open(QIODevice::WriteOnly) && out.write(editor.toPlainText().toUtf8()) >= 0 && out.commit();
         QApplication::exit(written ? 0 : 1);
     });
     editor.show();

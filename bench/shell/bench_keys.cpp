@@ -32,8 +32,8 @@ double nowMs()
 xcb_keysym_t keysym(const std::string &name)
 {
     static const std::map<std::string, xcb_keysym_t> named{
-        {"ctrl", 0xffe3},   {"shift", 0xffe1},  {"alt", 0xffe9},    {"Return", 0xff0d},
-        {"Escape", 0xff1b}, {"period", 0x002e}, {"space", 0x0020},  {"BackSpace", 0xff08},
+        {"ctrl", 0xffe3},   {"shift", 0xffe1},  {"alt", 0xffe9},   {"Return", 0xff0d},
+        {"Escape", 0xff1b}, {"period", 0x002e}, {"space", 0x0020}, {"BackSpace", 0xff08},
     };
     if (const auto found = named.find(name); found != named.end())
         return found->second;

@@ -24,8 +24,13 @@ ComposerRequest request(int n)
 {
     // A prompt of a few lines, as an editor hands over.
     const QString text = QStringLiteral("Request %1\n").arg(n) + QString(800, QLatin1Char('x'));
-    return ComposerRequest{QUuid::createUuid(), QDateTime::currentDateTimeUtc(), QStringLiteral("/tmp"), text,
-                           QStringLiteral("/tmp/prompt-%1.md").arg(n), QStringLiteral("XTerm"), 4242};
+    return ComposerRequest{QUuid::createUuid(),
+                           QDateTime::currentDateTimeUtc(),
+                           QStringLiteral("/tmp"),
+                           text,
+                           QStringLiteral("/tmp/prompt-%1.md").arg(n),
+                           QStringLiteral("XTerm"),
+                           4242};
 }
 
 double median(QList<qint64> values)

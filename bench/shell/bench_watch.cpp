@@ -121,8 +121,8 @@ int watchWindows(const std::vector<std::string> &names)
     }
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
     const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-    Reply<xcb_generic_error_t> error(xcb_request_check(x, xcb_change_window_attributes_checked(x, root, XCB_CW_EVENT_MASK, &mask)),
-                                     &std::free);
+    Reply<xcb_generic_error_t> error(
+        xcb_request_check(x, xcb_change_window_attributes_checked(x, root, XCB_CW_EVENT_MASK, &mask)), &std::free);
     if (error) {
         std::fputs("bench_watch: cannot watch the root window\n", stderr);
         return 1;
@@ -146,8 +146,9 @@ int watchWindows(const std::vector<std::string> &names)
                     report("mapped", *name, window, at);
                 }
             } else if (type == XCB_UNMAP_NOTIFY || type == XCB_DESTROY_NOTIFY) {
-                const xcb_window_t which = type == XCB_UNMAP_NOTIFY ? reinterpret_cast<xcb_unmap_notify_event_t *>(raw)->window
-                                                                    : reinterpret_cast<xcb_destroy_notify_event_t *>(raw)->window;
+                const xcb_window_t which = type == XCB_UNMAP_NOTIFY
+                    ? reinterpret_cast<xcb_unmap_notify_event_t *>(raw)->window
+                    : reinterpret_cast<xcb_destroy_notify_event_t *>(raw)->window;
                 const auto found = mapped.find(which);
                 if (found == mapped.end())
                     continue;
@@ -209,8 +210,8 @@ int watchBusName(int argc, char *argv[], const QString &name)
     QDBusServiceWatcher watcher(name, bus, QDBusServiceWatcher::WatchForOwnerChange);
     QObject::connect(&watcher, &QDBusServiceWatcher::serviceOwnerChanged, &watcher,
                      [&](const QString &, const QString &, const QString &owner) {
-                         report(owner.isEmpty() ? "released" : "owned", printable, nullptr, nowMs());
-                     });
+        report(owner.isEmpty() ? "released" : "owned", printable, nullptr, nowMs());
+    });
     // A call answered after the watcher's match rule was added: from here on nothing is missed.
     const bool owned = bus.interface()->isServiceRegistered(name).value();
     ready();

@@ -38,12 +38,13 @@ double residentMiB()
     if (!statm.open(QIODevice::ReadOnly))
         return 0;
     const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? double(fields.at(1).toLongLong()) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+    return fields.size() > 1 ? double(fields.at(1).toLongLong()) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0)
+                             : 0;
 }
 
 double cpuSeconds()
 {
-    rusage usage {};
+    rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
@@ -52,7 +53,8 @@ double cpuSeconds()
 QString loadAverage()
 {
     QFile file(QStringLiteral("/proc/loadavg"));
-    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2) : QString();
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2)
+                                          : QString();
 }
 
 // Least-squares slope of y over x.
@@ -109,9 +111,10 @@ int main(int argc, char **argv)
         QNetworkAccessManager network;
         NetworkRelayTransport https(network, relayDouble.sslConfiguration());
         LibsecretSecretStore keyring;
-        LumoraRelaySyncService pairing(QUrl(relayDouble.base()), PairingDomain{UserDefaults::standard(), keyring}, https,
-                                       QStringLiteral("DEVICE-BENCH"));
-        const QFuture<QUrl> link = pairing.pairingURL(SyncHostIdentity::current(UserDefaults::standard(), pairing.deviceID()));
+        LumoraRelaySyncService pairing(QUrl(relayDouble.base()), PairingDomain{UserDefaults::standard(), keyring},
+                                       https, QStringLiteral("DEVICE-BENCH"));
+        const QFuture<QUrl> link =
+            pairing.pairingURL(SyncHostIdentity::current(UserDefaults::standard(), pairing.deviceID()));
         while (!link.isFinished())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         try {
@@ -122,7 +125,8 @@ int main(int argc, char **argv)
         }
     }
     RelaySyncServices services(UserDefaults::standard());
-    LumoraSyncCoordinator coordinator(services.relay(), UserDefaults::standard(), dir.filePath(QStringLiteral("handled")));
+    LumoraSyncCoordinator coordinator(services.relay(), UserDefaults::standard(),
+                                      dir.filePath(QStringLiteral("handled")));
     coordinator.externalEditorCommandRunner = [](const LumoraExternalEditorCommand &) {};
     coordinator.quickTaskCommandRunner = [](const LumoraQuickTaskCommand &, const QList<ScratchAttachment> &) {
         return async::failed<QuickTaskSession>(Error(QStringLiteral("not in the bench")));
@@ -169,7 +173,8 @@ int main(int argc, char **argv)
                 minutes, passes, failures, failures ? ": " : "", qPrintable(lastFailure));
     std::printf("resident memory: %.1f MiB after the first minute, %.1f MiB at the end\n", samples.constFirst().second,
                 samples.constLast().second);
-    std::printf("slope: %.3f MiB/min (%.1f MiB an hour, extrapolated), goal <= 0.05 MiB/min\n", perMinute, perMinute * 60);
+    std::printf("slope: %.3f MiB/min (%.1f MiB an hour, extrapolated), goal <= 0.05 MiB/min\n", perMinute,
+                perMinute * 60);
     std::printf("CPU of this process: %.2f s a minute\n", cpuPerMinute);
     std::printf("load average: %s at the start, %s at the end\n", qPrintable(loadBefore), qPrintable(loadAverage()));
     return 0;

@@ -144,8 +144,8 @@ QList<RelayRequest> signedAgain(const QList<RelayRequest> &requests, const Lumor
         const QByteArray timestamp = QByteArray::number(QDateTime::currentSecsSinceEpoch());
         const QByteArray nonce = QUuid::createUuid().toByteArray(QUuid::WithoutBraces).toUpper();
         const QString roomPath = request.url.path().mid(roomPrefix.size());
-        const QByteArray signature = LumoraRelaySyncService::signature(authKey, request.method, roomPath, timestamp, nonce,
-                                                                       relay.deviceID(), request.body);
+        const QByteArray signature = LumoraRelaySyncService::signature(authKey, request.method, roomPath, timestamp,
+                                                                       nonce, relay.deviceID(), request.body);
         for (auto &[name, value] : request.headers) {
             if (name == "X-Lumora-Timestamp")
                 value = timestamp;
@@ -208,7 +208,8 @@ Pass measure(LumoraSyncCoordinator &coordinator, CountingTransport &counter, int
         counter.kept.clear();
         counter.keepRequests = true;
         bool done = false;
-        const auto connection = QObject::connect(&coordinator, &LumoraSyncCoordinator::passFinished, [&] { done = true; });
+        const auto connection =
+            QObject::connect(&coordinator, &LumoraSyncCoordinator::passFinished, [&] { done = true; });
         QElapsedTimer clock;
         clock.start();
         const double cpuBefore = processCpuSeconds();
@@ -222,7 +223,8 @@ Pass measure(LumoraSyncCoordinator &coordinator, CountingTransport &counter, int
         if (peer.relay) {
             // curl's own start (loading its libraries), apart from what it spends on the requests.
             pass.curlStartMilliseconds = curlCpuMilliseconds({"curl", "--version"});
-            pass.curlCpuMilliseconds = curlCpuMilliseconds(signedAgain(counter.kept, *peer.relay), peer.folder, peer.caFile);
+            pass.curlCpuMilliseconds =
+                curlCpuMilliseconds(signedAgain(counter.kept, *peer.relay), peer.folder, peer.caFile);
         }
         runs.append(pass);
     }
@@ -236,7 +238,8 @@ Pass measure(LumoraSyncCoordinator &coordinator, CountingTransport &counter, int
     };
     const double curl = median(&Pass::curlCpuMilliseconds);
     const double curlStart = median(&Pass::curlStartMilliseconds);
-    std::sort(runs.begin(), runs.end(), [](const Pass &a, const Pass &b) { return a.cpuMilliseconds < b.cpuMilliseconds; });
+    std::sort(runs.begin(), runs.end(),
+              [](const Pass &a, const Pass &b) { return a.cpuMilliseconds < b.cpuMilliseconds; });
     Pass middle = runs.at(runs.size() / 2);
     middle.curlCpuMilliseconds = curl;
     middle.curlStartMilliseconds = curlStart;
@@ -246,11 +249,12 @@ Pass measure(LumoraSyncCoordinator &coordinator, CountingTransport &counter, int
 void report(const char *name, const Pass &pass)
 {
     const double curlWork = pass.curlCpuMilliseconds - pass.curlStartMilliseconds;
-    std::printf("%-24s client CPU %6.1f ms | curl %6.1f ms, less its start %5.1f ms: %6.1f ms | client / curl %.2f x"
-                " | %3lld requests %8lld bytes sent %6lld received (the pass took %.0f ms, mostly the relay double's)\n",
-                name, pass.cpuMilliseconds, pass.curlCpuMilliseconds, pass.curlStartMilliseconds, curlWork,
-                pass.cpuMilliseconds / curlWork, static_cast<long long>(pass.requests), static_cast<long long>(pass.sent),
-                static_cast<long long>(pass.received), pass.milliseconds);
+    std::printf(
+        "%-24s client CPU %6.1f ms | curl %6.1f ms, less its start %5.1f ms: %6.1f ms | client / curl %.2f x"
+        " | %3lld requests %8lld bytes sent %6lld received (the pass took %.0f ms, mostly the relay double's)\n",
+        name, pass.cpuMilliseconds, pass.curlCpuMilliseconds, pass.curlStartMilliseconds, curlWork,
+        pass.cpuMilliseconds / curlWork, static_cast<long long>(pass.requests), static_cast<long long>(pass.sent),
+        static_cast<long long>(pass.received), pass.milliseconds);
 }
 
 } // namespace
@@ -286,13 +290,14 @@ int main(int argc, char **argv)
 
     QList<ComposerPanelController *> panels;
     for (int i = 0; i < 10; ++i)
-        panels.append(new ComposerPanelController(std::nullopt, QStringLiteral("A prompt of some length. ").repeated(20),
-                                                  {}, std::nullopt));
+        panels.append(new ComposerPanelController(
+            std::nullopt, QStringLiteral("A prompt of some length. ").repeated(20), {}, std::nullopt));
     QList<QuickTaskSession> sessions;
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QuickTaskStore::ensureDirectoriesExist();
     // Long transcripts, as the application reads them: the last 64,000 bytes of each file.
-    const QByteArray transcriptLines = QByteArrayLiteral("transcript line with tool output, \"quoted\" / escaped\n").repeated(1600);
+    const QByteArray transcriptLines =
+        QByteArrayLiteral("transcript line with tool output, \"quoted\" / escaped\n").repeated(1600);
     for (int i = 0; i < 20; ++i) {
         QuickTaskSession session;
         session.id = QUuid::createUuid();
@@ -315,7 +320,8 @@ int main(int argc, char **argv)
         for (ComposerPanelController *panel : panels)
             panel->setText(QStringLiteral("A prompt of some length, edited %1 times. ").arg(round).repeated(20));
         for (const QuickTaskSession &session : sessions)
-            QuickTaskStore::appendBytes(QByteArrayLiteral("one more line\n"), QuickTaskStore::transcriptURL(session.id));
+            QuickTaskStore::appendBytes(QByteArrayLiteral("one more line\n"),
+                                        QuickTaskStore::transcriptURL(session.id));
     });
 
     std::printf("median of %d passes each (by the client's CPU time); load average %.1f\n", passes, loadAverage());

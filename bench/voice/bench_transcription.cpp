@@ -102,7 +102,8 @@ QList<Recording> recordings()
     for (const auto &[folder, transcription] :
          {std::pair{QStringLiteral("librivox"), QStringLiteral("transcription")},
           std::pair{QStringLiteral("cards"), QStringLiteral("cards.transcription")}}) {
-        const auto references = readTranscriptions(dataFolder + QLatin1Char('/') + folder + QLatin1Char('/') + transcription);
+        const auto references =
+            readTranscriptions(dataFolder + QLatin1Char('/') + folder + QLatin1Char('/') + transcription);
         for (auto it = references.cbegin(); it != references.cend(); ++it) {
             const auto audio = WavFileInput::read(dataFolder + QLatin1Char('/') + folder + QLatin1Char('/') + it.key()
                                                   + QStringLiteral(".wav"));
@@ -112,7 +113,8 @@ QList<Recording> recordings()
     }
     const qsizetype clean = list.size();
     for (qsizetype i = 0; i < clean; ++i)
-        list.append({list[i].name + QStringLiteral(" +noise"), withNoise(list[i].audio, unsigned(i + 1)), list[i].reference});
+        list.append(
+            {list[i].name + QStringLiteral(" +noise"), withNoise(list[i].audio, unsigned(i + 1)), list[i].reference});
     return list;
 }
 
@@ -140,8 +142,8 @@ public:
     {
         const QByteArray model = QByteArrayLiteral(LUMORA_POCKETSPHINX_MODEL_DIR "/en-us");
         m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", (model + "/en-us").constData(), "-lm",
-                               (model + "/en-us.lm.bin").constData(), "-dict", (model + "/cmudict-en-us.dict").constData(),
-                               "-logfn", "/dev/null", nullptr);
+                               (model + "/en-us.lm.bin").constData(), "-dict",
+                               (model + "/cmudict-en-us.dict").constData(), "-logfn", "/dev/null", nullptr);
         m_decoder = ps_init(m_config);
     }
     ~RawDecoder()
@@ -184,7 +186,8 @@ QString writeWav(const QTemporaryDir &folder, const QString &name, const AudioBu
     bytes += "data";
     append(quint32(audio.data.size()), 4);
     bytes += audio.data;
-    const QString path = folder.filePath(QString(name).replace(QLatin1Char('/'), QLatin1Char('_')) + QStringLiteral(".wav"));
+    const QString path =
+        folder.filePath(QString(name).replace(QLatin1Char('/'), QLatin1Char('_')) + QStringLiteral(".wav"));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
         qFatal("could not write %s", qPrintable(path));
@@ -323,8 +326,8 @@ int main(int argc, char **argv)
             Totals &totals = list[i].name.endsWith(QStringLiteral("+noise")) ? rawNoisy : rawClean;
             totals.errors += errors;
             totals.words += list[i].reference.size();
-            std::printf("  %-48s %5.2f  %s\n", qPrintable(list[i].name), double(errors) / double(list[i].reference.size()),
-                        qPrintable(text));
+            std::printf("  %-48s %5.2f  %s\n", qPrintable(list[i].name),
+                        double(errors) / double(list[i].reference.size()), qPrintable(text));
         }
     }
     std::printf("  real-time factor %.3f (%.1f s of speech in %.1f s)\n", decodeSeconds / audioSeconds, audioSeconds,
@@ -335,7 +338,8 @@ int main(int argc, char **argv)
     double loadAtEnd = 0;
     {
         const BusyCores busy(busyThreads);
-        loaded = stopPathPass(list, paths, qPrintable(QStringLiteral("the stop path with %1 busy threads").arg(busyThreads)));
+        loaded = stopPathPass(list, paths,
+                              qPrintable(QStringLiteral("the stop path with %1 busy threads").arg(busyThreads)));
         loadAtEnd = loadAverage();
     }
 
@@ -390,13 +394,13 @@ int main(int argc, char **argv)
     double draftSeconds = 0;
     async::whenFinished(builder.stopRecordingAndBuildPrompt(home.path(), std::nullopt), &builder,
                         [&](QFuture<QString> drafted) {
-                            draftSeconds = double(stopClock.nsecsElapsed()) / 1e9;
-                            try {
-                                draft = drafted.result();
-                            } catch (const std::exception &error) {
-                                draft = QStringLiteral("<%1>").arg(QString::fromUtf8(error.what()));
-                            }
-                        });
+        draftSeconds = double(stopClock.nsecsElapsed()) / 1e9;
+        try {
+            draft = drafted.result();
+        } catch (const std::exception &error) {
+            draft = QStringLiteral("<%1>").arg(QString::fromUtf8(error.what()));
+        }
+    });
     waitFor([&] { return draftSeconds > 0; });
     ticker.stop();
 

@@ -33,10 +33,7 @@ namespace lumora::async {
 template <typename T>
 class Promise {
 public:
-    Promise() : m_promise(std::make_shared<QPromise<T>>())
-    {
-        m_promise->start();
-    }
+    Promise() : m_promise(std::make_shared<QPromise<T>>()) { m_promise->start(); }
 
     QFuture<T> future() const { return m_promise->future(); }
 
@@ -145,9 +142,9 @@ void whenFinished(const QFuture<T> &future, QObject *context, Handler handler)
     auto *watcher = new QFutureWatcher<T>(context);
     QObject::connect(watcher, &QFutureWatcherBase::finished, context,
                      [watcher, handler = std::move(handler)]() mutable {
-                         watcher->deleteLater();
-                         handler(watcher->future());
-                     });
+        watcher->deleteLater();
+        handler(watcher->future());
+    });
     watcher->setFuture(future);
 }
 

@@ -21,8 +21,7 @@ namespace lumora {
 // A value that does not fit the record it is read into; path() names where ("request.id").
 class DecodingError : public Error {
 public:
-    DecodingError(const QString &path, const QString &description)
-        : Error(description), m_path(path) {}
+    DecodingError(const QString &path, const QString &description) : Error(description), m_path(path) {}
     QString path() const { return m_path; }
 
 private:

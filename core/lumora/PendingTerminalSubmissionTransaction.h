@@ -57,7 +57,8 @@ public:
     void cancel(const QUuid &id);
 
 private:
-    void settle(PendingTerminalSubmission record, const QFuture<void> &delivery, std::function<void(std::exception_ptr)> finish);
+    void settle(PendingTerminalSubmission record, const QFuture<void> &delivery,
+                std::function<void(std::exception_ptr)> finish);
     void reportCleanupFailure(const QString &message) const;
 
     QString m_directory;

@@ -43,8 +43,8 @@ QByteArray hmacSha256(const QByteArray &key, const QByteArray &data);
 bool constantTimeEqual(const QByteArray &a, const QByteArray &b);
 
 // HKDF with SHA-256 (RFC 5869), extract and expand. Throws CryptoError.
-QByteArray hkdfSha256(const QByteArray &inputKeyMaterial, const QByteArray &salt,
-                      const QByteArray &info, int outputLength);
+QByteArray hkdfSha256(const QByteArray &inputKeyMaterial, const QByteArray &salt, const QByteArray &info,
+                      int outputLength);
 
 // AES-256-GCM without additional data. The sealed box is nonce (12) ‖ ciphertext ‖ tag (16),
 // the layout CryptoKit calls "combined". seal() draws a fresh random nonce; the variant with

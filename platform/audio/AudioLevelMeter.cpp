@@ -45,8 +45,8 @@ std::optional<SampleStats> sampleStats(const AudioBuffer &buffer)
     const int bytesPerSample = format.bytesPerSample();
     if (frames <= 0 || bytesPerSample <= 0)
         return std::nullopt;
-    const qint64 sampleCount = std::min<qint64>(buffer.data.size() / bytesPerSample,
-                                                frames * std::max(format.channelCount(), 1));
+    const qint64 sampleCount =
+        std::min<qint64>(buffer.data.size() / bytesPerSample, frames * std::max(format.channelCount(), 1));
     Accumulator accumulator;
     switch (format.sampleFormat()) {
     case QAudioFormat::UInt8:
@@ -57,14 +57,12 @@ std::optional<SampleStats> sampleStats(const AudioBuffer &buffer)
         accumulate<qint16>(buffer.data, sampleCount, accumulator, [](qint16 value) { return value / 32767.0; });
         break;
     case QAudioFormat::Int32:
-        accumulate<qint32>(buffer.data, sampleCount, accumulator,
-                           [](qint32 value) { return value / 2147483647.0; });
+        accumulate<qint32>(buffer.data, sampleCount, accumulator, [](qint32 value) { return value / 2147483647.0; });
         break;
     case QAudioFormat::Float:
         accumulate<float>(buffer.data, sampleCount, accumulator, [](float value) { return double(value); });
         break;
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
     if (accumulator.count == 0)
         return std::nullopt;

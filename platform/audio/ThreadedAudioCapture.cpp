@@ -86,7 +86,8 @@ void ThreadedAudioCapture::stop()
     }
     if (!m_thread->wait(QDeadlineTimer(closeLimit))) {
         // Still inside the producer: the thread goes once it comes back.
-        qCWarning(lcAudio) << "The audio input did not close within" << closeLimit.count() << "ms; left to end by itself";
+        qCWarning(lcAudio) << "The audio input did not close within" << closeLimit.count()
+                           << "ms; left to end by itself";
         QThread *thread = m_thread.release();
         QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
         if (thread->isFinished())

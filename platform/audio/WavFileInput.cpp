@@ -73,14 +73,14 @@ private:
         const QAudioFormat &format = m_recording.format;
         const qint64 totalFrames = m_recording.frameCount();
         const qint64 due = m_pace == WavFileInput::Pace::RealTime
-                               ? std::min<qint64>(totalFrames, format.framesForDuration(m_clock.nsecsElapsed() / 1000))
-                               : std::min(totalFrames, m_deliveredFrames + framesPerBlock);
+            ? std::min<qint64>(totalFrames, format.framesForDuration(m_clock.nsecsElapsed() / 1000))
+            : std::min(totalFrames, m_deliveredFrames + framesPerBlock);
         for (;;) {
             const qint64 frames = std::min(framesPerBlock, totalFrames - m_deliveredFrames);
             if (frames <= 0 || m_deliveredFrames + frames > due)
                 break;
-            m_tap(AudioBuffer{format, m_recording.data.mid(format.bytesForFrames(m_deliveredFrames),
-                                                           format.bytesForFrames(frames))});
+            m_tap(AudioBuffer{
+                format, m_recording.data.mid(format.bytesForFrames(m_deliveredFrames), format.bytesForFrames(frames))});
             m_deliveredFrames += frames;
         }
         if (m_deliveredFrames >= totalFrames && m_timer->isActive()) {

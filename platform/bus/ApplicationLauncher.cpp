@@ -43,7 +43,8 @@ QString ApplicationLauncher::locate(const QProcessEnvironment &environment, cons
     if (isExecutableFile(beside))
         return beside.absoluteFilePath();
 
-    const QStringList searchPath = environment.value(QStringLiteral("PATH")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    const QStringList searchPath =
+        environment.value(QStringLiteral("PATH")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
     const QString onPath = QStandardPaths::findExecutable(executableName, searchPath);
     if (!onPath.isEmpty())
         return onPath;
@@ -87,7 +88,8 @@ qint64 ApplicationLauncher::startDetached(const QString &executable, const QStri
     process.setStandardErrorFile(output, QIODevice::Append);
     qint64 pid = 0;
     if (!process.startDetached(&pid))
-        throw LaunchError(QStringLiteral("Could not start Lumora from “%1”: %2.").arg(executable, process.errorString()));
+        throw LaunchError(
+            QStringLiteral("Could not start Lumora from “%1”: %2.").arg(executable, process.errorString()));
     return pid;
 }
 

@@ -17,8 +17,8 @@ QByteArray escapedAddressValue(const QByteArray &path)
 {
     QByteArray escaped;
     for (const char c : path) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-                           || c == '-' || c == '_' || c == '/' || c == '.' || c == '\\' || c == '*';
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
+            || c == '_' || c == '/' || c == '.' || c == '\\' || c == '*';
         if (plain)
             escaped += c;
         else

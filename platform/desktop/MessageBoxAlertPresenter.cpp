@@ -43,9 +43,9 @@ int MessageBoxAlertPresenter::run(const Alert &alert)
     } else {
         for (qsizetype i = 0; i < alert.buttons.size(); ++i) {
             // The last of several buttons is the way out (Escape), the first the default.
-            const auto role = i == 0 ? QMessageBox::AcceptRole
-                                     : (i == alert.buttons.size() - 1 ? QMessageBox::RejectRole
-                                                                      : QMessageBox::ActionRole);
+            const auto role = i == 0
+                ? QMessageBox::AcceptRole
+                : (i == alert.buttons.size() - 1 ? QMessageBox::RejectRole : QMessageBox::ActionRole);
             buttons.append(box.addButton(alert.buttons.at(i), role));
         }
         box.setDefaultButton(qobject_cast<QPushButton *>(buttons.first()));

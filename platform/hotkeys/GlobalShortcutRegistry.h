@@ -20,7 +20,7 @@ class GlobalShortcutRegistry final : public QObject {
 public:
     enum class State {
         NotRegistered,
-        NoShortcut,  // registered, but the name has no combination
+        NoShortcut, // registered, but the name has no combination
         Active,
         InUse,       // another program holds the combination
         Unsupported, // the combination cannot be grabbed here
@@ -32,8 +32,7 @@ public:
 
     // Registers the name; onKeyDown runs on the press, onKeyUp on the release (either may be
     // empty). Registering a name again replaces its handlers.
-    void registerShortcut(const ShortcutName &name, std::function<void()> onKeyDown,
-                          std::function<void()> onKeyUp);
+    void registerShortcut(const ShortcutName &name, std::function<void()> onKeyDown, std::function<void()> onKeyUp);
     void unregisterShortcut(const QString &rawName);
     State state(const QString &rawName) const;
 

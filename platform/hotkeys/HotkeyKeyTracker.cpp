@@ -29,8 +29,8 @@ std::optional<quint16> HotkeyKeyTracker::modifierMask(Qt::KeyboardModifiers modi
         mask |= altMask;
     if (modifiers & Qt::MetaModifier)
         mask |= superMask;
-    const Qt::KeyboardModifiers known = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier
-        | Qt::MetaModifier | Qt::KeypadModifier;
+    const Qt::KeyboardModifiers known =
+        Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::KeypadModifier;
     if (modifiers & ~known)
         return std::nullopt;
     return mask;
@@ -60,9 +60,8 @@ void HotkeyKeyTracker::removeGrab(quint32 id)
 bool HotkeyKeyTracker::hasGrab(quint8 keycode, quint16 modifiers) const
 {
     const quint16 clean = modifiers & combinationModifiers;
-    return std::any_of(m_grabs.cbegin(), m_grabs.cend(), [&](const Grab &grab) {
-        return grab.keycode == keycode && grab.modifiers == clean;
-    });
+    return std::any_of(m_grabs.cbegin(), m_grabs.cend(),
+                       [&](const Grab &grab) { return grab.keycode == keycode && grab.modifiers == clean; });
 }
 
 void HotkeyKeyTracker::press(quint8 keycode, quint16 state, quint32 time)

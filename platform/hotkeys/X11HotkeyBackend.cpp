@@ -101,8 +101,8 @@ struct X11HotkeyBackend::Private {
         for (quint16 lock : HotkeyKeyTracker::lockVariants()) {
             // owner_events false: the event always comes to the root window, also while one
             // of our own windows has the focus.
-            cookies.append(xcb_grab_key_checked(connection, 0, root, modifiers | lock, keycode,
-                                                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+            cookies.append(xcb_grab_key_checked(connection, 0, root, modifiers | lock, keycode, XCB_GRAB_MODE_ASYNC,
+                                                XCB_GRAB_MODE_ASYNC));
         }
         bool inUse = false;
         bool failed = false;

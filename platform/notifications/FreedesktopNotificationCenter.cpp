@@ -43,8 +43,8 @@ QDBusArgument &operator<<(QDBusArgument &argument, const NotificationImage &imag
 const QDBusArgument &operator>>(const QDBusArgument &argument, NotificationImage &image)
 {
     argument.beginStructure();
-    argument >> image.width >> image.height >> image.rowStride >> image.hasAlpha >> image.bitsPerSample >>
-        image.channels >> image.data;
+    argument >> image.width >> image.height >> image.rowStride >> image.hasAlpha >> image.bitsPerSample
+        >> image.channels >> image.data;
     argument.endStructure();
     return argument;
 }
@@ -108,8 +108,7 @@ UserNotificationCenter &UserNotificationCenter::current()
     return *center;
 }
 
-FreedesktopNotificationCenter::FreedesktopNotificationCenter(const QDBusConnection &bus,
-                                                             const QString &applicationName,
+FreedesktopNotificationCenter::FreedesktopNotificationCenter(const QDBusConnection &bus, const QString &applicationName,
                                                              const QString &desktopEntry, QObject *parent)
     : UserNotificationCenter(parent), m_bus(bus), m_applicationName(applicationName), m_desktopEntry(desktopEntry)
 {
@@ -161,7 +160,8 @@ bool FreedesktopNotificationCenter::iconThemeHasIcon(const QString &name)
 {
     if (name.isEmpty())
         return false;
-    const QStringList files{name + QStringLiteral(".png"), name + QStringLiteral(".svg"), name + QStringLiteral(".xpm")};
+    const QStringList files{name + QStringLiteral(".png"), name + QStringLiteral(".svg"),
+                            name + QStringLiteral(".xpm")};
     QStringList themes{QDir::homePath() + QStringLiteral("/.icons/hicolor")};
     QStringList pixmaps;
     for (const QString &data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
@@ -220,7 +220,8 @@ void FreedesktopNotificationCenter::notify(const QString &identifier, const User
     for (auto it = content.userInfo.cbegin(); it != content.userInfo.cend(); ++it)
         hints.insert(QStringLiteral("x-lumora-") + it.key(), it.value().toString());
 
-    QDBusMessage call = QDBusMessage::createMethodCall(serviceName, objectPath, interfaceName, QStringLiteral("Notify"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(serviceName, objectPath, interfaceName, QStringLiteral("Notify"));
     call << m_applicationName << uint(m_idByIdentifier.value(identifier, 0)) << m_desktopEntry << content.title << body
          << actionsFor(content.categoryIdentifier) << hints << int(-1);
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);

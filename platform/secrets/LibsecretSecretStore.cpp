@@ -19,7 +19,14 @@ const SecretSchema &schema()
             {"room", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return value;
 }
@@ -35,8 +42,8 @@ struct ErrorHolder {
     }
     [[noreturn]] void raise(const QString &what) const
     {
-        const QString reason = error && error->message ? QString::fromUtf8(error->message)
-                                                        : QStringLiteral("no reason given");
+        const QString reason =
+            error && error->message ? QString::fromUtf8(error->message) : QStringLiteral("no reason given");
         throw SecretStoreError(QStringLiteral("The keyring could not %1: %2").arg(what, reason));
     }
 };
@@ -47,8 +54,8 @@ std::optional<QString> LibsecretSecretStore::lookup(const QString &account)
 {
     ErrorHolder holder;
     const QByteArray room = account.toUtf8();
-    gchar *password = secret_password_lookup_sync(&schema(), nullptr, &holder.error, roomAttribute,
-                                                  room.constData(), nullptr);
+    gchar *password =
+        secret_password_lookup_sync(&schema(), nullptr, &holder.error, roomAttribute, room.constData(), nullptr);
     if (holder.error)
         holder.raise(QStringLiteral("read a relay room secret"));
     if (!password)
@@ -63,9 +70,9 @@ void LibsecretSecretStore::store(const QString &account, const QString &label, c
     ErrorHolder holder;
     const QByteArray room = account.toUtf8();
     QByteArray value = secret.toUtf8();
-    const gboolean stored = secret_password_store_sync(&schema(), SECRET_COLLECTION_DEFAULT, label.toUtf8().constData(),
-                                                       value.constData(), nullptr, &holder.error, roomAttribute,
-                                                       room.constData(), nullptr);
+    const gboolean stored =
+        secret_password_store_sync(&schema(), SECRET_COLLECTION_DEFAULT, label.toUtf8().constData(), value.constData(),
+                                   nullptr, &holder.error, roomAttribute, room.constData(), nullptr);
     value.fill('\0');
     if (!stored || holder.error)
         holder.raise(QStringLiteral("store a relay room secret"));

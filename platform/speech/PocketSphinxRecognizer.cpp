@@ -56,9 +56,12 @@ QString formatDescription(const QAudioFormat &format)
     default: break;
     }
     const int channels = format.channelCount();
-    return QStringLiteral("%1 Hz %2 %3").arg(format.sampleRate()).arg(
-        channels == 1 ? QStringLiteral("mono") : channels == 2 ? QStringLiteral("stereo") : QStringLiteral("%1-channel").arg(channels),
-        QLatin1String(sample));
+    return QStringLiteral("%1 Hz %2 %3")
+        .arg(format.sampleRate())
+        .arg(channels == 1       ? QStringLiteral("mono")
+                 : channels == 2 ? QStringLiteral("stereo")
+                                 : QStringLiteral("%1-channel").arg(channels),
+             QLatin1String(sample));
 }
 
 QString wordCount(const QString &text)
@@ -135,10 +138,11 @@ public:
             return;
         if (buffer.format != dictationAudioFormat()) {
             abandon();
-            m_report(session, {std::nullopt, false,
-                               QStringLiteral("The audio input delivers %1 audio; speech is decoded from 16 kHz mono "
-                                              "16-bit audio only.")
-                                   .arg(formatDescription(buffer.format))});
+            m_report(session,
+                     {std::nullopt, false,
+                      QStringLiteral("The audio input delivers %1 audio; speech is decoded from 16 kHz mono "
+                                     "16-bit audio only.")
+                          .arg(formatDescription(buffer.format))});
             return;
         }
         m_audio += buffer.data;
@@ -232,8 +236,9 @@ public:
     explicit PocketSphinxDecoderHost(QObject *parent) : QObject(parent)
     {
         m_thread.setObjectName(QStringLiteral("speech decoder"));
-        m_decoder = new PocketSphinxDecoder([this](const std::shared_ptr<PocketSphinxSessionState> &session,
-                                                   SpeechRecognitionUpdate update) { report(session, std::move(update)); });
+        m_decoder =
+            new PocketSphinxDecoder([this](const std::shared_ptr<PocketSphinxSessionState> &session,
+                                           SpeechRecognitionUpdate update) { report(session, std::move(update)); });
         m_decoder->moveToThread(&m_thread);
         m_thread.start();
     }
@@ -241,7 +246,8 @@ public:
     ~PocketSphinxDecoderHost() override
     {
         PocketSphinxDecoder *decoder = m_decoder;
-        QMetaObject::invokeMethod(decoder, [decoder] { delete decoder; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            decoder, [decoder] { delete decoder; }, Qt::BlockingQueuedConnection);
         m_thread.quit();
         m_thread.wait();
     }

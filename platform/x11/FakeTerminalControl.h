@@ -60,7 +60,8 @@ public:
 
     bool sameClient(WindowId first, WindowId second) override
     {
-        return windows.contains(first) && windows.contains(second) && windows.value(first).pid == windows.value(second).pid;
+        return windows.contains(first) && windows.contains(second)
+            && windows.value(first).pid == windows.value(second).pid;
     }
 
     // Plays a client that fetches the pasted text through its window.

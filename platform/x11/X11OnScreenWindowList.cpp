@@ -73,11 +73,12 @@ struct X11OnScreenWindowList::Connection {
     {
         xcb_connection_t *xcb = x11->xcb();
         xcb_ewmh_connection_t &ewmh = *x11->ewmh();
-        XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(xcb, xcb_get_geometry(xcb, window), nullptr));
+        XcbReply<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(xcb, xcb_get_geometry(xcb, window), nullptr));
         if (!geometry)
             return std::nullopt;
-        XcbReply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
-            xcb, xcb_translate_coordinates(xcb, window, x11->root(), 0, 0), nullptr));
+        XcbReply<xcb_translate_coordinates_reply_t> origin(
+            xcb_translate_coordinates_reply(xcb, xcb_translate_coordinates(xcb, window, x11->root(), 0, 0), nullptr));
         if (!origin)
             return std::nullopt;
         QRect rect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
@@ -94,7 +95,8 @@ std::unique_ptr<X11OnScreenWindowList> X11OnScreenWindowList::open()
     auto x11 = EwmhConnection::open();
     if (!x11)
         return nullptr;
-    return std::unique_ptr<X11OnScreenWindowList>(new X11OnScreenWindowList(std::make_unique<Connection>(Connection{std::move(x11)})));
+    return std::unique_ptr<X11OnScreenWindowList>(
+        new X11OnScreenWindowList(std::make_unique<Connection>(Connection{std::move(x11)})));
 }
 
 X11OnScreenWindowList::X11OnScreenWindowList(std::unique_ptr<Connection> connection)

@@ -185,8 +185,8 @@ bool X11TerminalControl::nativeEventFilter(const QByteArray &eventType, void *me
     const Connection &c = *m_connection;
     // Only the paste selections; a question for the offered formats or the owner's time is
     // not yet the fetch.
-    const bool pasteSelection = request->selection == XCB_ATOM_PRIMARY
-        || (c.clipboard != XCB_ATOM_NONE && request->selection == c.clipboard);
+    const bool pasteSelection =
+        request->selection == XCB_ATOM_PRIMARY || (c.clipboard != XCB_ATOM_NONE && request->selection == c.clipboard);
     if (pasteSelection && request->target != c.targets && request->target != c.timestamp)
         Q_EMIT selectionContentsRequested(request->requestor);
     return false; // Qt answers it

@@ -41,7 +41,8 @@ std::unique_ptr<X11WindowFocus> X11WindowFocus::open()
     auto x11 = EwmhConnection::open();
     if (!x11)
         return nullptr;
-    return std::unique_ptr<X11WindowFocus>(new X11WindowFocus(std::make_unique<Connection>(Connection{std::move(x11)})));
+    return std::unique_ptr<X11WindowFocus>(
+        new X11WindowFocus(std::make_unique<Connection>(Connection{std::move(x11)})));
 }
 
 X11WindowFocus::X11WindowFocus(std::unique_ptr<Connection> connection) : m_connection(std::move(connection)) {}

@@ -10,8 +10,8 @@ namespace lumora {
 
 XcbProperties::XcbProperties(xcb_connection_t *connection) : m_connection(connection)
 {
-    const QList<xcb_atom_t> atoms = existingAtoms(
-        connection, {"_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST_STACKING", "_NET_WM_PID", "UTF8_STRING"});
+    const QList<xcb_atom_t> atoms =
+        existingAtoms(connection, {"_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST_STACKING", "_NET_WM_PID", "UTF8_STRING"});
     m_activeWindow = atoms.at(0);
     m_clientListStacking = atoms.at(1);
     m_processId = atoms.at(2);

@@ -41,10 +41,10 @@ inline bool writeWav(const QString &path, const QByteArray &samples, quint32 sam
     appendLE(bytes, 16, 4);
     appendLE(bytes, 1, 2); // integer PCM
     appendLE(bytes, channels, 2);
-    appendLE(bytes, sampleRate, 4);              // frames per second
+    appendLE(bytes, sampleRate, 4);                // frames per second
     appendLE(bytes, sampleRate * channels * 2, 4); // bytes per second
-    appendLE(bytes, channels * 2, 2);             // bytes per frame
-    appendLE(bytes, 16, 2);                       // bits per sample
+    appendLE(bytes, channels * 2, 2);              // bytes per frame
+    appendLE(bytes, 16, 2);                        // bits per sample
     bytes += "data";
     appendLE(bytes, quint32(samples.size()), 4);
     bytes += samples;
@@ -57,7 +57,8 @@ inline QByteArray reading()
 {
     QByteArray samples;
     for (const char *name : {"0870", "0880", "0890", "0920", "0930"})
-        samples += samplesOf(QStringLiteral("librivox/sense_and_sensibility_01_austen_64kb-%1.wav").arg(QLatin1String(name)));
+        samples +=
+            samplesOf(QStringLiteral("librivox/sense_and_sensibility_01_austen_64kb-%1.wav").arg(QLatin1String(name)));
     return samples;
 }
 

@@ -145,11 +145,11 @@ void AppSettingsTest::presetsAreRepairedAndStoredPerBackend()
     QJsonArray twelve;
     for (int i = 0; i < 12; ++i)
         twelve.append(presetJson("opus", "max"));
-    defaults().setValue(Keys::presetSettingsByBackend,
-                        QJsonObject{{QStringLiteral("codex"), codexSlot},
-                                    {QStringLiteral("claude"),
-                                     QJsonObject{{QStringLiteral("presets"), twelve},
-                                                 {QStringLiteral("selectedPresetIndex"), 11}}}});
+    defaults().setValue(
+        Keys::presetSettingsByBackend,
+        QJsonObject{{QStringLiteral("codex"), codexSlot},
+                    {QStringLiteral("claude"),
+                     QJsonObject{{QStringLiteral("presets"), twelve}, {QStringLiteral("selectedPresetIndex"), 11}}}});
     AppSettings::setQuickTaskCLIBackend(Backend::Claude);
     const QuickTaskPresetSettings claude = AppSettings::quickTaskPresetSettings();
     QCOMPARE(claude.presets.size(), 9);
@@ -190,9 +190,10 @@ void AppSettingsTest::malformedEntryKeepsTheOtherBackends()
     QCOMPARE(blob(Keys::presetSettingsByBackend).value(QStringLiteral("codex")).toObject(), codexSlot);
 
     // The same holds for the voice settings.
-    defaults().setValue(Keys::voiceRewriteSettingsByBackend,
-                        QJsonObject{{QStringLiteral("codex"), voiceJson(QStringLiteral("gpt"), std::nullopt, true)},
-                                    {QStringLiteral("claude"), QJsonObject{{QStringLiteral("modelIdentifier"), true}}}});
+    defaults().setValue(
+        Keys::voiceRewriteSettingsByBackend,
+        QJsonObject{{QStringLiteral("codex"), voiceJson(QStringLiteral("gpt"), std::nullopt, true)},
+                    {QStringLiteral("claude"), QJsonObject{{QStringLiteral("modelIdentifier"), true}}}});
     QVERIFY(!AppSettings::voicePromptRewriteModelIdentifier());
     AppSettings::setVoicePromptRewriteModelIdentifier(QStringLiteral("opus"));
     QCOMPARE(blob(Keys::voiceRewriteSettingsByBackend).value(QStringLiteral("codex")).toObject(),
@@ -203,7 +204,8 @@ void AppSettingsTest::malformedEntryKeepsTheOtherBackends()
 void AppSettingsTest::selectedPresetMustBeUsable()
 {
     AppSettings::setQuickTaskCLIBackend(Backend::Claude);
-    QCOMPARE(AppSettings::selectedQuickTaskPreset(), (QuickTaskPreset{QStringLiteral("sonnet"), QStringLiteral("high")}));
+    QCOMPARE(AppSettings::selectedQuickTaskPreset(),
+             (QuickTaskPreset{QStringLiteral("sonnet"), QStringLiteral("high")}));
     // Codex with a cache that no longer lists the stored model: nothing usable.
     writeCodexCache({QStringLiteral("gpt-new")});
     AppSettings::setQuickTaskCLIBackend(Backend::Codex);
@@ -245,22 +247,25 @@ void AppSettingsTest::voiceModelOverride()
     // OpenCode: normalised, not checked against the list, and a stored un-normalised
     // identifier is rewritten on read.
     AppSettings::setQuickTaskCLIBackend(Backend::OpenCode);
-    defaults().setValue(Keys::voiceRewriteSettingsByBackend,
-                        QJsonObject{{QStringLiteral("opencode"), voiceJson(QStringLiteral(" p//m "), QStringLiteral("high"), true)}});
+    defaults().setValue(
+        Keys::voiceRewriteSettingsByBackend,
+        QJsonObject{{QStringLiteral("opencode"), voiceJson(QStringLiteral(" p//m "), QStringLiteral("high"), true)}});
     QCOMPARE(AppSettings::voicePromptRewriteModelIdentifier(), QStringLiteral("p/m"));
     QCOMPARE(blob(Keys::voiceRewriteSettingsByBackend).value(QStringLiteral("opencode")).toObject(),
              voiceJson(QStringLiteral("p/m"), QStringLiteral("high"), true));
     // Override off: the stored model is not used.
-    defaults().setValue(Keys::voiceRewriteSettingsByBackend,
-                        QJsonObject{{QStringLiteral("opencode"), voiceJson(QStringLiteral("p/m"), std::nullopt, false)}});
+    defaults().setValue(
+        Keys::voiceRewriteSettingsByBackend,
+        QJsonObject{{QStringLiteral("opencode"), voiceJson(QStringLiteral("p/m"), std::nullopt, false)}});
     QVERIFY(!AppSettings::voicePromptRewriteModelIdentifier());
 }
 
 void AppSettingsTest::voiceModelOverrideIsClearedWhenUnknown()
 {
     writeCodexCache({QStringLiteral("gpt-a"), QStringLiteral("gpt-b")});
-    defaults().setValue(Keys::voiceRewriteSettingsByBackend,
-                        QJsonObject{{QStringLiteral("codex"), voiceJson(QStringLiteral("gpt-gone"), QStringLiteral("high"), true)}});
+    defaults().setValue(
+        Keys::voiceRewriteSettingsByBackend,
+        QJsonObject{{QStringLiteral("codex"), voiceJson(QStringLiteral("gpt-gone"), QStringLiteral("high"), true)}});
     QVERIFY(!AppSettings::voicePromptRewriteModelIdentifier());
     QCOMPARE(blob(Keys::voiceRewriteSettingsByBackend).value(QStringLiteral("codex")).toObject(),
              voiceJson(std::nullopt, QStringLiteral("high"), false));
@@ -283,8 +288,9 @@ void AppSettingsTest::voiceEffortOverride()
     AppSettings::setVoicePromptRewriteReasoningEffort(QStringLiteral("max"));
     QVERIFY(!AppSettings::voicePromptRewriteReasoningEffort());
     // An unsupported stored effort is cleared on read.
-    defaults().setValue(Keys::voiceRewriteSettingsByBackend,
-                        QJsonObject{{QStringLiteral("codex"), voiceJson(QStringLiteral("gpt-a"), QStringLiteral("xhigh"), true)}});
+    defaults().setValue(
+        Keys::voiceRewriteSettingsByBackend,
+        QJsonObject{{QStringLiteral("codex"), voiceJson(QStringLiteral("gpt-a"), QStringLiteral("xhigh"), true)}});
     QVERIFY(!AppSettings::voicePromptRewriteReasoningEffort());
     QCOMPARE(blob(Keys::voiceRewriteSettingsByBackend).value(QStringLiteral("codex")).toObject(),
              voiceJson(QStringLiteral("gpt-a"), std::nullopt, true));
@@ -306,7 +312,8 @@ void AppSettingsTest::voiceBlobWithoutOverrideFlagReadsAsEmpty()
     defaults().setValue(Keys::voiceRewriteSettingsByBackend, QJsonObject{{QStringLiteral("claude"), selection}});
     QVERIFY(!AppSettings::voicePromptRewriteModelIdentifier());
     QVERIFY(!AppSettings::voicePromptRewriteReasoningEffort());
-    QCOMPARE(AppSettings::voicePromptRewritePreset(), (QuickTaskPreset{QStringLiteral("sonnet"), QStringLiteral("low")}));
+    QCOMPARE(AppSettings::voicePromptRewritePreset(),
+             (QuickTaskPreset{QStringLiteral("sonnet"), QStringLiteral("low")}));
 }
 
 void AppSettingsTest::voiceRewritePreset()

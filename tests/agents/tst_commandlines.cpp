@@ -91,46 +91,118 @@ void CommandLinesTest::quickTaskVectors_data()
     QTest::addColumn<QString>("prompt");
     QTest::addColumn<QStringList>("expected"); // "%P" stands for the augmented prompt, "%R/" for the root
 
-    const QList<ScratchAttachment> imageAndText{attachment(QStringLiteral("w/a.png")), attachment(QStringLiteral("w/b.txt"))};
-    const QList<ScratchAttachment> filesAndFolder{attachment(QStringLiteral("x/a.txt")), attachment(QStringLiteral("x/b.txt")),
-                                                  attachment(QStringLiteral("y")), attachment(QStringLiteral("x/shot.JPG"))};
+    const QList<ScratchAttachment> imageAndText{attachment(QStringLiteral("w/a.png")),
+                                                attachment(QStringLiteral("w/b.txt"))};
+    const QList<ScratchAttachment> filesAndFolder{
+        attachment(QStringLiteral("x/a.txt")), attachment(QStringLiteral("x/b.txt")), attachment(QStringLiteral("y")),
+        attachment(QStringLiteral("x/shot.JPG"))};
     const QString prompt = QStringLiteral("Fix the build");
 
-    QTest::newRow("codex, nothing attached")
-        << Backend::Codex << codexPreset << QList<ScratchAttachment>{} << prompt
-        << QStringList{"exec", "--json", "--skip-git-repo-check", "--model", "gpt-5.5-codex", "-c",
-                       "model_reasoning_effort=\"high\"", "-C", "%R/w", "--", "Fix the build"};
-    QTest::newRow("codex, files in the working directory")
-        << Backend::Codex << codexPreset << imageAndText << prompt
-        << QStringList{"exec", "--json", "--skip-git-repo-check", "--model", "gpt-5.5-codex", "-c",
-                       "model_reasoning_effort=\"high\"", "-C", "%R/w", "--image", "%R/w/a.png", "--", "%P"};
-    QTest::newRow("codex, files and a folder elsewhere")
-        << Backend::Codex << codexPreset << filesAndFolder << prompt
-        << QStringList{"exec", "--json", "--skip-git-repo-check", "--model", "gpt-5.5-codex", "-c",
-                       "model_reasoning_effort=\"high\"", "-C", "%R/w", "--add-dir", "%R/x", "--add-dir", "%R/y",
-                       "--image", "%R/x/shot.JPG", "--", "%P"};
-    QTest::newRow("claude, nothing attached")
-        << Backend::Claude << claudePreset << QList<ScratchAttachment>{} << prompt
-        << QStringList{"-p", "--output-format", "text", "--no-session-persistence", "--dangerously-skip-permissions",
-                       "--model", "opus", "--effort", "max", "--", "Fix the build"};
-    QTest::newRow("claude, files in the working directory")
-        << Backend::Claude << claudePreset << imageAndText << prompt
-        << QStringList{"-p", "--output-format", "text", "--no-session-persistence", "--dangerously-skip-permissions",
-                       "--model", "opus", "--effort", "max", "--", "%P"};
-    QTest::newRow("claude, files and a folder elsewhere")
-        << Backend::Claude << claudePreset << filesAndFolder << prompt
-        << QStringList{"-p", "--output-format", "text", "--no-session-persistence", "--dangerously-skip-permissions",
-                       "--model", "opus", "--effort", "max", "--add-dir", "%R/x", "--add-dir", "%R/y", "--", "%P"};
+    QTest::newRow("codex, nothing attached") << Backend::Codex << codexPreset << QList<ScratchAttachment>{} << prompt
+                                             << QStringList{"exec",
+                                                            "--json",
+                                                            "--skip-git-repo-check",
+                                                            "--model",
+                                                            "gpt-5.5-codex",
+                                                            "-c",
+                                                            "model_reasoning_effort=\"high\"",
+                                                            "-C",
+                                                            "%R/w",
+                                                            "--",
+                                                            "Fix the build"};
+    QTest::newRow("codex, files in the working directory") << Backend::Codex << codexPreset << imageAndText << prompt
+                                                           << QStringList{"exec",
+                                                                          "--json",
+                                                                          "--skip-git-repo-check",
+                                                                          "--model",
+                                                                          "gpt-5.5-codex",
+                                                                          "-c",
+                                                                          "model_reasoning_effort=\"high\"",
+                                                                          "-C",
+                                                                          "%R/w",
+                                                                          "--image",
+                                                                          "%R/w/a.png",
+                                                                          "--",
+                                                                          "%P"};
+    QTest::newRow("codex, files and a folder elsewhere") << Backend::Codex << codexPreset << filesAndFolder << prompt
+                                                         << QStringList{"exec",
+                                                                        "--json",
+                                                                        "--skip-git-repo-check",
+                                                                        "--model",
+                                                                        "gpt-5.5-codex",
+                                                                        "-c",
+                                                                        "model_reasoning_effort=\"high\"",
+                                                                        "-C",
+                                                                        "%R/w",
+                                                                        "--add-dir",
+                                                                        "%R/x",
+                                                                        "--add-dir",
+                                                                        "%R/y",
+                                                                        "--image",
+                                                                        "%R/x/shot.JPG",
+                                                                        "--",
+                                                                        "%P"};
+    QTest::newRow("claude, nothing attached") << Backend::Claude << claudePreset << QList<ScratchAttachment>{} << prompt
+                                              << QStringList{"-p",
+                                                             "--output-format",
+                                                             "text",
+                                                             "--no-session-persistence",
+                                                             "--dangerously-skip-permissions",
+                                                             "--model",
+                                                             "opus",
+                                                             "--effort",
+                                                             "max",
+                                                             "--",
+                                                             "Fix the build"};
+    QTest::newRow("claude, files in the working directory") << Backend::Claude << claudePreset << imageAndText << prompt
+                                                            << QStringList{"-p",
+                                                                           "--output-format",
+                                                                           "text",
+                                                                           "--no-session-persistence",
+                                                                           "--dangerously-skip-permissions",
+                                                                           "--model",
+                                                                           "opus",
+                                                                           "--effort",
+                                                                           "max",
+                                                                           "--",
+                                                                           "%P"};
+    QTest::newRow("claude, files and a folder elsewhere") << Backend::Claude << claudePreset << filesAndFolder << prompt
+                                                          << QStringList{"-p",
+                                                                         "--output-format",
+                                                                         "text",
+                                                                         "--no-session-persistence",
+                                                                         "--dangerously-skip-permissions",
+                                                                         "--model",
+                                                                         "opus",
+                                                                         "--effort",
+                                                                         "max",
+                                                                         "--add-dir",
+                                                                         "%R/x",
+                                                                         "--add-dir",
+                                                                         "%R/y",
+                                                                         "--",
+                                                                         "%P"};
     QTest::newRow("opencode, nothing attached")
         << Backend::OpenCode << openCodePreset << QList<ScratchAttachment>{} << prompt
-        << QStringList{"run", "--variant", "minimal", "--model", "zen/big-model", "--dir", "%R/w", "--", "Fix the build"};
+        << QStringList{"run",   "--variant", "minimal", "--model",      "zen/big-model",
+                       "--dir", "%R/w",      "--",      "Fix the build"};
     QTest::newRow("opencode, files, its own model")
         << Backend::OpenCode << openCodeDefaultPreset << imageAndText << prompt
-        << QStringList{"run", "--variant", "low", "--file", "%R/w/a.png", "--file", "%R/w/b.txt", "--dir", "%R/w", "--", "%P"};
+        << QStringList{"run",        "--variant", "low",  "--file", "%R/w/a.png", "--file",
+                       "%R/w/b.txt", "--dir",     "%R/w", "--",     "%P"};
     QTest::newRow("prompt that looks like an option")
         << Backend::Claude << claudePreset << QList<ScratchAttachment>{} << QStringLiteral("--help me\n-v")
-        << QStringList{"-p", "--output-format", "text", "--no-session-persistence", "--dangerously-skip-permissions",
-                       "--model", "opus", "--effort", "max", "--", "--help me\n-v"};
+        << QStringList{"-p",
+                       "--output-format",
+                       "text",
+                       "--no-session-persistence",
+                       "--dangerously-skip-permissions",
+                       "--model",
+                       "opus",
+                       "--effort",
+                       "max",
+                       "--",
+                       "--help me\n-v"};
 }
 
 void CommandLinesTest::quickTaskVectors()
@@ -145,8 +217,9 @@ void CommandLinesTest::quickTaskVectors()
             argument = QuickTaskCommandLine::augmentedPrompt(prompt, attachments);
         argument.replace(QStringLiteral("%R"), m_root->path());
     }
-    QCOMPARE(QuickTaskCommandLine::buildProcessArguments(prompt, path(QStringLiteral("w")), attachments, preset, backend),
-             expected);
+    QCOMPARE(
+        QuickTaskCommandLine::buildProcessArguments(prompt, path(QStringLiteral("w")), attachments, preset, backend),
+        expected);
 }
 
 void CommandLinesTest::rewriteVectors_data()
@@ -155,16 +228,36 @@ void CommandLinesTest::rewriteVectors_data()
     QTest::addColumn<QuickTaskPreset>("preset");
     QTest::addColumn<QStringList>("expected"); // the rewrite prompt follows
     QTest::newRow("codex") << Backend::Codex << codexPreset
-                           << QStringList{"exec", "--json", "--skip-git-repo-check", "--model", "gpt-5.5-codex", "-c",
-                                          "model_reasoning_effort=\"high\"", "-C", "/w", "--sandbox", "read-only", "--"};
+                           << QStringList{"exec",
+                                          "--json",
+                                          "--skip-git-repo-check",
+                                          "--model",
+                                          "gpt-5.5-codex",
+                                          "-c",
+                                          "model_reasoning_effort=\"high\"",
+                                          "-C",
+                                          "/w",
+                                          "--sandbox",
+                                          "read-only",
+                                          "--"};
     QTest::newRow("claude") << Backend::Claude << claudePreset
-                            << QStringList{"-p", "--output-format", "text", "--no-session-persistence",
-                                           "--permission-mode", "plan", "--model", "opus", "--effort", "max", "--"};
+                            << QStringList{"-p",
+                                           "--output-format",
+                                           "text",
+                                           "--no-session-persistence",
+                                           "--permission-mode",
+                                           "plan",
+                                           "--model",
+                                           "opus",
+                                           "--effort",
+                                           "max",
+                                           "--"};
     QTest::newRow("opencode") << Backend::OpenCode << openCodePreset
-                              << QStringList{"run", "--agent", "plan", "--variant", "minimal", "--dir", "/w", "--model",
-                                             "zen/big-model", "--"};
-    QTest::newRow("opencode, its own model") << Backend::OpenCode << openCodeDefaultPreset
-                                             << QStringList{"run", "--agent", "plan", "--variant", "low", "--dir", "/w", "--"};
+                              << QStringList{"run",   "--agent", "plan",    "--variant",     "minimal",
+                                             "--dir", "/w",      "--model", "zen/big-model", "--"};
+    QTest::newRow("opencode, its own model")
+        << Backend::OpenCode << openCodeDefaultPreset
+        << QStringList{"run", "--agent", "plan", "--variant", "low", "--dir", "/w", "--"};
 }
 
 void CommandLinesTest::rewriteVectors()
@@ -200,12 +293,13 @@ void CommandLinesTest::extraFolders_data()
     QTest::addColumn<QString>("workingDirectory");
     QTest::addColumn<QStringList>("folders");
     QTest::newRow("files in the working directory") << QStringList{"w/a.png", "w/b.txt"} << "w" << QStringList{};
-    QTest::newRow("first appearance, once each") << QStringList{"x/a.txt", "y", "x/b.txt", "y"} << "w"
-                                                 << QStringList{"x", "y"};
-    QTest::newRow("working directory given with dots") << QStringList{"x/a.txt", "w/c.txt"} << "w/./sub/.."
-                                                       << QStringList{"x"};
+    QTest::newRow("first appearance, once each")
+        << QStringList{"x/a.txt", "y", "x/b.txt", "y"} << "w" << QStringList{"x", "y"};
+    QTest::newRow("working directory given with dots")
+        << QStringList{"x/a.txt", "w/c.txt"} << "w/./sub/.." << QStringList{"x"};
     QTest::newRow("the working directory itself attached") << QStringList{"w"} << "w" << QStringList{};
-    QTest::newRow("a missing file still gives its folder") << QStringList{"gone/file.txt"} << "w" << QStringList{"gone"};
+    QTest::newRow("a missing file still gives its folder")
+        << QStringList{"gone/file.txt"} << "w" << QStringList{"gone"};
 }
 
 void CommandLinesTest::extraFolders()
@@ -228,27 +322,34 @@ void CommandLinesTest::refusedPresets_data()
     QTest::addColumn<QuickTaskPreset>("preset");
     QTest::addColumn<QString>("message");
     QTest::newRow("model read as an option")
-        << Backend::Codex << QuickTaskPreset{QStringLiteral("--dangerously-bypass-approvals-and-sandbox"), QStringLiteral("low")}
-        << QStringLiteral("The model name “--dangerously-bypass-approvals-and-sandbox” cannot be passed to Codex CLI: a model "
-                          "name must not begin with “-” or contain control characters. Choose another model in the preset.");
+        << Backend::Codex
+        << QuickTaskPreset{QStringLiteral("--dangerously-bypass-approvals-and-sandbox"), QStringLiteral("low")}
+        << QStringLiteral(
+               "The model name “--dangerously-bypass-approvals-and-sandbox” cannot be passed to Codex CLI: a model "
+               "name must not begin with “-” or contain control characters. Choose another model in the preset.");
     QTest::newRow("model with a line break")
         << Backend::Claude << QuickTaskPreset{QStringLiteral("opus\n--help"), QStringLiteral("low")}
-        << QStringLiteral("The model name “opus?--help” cannot be passed to Claude CLI: a model name must not begin with "
-                          "“-” or contain control characters. Choose another model in the preset.");
+        << QStringLiteral(
+               "The model name “opus?--help” cannot be passed to Claude CLI: a model name must not begin with "
+               "“-” or contain control characters. Choose another model in the preset.");
     QTest::newRow("model with an escape")
         << Backend::OpenCode << QuickTaskPreset{QStringLiteral("zen/m\x1b[2J"), QStringLiteral("low")}
         << QStringLiteral("The model name “zen/m?[2J” cannot be passed to OpenCode: a model name must not begin with "
                           "“-” or contain control characters. Choose another model in the preset.");
     QTest::newRow("effort that would extend the configuration")
-        << Backend::Codex << QuickTaskPreset{QStringLiteral("gpt"), QStringLiteral("high\"\nsandbox_mode=\"danger-full-access")}
-        << QStringLiteral("The reasoning effort “high\"?sandbox_mode=\"danger-full-access” cannot be passed to Codex CLI: it "
-                          "must be one of minimal, low, medium, high, xhigh, max.");
+        << Backend::Codex
+        << QuickTaskPreset{QStringLiteral("gpt"), QStringLiteral("high\"\nsandbox_mode=\"danger-full-access")}
+        << QStringLiteral(
+               "The reasoning effort “high\"?sandbox_mode=\"danger-full-access” cannot be passed to Codex CLI: it "
+               "must be one of minimal, low, medium, high, xhigh, max.");
     QTest::newRow("empty effort") << Backend::Claude << QuickTaskPreset{QStringLiteral("opus"), QString()}
-                                  << QStringLiteral("The reasoning effort “” cannot be passed to Claude CLI: it must be one "
-                                                    "of minimal, low, medium, high, xhigh, max.");
+                                  << QStringLiteral(
+                                         "The reasoning effort “” cannot be passed to Claude CLI: it must be one "
+                                         "of minimal, low, medium, high, xhigh, max.");
     QTest::newRow("effort in capitals") << Backend::OpenCode << QuickTaskPreset{QString(), QStringLiteral("HIGH")}
-                                        << QStringLiteral("The reasoning effort “HIGH” cannot be passed to OpenCode: it must "
-                                                          "be one of minimal, low, medium, high, xhigh, max.");
+                                        << QStringLiteral(
+                                               "The reasoning effort “HIGH” cannot be passed to OpenCode: it must "
+                                               "be one of minimal, low, medium, high, xhigh, max.");
 }
 
 void CommandLinesTest::refusedPresets()
@@ -261,7 +362,8 @@ void CommandLinesTest::refusedPresets()
             if (rewrite)
                 QuickTaskCommandLine::buildRewriteArguments(QStringLiteral("t"), QStringLiteral("/w"), preset, backend);
             else
-                QuickTaskCommandLine::buildProcessArguments(QStringLiteral("p"), QStringLiteral("/w"), {}, preset, backend);
+                QuickTaskCommandLine::buildProcessArguments(QStringLiteral("p"), QStringLiteral("/w"), {}, preset,
+                                                            backend);
             QFAIL("the preset was accepted");
         } catch (const QuickTaskError &error) {
             QCOMPARE(error.message(), message);

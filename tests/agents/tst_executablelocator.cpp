@@ -116,8 +116,8 @@ void ExecutableLocatorTest::init()
     qputenv("SHELL", fixture(QStringLiteral("fake-login-shell")).toUtf8());
     qputenv("FAKE_LOGIN_PATH", "");
     qputenv("PATH", directory(QStringLiteral("empty")).toUtf8());
-    for (const char *name : {"CODEX_BIN_PATH", "CLAUDE_BIN_PATH", "OPENCODE_BIN_PATH", "FAKE_LOGIN_MODE",
-                             "FAKE_LOGIN_RECORD"})
+    for (const char *name :
+         {"CODEX_BIN_PATH", "CLAUDE_BIN_PATH", "OPENCODE_BIN_PATH", "FAKE_LOGIN_MODE", "FAKE_LOGIN_RECORD"})
         qunsetenv(name);
 }
 
@@ -175,9 +175,14 @@ void ExecutableLocatorTest::searchPathOrder()
     qputenv("LUMORA_MARKER", "kept");
 
     const QMap<QString, QString> environment = TaskCLIExecutableLocator::processEnvironment(Backend::Codex);
-    const QStringList expected{first, second, fromShell, QStringLiteral("/home/linuxbrew/.linuxbrew/bin"),
-                               QStringLiteral("/usr/local/bin"), QStringLiteral("/usr/bin"),
-                               m_home + QStringLiteral("/.opencode/bin"), m_home + QStringLiteral("/.local/bin")};
+    const QStringList expected{first,
+                               second,
+                               fromShell,
+                               QStringLiteral("/home/linuxbrew/.linuxbrew/bin"),
+                               QStringLiteral("/usr/local/bin"),
+                               QStringLiteral("/usr/bin"),
+                               m_home + QStringLiteral("/.opencode/bin"),
+                               m_home + QStringLiteral("/.local/bin")};
     QCOMPARE(environment.value(QStringLiteral("PATH")), expected.join(QLatin1Char(':')));
     QCOMPARE(environment.value(QStringLiteral("LUMORA_MARKER")), QStringLiteral("kept"));
     QCOMPARE(readText(record), QStringLiteral("-lc\nprintf %s \"$PATH\"\n"));
@@ -228,7 +233,7 @@ void ExecutableLocatorTest::discoveryOrder()
 void ExecutableLocatorTest::notFound()
 {
     for (const QString &folder : {QStringLiteral("/home/linuxbrew/.linuxbrew/bin"), QStringLiteral("/usr/local/bin"),
-                                 QStringLiteral("/usr/bin")}) {
+                                  QStringLiteral("/usr/bin")}) {
         if (QFileInfo::exists(folder + QStringLiteral("/claude")))
             QSKIP("This machine has a claude program in a usual install folder.");
     }
@@ -272,23 +277,27 @@ void ExecutableLocatorTest::versionAnswers_data()
                                     << QStringLiteral("2.1.346 (Claude Code)") << QString();
     QTest::newRow("opencode release") << Backend::OpenCode << QStringLiteral("1.19.5") << QString() << 0
                                       << QStringLiteral("1.19.5") << QString();
-    QTest::newRow("claude on standard error") << Backend::Claude << QString() << QStringLiteral("2.0.1") << 0
-                                              << QStringLiteral("2.0.1") << QString();
-    QTest::newRow("codex warns on standard error") << Backend::Codex << QStringLiteral("codex-cli 0.9")
-                                                   << QStringLiteral("WARNING: no aliases") << 0
-                                                   << QStringLiteral("codex-cli 0.9") << QString();
+    QTest::newRow("claude on standard error")
+        << Backend::Claude << QString() << QStringLiteral("2.0.1") << 0 << QStringLiteral("2.0.1") << QString();
+    QTest::newRow("codex warns on standard error")
+        << Backend::Codex << QStringLiteral("codex-cli 0.9") << QStringLiteral("WARNING: no aliases") << 0
+        << QStringLiteral("codex-cli 0.9") << QString();
 
     QTest::newRow("codex capitalised") << Backend::Codex << QStringLiteral("Codex 1.0") << QString() << 0 << QString()
-                                       << QStringLiteral("Codex CLI returned an unexpected result for `codex -V`: Codex 1.0");
+                                       << QStringLiteral(
+                                              "Codex CLI returned an unexpected result for `codex -V`: Codex 1.0");
     QTest::newRow("codex name alone") << Backend::Codex << QStringLiteral("codex-cli") << QString() << 0 << QString()
-                                      << QStringLiteral("Codex CLI returned an unexpected result for `codex -V`: codex-cli");
+                                      << QStringLiteral(
+                                             "Codex CLI returned an unexpected result for `codex -V`: codex-cli");
     QTest::newRow("codex only on standard error")
         << Backend::Codex << QString() << QStringLiteral("codex-cli 1.0") << 0 << QString()
         << QStringLiteral("Codex CLI returned an unexpected result for `codex -V`: codex-cli 1.0");
     QTest::newRow("claude silent") << Backend::Claude << QString() << QString() << 0 << QString()
-                                   << QStringLiteral("Claude CLI returned an unexpected result for `claude --version`: no output");
+                                   << QStringLiteral(
+                                          "Claude CLI returned an unexpected result for `claude --version`: no output");
     QTest::newRow("opencode no digit") << Backend::OpenCode << QStringLiteral("dev") << QString() << 0 << QString()
-                                       << QStringLiteral("OpenCode returned an unexpected result for `opencode --version`: dev");
+                                       << QStringLiteral(
+                                              "OpenCode returned an unexpected result for `opencode --version`: dev");
     QTest::newRow("failure with standard error")
         << Backend::OpenCode << QStringLiteral("1.0") << QStringLiteral("boom: no config") << 1 << QString()
         << QStringLiteral("OpenCode failed verification with `opencode --version`: boom: no config");
@@ -327,9 +336,9 @@ void ExecutableLocatorTest::versionCheckRunsCleanChild()
     const QString record = m_root->filePath(QStringLiteral("record.txt"));
     const QString folder = directory(QStringLiteral("bin"));
     qputenv("PATH", folder.toUtf8());
-    const QString program = installFake(folder, QStringLiteral("codex"),
-                                        {{QStringLiteral("FAKE_STDOUT"), QStringLiteral("codex-cli 1.2")},
-                                         {QStringLiteral("FAKE_RECORD"), record}});
+    const QString program = installFake(
+        folder, QStringLiteral("codex"),
+        {{QStringLiteral("FAKE_STDOUT"), QStringLiteral("codex-cli 1.2")}, {QStringLiteral("FAKE_RECORD"), record}});
     // What the application may have set up for itself must not reach the child: an ignored
     // and a blocked signal, a descriptor without close-on-exec.
     struct sigaction ignore {};
@@ -361,8 +370,10 @@ void ExecutableLocatorTest::versionCheckRunsCleanChild()
     const quint64 glibcInternal = (quint64(1) << 31) | (quint64(1) << 32);
     QCOMPARE(ignored.first().toULongLong(nullptr, 16) & ~glibcInternal, quint64(0));
     QCOMPARE(recorded(text, QStringLiteral("SigBlk")), QStringList{QStringLiteral("0000000000000000")});
-    QVERIFY(recorded(text, QStringLiteral("env")).contains(
-        QStringLiteral("PATH=") + TaskCLIExecutableLocator::processEnvironment(Backend::Codex).value(QStringLiteral("PATH"))));
+    QVERIFY(
+        recorded(text, QStringLiteral("env"))
+            .contains(QStringLiteral("PATH=")
+                      + TaskCLIExecutableLocator::processEnvironment(Backend::Codex).value(QStringLiteral("PATH"))));
     // Standard input is /dev/null and the only pipes are standard output and error.
     QStringList pipes;
     for (const QString &line : text.split(QLatin1Char('\n'))) {
@@ -378,9 +389,9 @@ void ExecutableLocatorTest::versionCheckRunsCleanChild()
 void ExecutableLocatorTest::versionCheckThatHangsIsKilledAndReaped()
 {
     const QString pids = m_root->filePath(QStringLiteral("pids"));
-    const QString program = installFake(directory(QStringLiteral("bin")), QStringLiteral("opencode"),
-                                        {{QStringLiteral("FAKE_MODE"), QStringLiteral("hang")},
-                                         {QStringLiteral("FAKE_PIDS"), pids}});
+    const QString program =
+        installFake(directory(QStringLiteral("bin")), QStringLiteral("opencode"),
+                    {{QStringLiteral("FAKE_MODE"), QStringLiteral("hang")}, {QStringLiteral("FAKE_PIDS"), pids}});
     try {
         TaskCLIExecutableLocator::verifiedVersionString(program, Backend::OpenCode);
         QFAIL("a program that never answers passed");
@@ -421,10 +432,11 @@ void ExecutableLocatorTest::availabilities()
 {
     const QString folder = directory(QStringLiteral("bin"));
     qputenv("PATH", folder.toUtf8());
-    installFake(folder, QStringLiteral("codex"), {{QStringLiteral("FAKE_STDOUT"), QStringLiteral("codex-cli 0.172.0")}});
+    installFake(folder, QStringLiteral("codex"),
+                {{QStringLiteral("FAKE_STDOUT"), QStringLiteral("codex-cli 0.172.0")}});
     installFake(folder, QStringLiteral("opencode"), {{QStringLiteral("FAKE_STATUS"), QStringLiteral("1")}});
-    const bool claudeElsewhere = QFileInfo::exists(QStringLiteral("/usr/bin/claude")) ||
-                                 QFileInfo::exists(QStringLiteral("/usr/local/bin/claude"));
+    const bool claudeElsewhere = QFileInfo::exists(QStringLiteral("/usr/bin/claude"))
+        || QFileInfo::exists(QStringLiteral("/usr/local/bin/claude"));
 
     // On a worker thread, continued on the main thread as the composer does.
     Map map;
@@ -435,9 +447,11 @@ void ExecutableLocatorTest::availabilities()
         done = true;
     });
     QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
-    QCOMPARE(map.value(Backend::Codex, Availability::unavailable({})), Availability::available(QStringLiteral("codex-cli 0.172.0")));
-    QCOMPARE(map.value(Backend::OpenCode, Availability::available({})),
-             Availability::unavailable(QStringLiteral("OpenCode failed verification with `opencode --version`: no output")));
+    QCOMPARE(map.value(Backend::Codex, Availability::unavailable({})),
+             Availability::available(QStringLiteral("codex-cli 0.172.0")));
+    QCOMPARE(
+        map.value(Backend::OpenCode, Availability::available({})),
+        Availability::unavailable(QStringLiteral("OpenCode failed verification with `opencode --version`: no output")));
     if (!claudeElsewhere) {
         QCOMPARE(map.value(Backend::Claude, Availability::available({})),
                  Availability::unavailable(QStringLiteral("Could not find the Claude CLI executable.")));
@@ -453,24 +467,24 @@ void ExecutableLocatorTest::resolvers_data()
     QTest::addColumn<Backend>("initial");
     QTest::addColumn<bool>("preferredReady");
 
-    QTest::newRow("preferred available") << allAvailable() << true << Backend::Claude << Backend::Claude << Backend::Claude
-                                         << true;
-    QTest::newRow("codex without models") << allAvailable() << false << Backend::Codex << Backend::Codex
-                                          << Backend::OpenCode << false;
-    QTest::newRow("only codex, no models") << only({Backend::Codex}) << false << Backend::Claude << Backend::Codex
-                                           << Backend::Codex << false;
-    QTest::newRow("only codex, with models") << only({Backend::Codex}) << true << Backend::Claude << Backend::Codex
-                                             << Backend::Codex << false;
+    QTest::newRow("preferred available") << allAvailable() << true << Backend::Claude << Backend::Claude
+                                         << Backend::Claude << true;
+    QTest::newRow("codex without models")
+        << allAvailable() << false << Backend::Codex << Backend::Codex << Backend::OpenCode << false;
+    QTest::newRow("only codex, no models")
+        << only({Backend::Codex}) << false << Backend::Claude << Backend::Codex << Backend::Codex << false;
+    QTest::newRow("only codex, with models")
+        << only({Backend::Codex}) << true << Backend::Claude << Backend::Codex << Backend::Codex << false;
     QTest::newRow("claude before codex") << only({Backend::Codex, Backend::Claude}) << true << Backend::OpenCode
                                          << Backend::Claude << Backend::Claude << false;
     QTest::newRow("nothing") << only({}) << true << Backend::Claude << Backend::Claude << Backend::Claude << false;
-    QTest::newRow("missing from the map") << Map{} << true << Backend::OpenCode << Backend::OpenCode << Backend::OpenCode
-                                          << false;
+    QTest::newRow("missing from the map")
+        << Map{} << true << Backend::OpenCode << Backend::OpenCode << Backend::OpenCode << false;
     // A check that ran out of time on a busy machine keeps the user's choice.
     Map slowOpenCode = only({Backend::Claude, Backend::Codex});
     slowOpenCode.insert(Backend::OpenCode, Availability::timedOut(QStringLiteral("OpenCode did not respond")));
-    QTest::newRow("preferred check timed out") << slowOpenCode << true << Backend::OpenCode << Backend::OpenCode
-                                               << Backend::OpenCode << false;
+    QTest::newRow("preferred check timed out")
+        << slowOpenCode << true << Backend::OpenCode << Backend::OpenCode << Backend::OpenCode << false;
 }
 
 void ExecutableLocatorTest::resolvers()

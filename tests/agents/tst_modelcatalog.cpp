@@ -91,12 +91,16 @@ void ModelCatalogTest::codexCacheKeepsListedModelsAndKnownEfforts()
     copyFixture(QStringLiteral("codex-models-cache.json"), QStringLiteral(".codex/models_cache.json"));
     const QList<Model> models = QuickTaskModelCatalog::availableModels(QuickTaskCLIBackend::Codex);
     // The hidden model is dropped; the others keep the file's order.
-    QCOMPARE(identifiers(models), (QStringList{QStringLiteral("gpt-5.5-codex"), QStringLiteral("gpt-5.5-codex-mini"),
-                                               QStringLiteral("gpt-5.5-codex-spark")}));
-    QCOMPARE(models.first(), (Model{QStringLiteral("gpt-5.5-codex"), QStringLiteral("GPT-5.5 Codex"),
-                                    QStringLiteral("Strongest coding model."), QStringLiteral("medium"),
-                                    {QStringLiteral("low"), QStringLiteral("medium"), QStringLiteral("high"),
-                                     QStringLiteral("xhigh")}}));
+    QCOMPARE(identifiers(models),
+             (QStringList{QStringLiteral("gpt-5.5-codex"), QStringLiteral("gpt-5.5-codex-mini"),
+                          QStringLiteral("gpt-5.5-codex-spark")}));
+    QCOMPARE(
+        models.first(),
+        (Model{QStringLiteral("gpt-5.5-codex"),
+               QStringLiteral("GPT-5.5 Codex"),
+               QStringLiteral("Strongest coding model."),
+               QStringLiteral("medium"),
+               {QStringLiteral("low"), QStringLiteral("medium"), QStringLiteral("high"), QStringLiteral("xhigh")}}));
     // An effort outside the known ladder never reaches a command line.
     QCOMPARE(models.at(2).supportedReasoningLevels, (QStringList{QStringLiteral("low"), QStringLiteral("medium")}));
 }
@@ -106,12 +110,12 @@ void ModelCatalogTest::unusableCodexCacheGivesNoModels_data()
     QTest::addColumn<QByteArray>("contents");
     QTest::newRow("not JSON") << QByteArray("models: none");
     QTest::newRow("no models key") << QByteArray(R"({"data": []})");
-    QTest::newRow("one model without efforts")
-        << QByteArray(R"({"models": [{"slug": "a", "display_name": "A", "description": "", "default_reasoning_level": "low",
+    QTest::newRow("one model without efforts") << QByteArray(
+        R"({"models": [{"slug": "a", "display_name": "A", "description": "", "default_reasoning_level": "low",
                           "supported_reasoning_levels": [{"effort": "low"}]},
                          {"slug": "b", "display_name": "B", "description": "", "default_reasoning_level": "low"}]})");
-    QTest::newRow("effort without its key")
-        << QByteArray(R"({"models": [{"slug": "a", "display_name": "A", "description": "", "default_reasoning_level": "low",
+    QTest::newRow("effort without its key") << QByteArray(
+        R"({"models": [{"slug": "a", "display_name": "A", "description": "", "default_reasoning_level": "low",
                           "supported_reasoning_levels": [{"level": "low"}]}]})");
 }
 
@@ -153,14 +157,16 @@ void ModelCatalogTest::unusableOpenCodeConfigurationGivesDefaultOnly_data()
     QTest::newRow("not JSON") << QByteArray("{");
     QTest::newRow("no provider") << QByteArray(R"({"model": "a/b"})");
     QTest::newRow("empty provider") << QByteArray(R"({"provider": {}})");
-    QTest::newRow("provider without models") << QByteArray(R"({"provider": {"a": {"models": {"m": {}}}, "b": {"name": "B"}}})");
+    QTest::newRow("provider without models")
+        << QByteArray(R"({"provider": {"a": {"models": {"m": {}}}, "b": {"name": "B"}}})");
 }
 
 void ModelCatalogTest::unusableOpenCodeConfigurationGivesDefaultOnly()
 {
     QFETCH(QByteArray, contents);
     writeHomeFile(QStringLiteral(".config/opencode/opencode.json"), contents);
-    QCOMPARE(identifiers(QuickTaskModelCatalog::availableModels(QuickTaskCLIBackend::OpenCode)), QStringList{QString()});
+    QCOMPARE(identifiers(QuickTaskModelCatalog::availableModels(QuickTaskCLIBackend::OpenCode)),
+             QStringList{QString()});
 }
 
 void ModelCatalogTest::claudeListIsFixed()
@@ -169,8 +175,9 @@ void ModelCatalogTest::claudeListIsFixed()
     QCOMPARE(identifiers(models), (QStringList{QStringLiteral("sonnet"), QStringLiteral("opus")}));
     QCOMPARE(models.at(0).supportedReasoningLevels,
              (QStringList{QStringLiteral("low"), QStringLiteral("medium"), QStringLiteral("high")}));
-    QCOMPARE(models.at(1).supportedReasoningLevels,
-             (QStringList{QStringLiteral("low"), QStringLiteral("medium"), QStringLiteral("high"), QStringLiteral("max")}));
+    QCOMPARE(
+        models.at(1).supportedReasoningLevels,
+        (QStringList{QStringLiteral("low"), QStringLiteral("medium"), QStringLiteral("high"), QStringLiteral("max")}));
 }
 
 void ModelCatalogTest::effortsOfAModel_data()
@@ -181,7 +188,8 @@ void ModelCatalogTest::effortsOfAModel_data()
     QTest::addColumn<QString>("highest");
     QTest::newRow("ladder") << QStringList{QStringLiteral("low"), QStringLiteral("high")} << QStringLiteral("medium")
                             << QStringLiteral("low") << QStringLiteral("high");
-    QTest::newRow("none") << QStringList{} << QStringLiteral("low") << QStringLiteral("medium") << QStringLiteral("medium");
+    QTest::newRow("none") << QStringList{} << QStringLiteral("low") << QStringLiteral("medium")
+                          << QStringLiteral("medium");
     QTest::newRow("full") << QStringList{QStringLiteral("max"), QStringLiteral("minimal"), QStringLiteral("xhigh")}
                           << QStringLiteral("max") << QStringLiteral("minimal") << QStringLiteral("max");
 }
@@ -200,16 +208,19 @@ void ModelCatalogTest::codexDefaultModels_data()
     QTest::addColumn<QList<Model>>("models");
     QTest::addColumn<QString>("best");
     QTest::addColumn<QString>("fast");
-    QTest::newRow("mini, spark, plain")
-        << QList<Model>{codexModel(QStringLiteral("gpt-Mini")), codexModel(QStringLiteral("gpt-spark")),
-                        codexModel(QStringLiteral("gpt"))}
-        << QStringLiteral("gpt") << QStringLiteral("gpt-spark");
-    QTest::newRow("mini, plain") << QList<Model>{codexModel(QStringLiteral("gpt-mini")), codexModel(QStringLiteral("gpt"))}
+    QTest::newRow("mini, spark, plain") << QList<Model>{codexModel(QStringLiteral("gpt-Mini")),
+                                                        codexModel(QStringLiteral("gpt-spark")),
+                                                        codexModel(QStringLiteral("gpt"))}
+                                        << QStringLiteral("gpt") << QStringLiteral("gpt-spark");
+    QTest::newRow("mini, plain") << QList<Model>{codexModel(QStringLiteral("gpt-mini")),
+                                                 codexModel(QStringLiteral("gpt"))}
                                  << QStringLiteral("gpt") << QStringLiteral("gpt-mini");
     QTest::newRow("mini, plain described as fast")
-        << QList<Model>{codexModel(QStringLiteral("gpt-mini")), codexModel(QStringLiteral("gpt"), QStringLiteral("Very FAST."))}
+        << QList<Model>{codexModel(QStringLiteral("gpt-mini")),
+                        codexModel(QStringLiteral("gpt"), QStringLiteral("Very FAST."))}
         << QStringLiteral("gpt") << QStringLiteral("gpt");
-    QTest::newRow("only small ones") << QList<Model>{codexModel(QStringLiteral("a-mini")), codexModel(QStringLiteral("b-spark"))}
+    QTest::newRow("only small ones") << QList<Model>{codexModel(QStringLiteral("a-mini")),
+                                                     codexModel(QStringLiteral("b-spark"))}
                                      << QStringLiteral("a-mini") << QStringLiteral("b-spark");
 }
 

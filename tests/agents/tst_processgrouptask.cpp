@@ -58,7 +58,10 @@ struct Run {
         delete outReader;
         delete errReader;
     }
-    bool finished() const { return outReader->reachedEndOfFile() && errReader->reachedEndOfFile() && task->hasExited(); }
+    bool finished() const
+    {
+        return outReader->reachedEndOfFile() && errReader->reachedEndOfFile() && task->hasExited();
+    }
     QStringList values(const QString &key) const
     {
         QStringList result;
@@ -121,8 +124,8 @@ void ProcessGroupTaskTest::childSeesExactlyWhatItWasGiven()
                                              {QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin")}};
     auto unrelated = ProcessPipe::create(); // must not leak into the child
     Run run(fixture(QStringLiteral("report-process")),
-            {QStringLiteral("--"), QStringLiteral("two words"), QString(), QStringLiteral("$HOME *")},
-            directory.path(), environment);
+            {QStringLiteral("--"), QStringLiteral("two words"), QString(), QStringLiteral("$HOME *")}, directory.path(),
+            environment);
     run.task->run();
     QTRY_VERIFY(run.finished());
     QCOMPARE(run.task->terminationStatus(), 0);
@@ -182,8 +185,8 @@ void ProcessGroupTaskTest::spawnFailures_data()
                                      << "Could not start codex: No such file or directory";
     QTest::newRow("not executable") << notExecutable << QVariant() << "Could not start notes.txt: Permission denied";
     // The change of directory happens inside the spawn, so it is the start that fails.
-    QTest::newRow("missing working directory") << "/bin/true" << QVariant("/nonexistent/folder")
-                                               << "Could not start true: No such file or directory";
+    QTest::newRow("missing working directory")
+        << "/bin/true" << QVariant("/nonexistent/folder") << "Could not start true: No such file or directory";
 }
 
 void ProcessGroupTaskTest::spawnFailures()
@@ -244,8 +247,9 @@ void ProcessGroupTaskTest::exitIsReportedWhileADescendantHoldsThePipe()
 void ProcessGroupTaskTest::taskThatNeverStartedSendsNothing()
 {
     // A process identifier of 0 would signal this test's own group.
-    auto task = std::make_shared<ProcessGroupTask>(QStringLiteral("/bin/true"), QStringList{}, std::nullopt,
-                                                   QMap<QString, QString>{}, ProcessPipe::create(), ProcessPipe::create());
+    auto task =
+        std::make_shared<ProcessGroupTask>(QStringLiteral("/bin/true"), QStringList{}, std::nullopt,
+                                           QMap<QString, QString>{}, ProcessPipe::create(), ProcessPipe::create());
     task->sendSignal(SIGTERM);
     QVERIFY(!task->isRunning());
     QVERIFY(!task->isGroupAlive());

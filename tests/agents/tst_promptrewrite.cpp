@@ -28,12 +28,9 @@ const QString transcript = QStringLiteral("  add a retry\n to the   upload  ");
 QuickTaskPreset presetFor(Backend backend)
 {
     switch (backend) {
-    case Backend::Codex:
-        return {QStringLiteral("gpt-5-codex"), QStringLiteral("high")};
-    case Backend::Claude:
-        return {QStringLiteral("opus"), QStringLiteral("high")};
-    case Backend::OpenCode:
-        return {QString(), QStringLiteral("low")};
+    case Backend::Codex: return {QStringLiteral("gpt-5-codex"), QStringLiteral("high")};
+    case Backend::Claude: return {QStringLiteral("opus"), QStringLiteral("high")};
+    case Backend::OpenCode: return {QString(), QStringLiteral("low")};
     }
     return {};
 }
@@ -49,16 +46,18 @@ std::shared_ptr<Outcome> watch(QFuture<QString> future, QObject *context)
 {
     auto outcome = std::make_shared<Outcome>();
     future
-        .then(context,
-              [outcome](const QString &draft) {
-                  outcome->draft = draft;
-                  outcome->finished = true;
-              })
-        .onFailed(context,
-                  [outcome](const VoicePromptDraftError &error) {
-                      outcome->error = error;
-                      outcome->finished = true;
-                  })
+        .then(
+            context,
+            [outcome](const QString &draft) {
+        outcome->draft = draft;
+        outcome->finished = true;
+            })
+        .onFailed(
+            context,
+            [outcome](const VoicePromptDraftError &error) {
+        outcome->error = error;
+        outcome->finished = true;
+            })
         .onFailed(context, [outcome](const QuickTaskError &error) {
             outcome->programError = error;
             outcome->finished = true;
@@ -115,28 +114,32 @@ std::shared_ptr<Outcome> PromptRewriteTest::rewrite(PromptRewriteService &servic
 void PromptRewriteTest::answers_data()
 {
     QTest::addColumn<Backend>("backend");
-    QTest::addColumn<QString>("answer");       // written by the program, empty for none
+    QTest::addColumn<QString>("answer"); // written by the program, empty for none
     QTest::addColumn<int>("exitStatus");
     QTest::addColumn<int>("stderrLines");
-    QTest::addColumn<QString>("draft");        // expected on success
+    QTest::addColumn<QString>("draft");         // expected on success
     QTest::addColumn<QString>("failureDetail"); // expected on failure (the transcript comes with it)
 
     const QString fenced = QStringLiteral("```markdown\nHere is the prompt:\nPrompt: Add a retry to the upload.\n```");
     const QString refusal = QStringLiteral("This note doesn\u2019t contain a task I can rewrite.");
     const QString collapsed = QStringLiteral("add a retry to the upload");
-    const QList<std::pair<Backend, QString>> backends{
-        {Backend::Codex, QStringLiteral("Codex")}, {Backend::Claude, QStringLiteral("Claude")}, {Backend::OpenCode, QStringLiteral("OpenCode")}};
+    const QList<std::pair<Backend, QString>> backends{{Backend::Codex, QStringLiteral("Codex")},
+                                                      {Backend::Claude, QStringLiteral("Claude")},
+                                                      {Backend::OpenCode, QStringLiteral("OpenCode")}};
     for (const auto &[backend, name] : backends) {
         const QByteArray tag = name.toUtf8();
-        QTest::newRow(tag + ": fenced answer with labels") << backend << fenced << 0 << 0 << QStringLiteral("Add a retry to the upload.") << QString();
+        QTest::newRow(tag + ": fenced answer with labels")
+            << backend << fenced << 0 << 0 << QStringLiteral("Add a retry to the upload.") << QString();
         QTest::newRow(tag + ": refusal gives the transcript") << backend << refusal << 0 << 0 << collapsed << QString();
-        QTest::newRow(tag + ": fence alone gives the transcript") << backend << QStringLiteral("```\nPrompt:\n```") << 0 << 0 << collapsed << QString();
-        QTest::newRow(tag + ": no answer") << backend << QString() << 0 << 0 << QString()
-                                           << name + QStringLiteral(" returned an empty prompt draft.");
-        QTest::newRow(tag + ": failure with diagnostics") << backend << QString() << 2 << 8 << QString()
-                                                          << QStringLiteral("problem 6 | problem 7 | problem 8");
-        QTest::newRow(tag + ": silent failure") << backend << fenced << 1 << 0 << QString()
-                                                << name + QStringLiteral(" could not turn the transcript into a prompt draft.");
+        QTest::newRow(tag + ": fence alone gives the transcript")
+            << backend << QStringLiteral("```\nPrompt:\n```") << 0 << 0 << collapsed << QString();
+        QTest::newRow(tag + ": no answer")
+            << backend << QString() << 0 << 0 << QString() << name + QStringLiteral(" returned an empty prompt draft.");
+        QTest::newRow(tag + ": failure with diagnostics")
+            << backend << QString() << 2 << 8 << QString() << QStringLiteral("problem 6 | problem 7 | problem 8");
+        QTest::newRow(tag + ": silent failure")
+            << backend << fenced << 1 << 0 << QString()
+            << name + QStringLiteral(" could not turn the transcript into a prompt draft.");
     }
     QTest::newRow("Claude: paragraphs lose their blank lines")
         << Backend::Claude << QStringLiteral("Rename the module.\n\n\nThen update the imports.") << 0 << 0
@@ -159,8 +162,8 @@ void PromptRewriteTest::answers()
         // The answer is written, then the program fails.
         QFile scenario(m_root.filePath("failing"));
         QVERIFY(scenario.open(QIODevice::WriteOnly));
-        scenario.write(". '" + QFile::encodeName(fixtures) + "scenarios/rewrite-answer'\n. '" + QFile::encodeName(fixtures)
-                       + "scenarios/exit-status'\n");
+        scenario.write(". '" + QFile::encodeName(fixtures) + "scenarios/rewrite-answer'\n. '"
+                       + QFile::encodeName(fixtures) + "scenarios/exit-status'\n");
         scenario.close();
         qputenv("FAKE_AGENT_SCENARIO", QFile::encodeName(scenario.fileName()));
         qputenv("FAKE_AGENT_EXIT", QByteArray::number(exitStatus));
@@ -217,7 +220,8 @@ void PromptRewriteTest::runsWithTheRewriteCommandLine()
         else if (!arguments.isEmpty())
             arguments.last() += QLatin1Char('\n') + line;
     }
-    QCOMPARE(arguments, QuickTaskCommandLine::buildRewriteArguments(transcript, m_workingDirectory, presetFor(backend), backend));
+    QCOMPARE(arguments,
+             QuickTaskCommandLine::buildRewriteArguments(transcript, m_workingDirectory, presetFor(backend), backend));
     QVERIFY(arguments.contains(withoutTools));
     QVERIFY(!arguments.contains(QStringLiteral("--dangerously-skip-permissions")));
     QCOMPARE(directory, QDir(m_workingDirectory).canonicalPath());
@@ -248,14 +252,16 @@ void PromptRewriteTest::refusesBeforeRunning()
     const QString record = m_root.filePath("never");
     qputenv("FAKE_AGENT_RECORD", QFile::encodeName(record));
     PromptRewriteService service;
-    auto outcome = watch(service.rewritePrompt(transcript, m_workingDirectory, QuickTaskPreset{}, Backend::Codex), this);
+    auto outcome =
+        watch(service.rewritePrompt(transcript, m_workingDirectory, QuickTaskPreset{}, Backend::Codex), this);
     QTRY_VERIFY(outcome->finished);
     QCOMPARE(outcome->error->kind(), VoicePromptDraftError::Kind::PromptRewriteModelUnavailable);
 
     const QByteArray path = qgetenv("PATH");
     qputenv("CODEX_BIN_PATH", QFile::encodeName(m_root.filePath("no-such-program")));
     qputenv("PATH", "/nonexistent");
-    outcome = watch(service.rewritePrompt(transcript, m_workingDirectory, presetFor(Backend::Codex), Backend::Codex), this);
+    outcome =
+        watch(service.rewritePrompt(transcript, m_workingDirectory, presetFor(Backend::Codex), Backend::Codex), this);
     QTRY_VERIFY_WITH_TIMEOUT(outcome->finished, 30000);
     QVERIFY(outcome->programError);
     QCOMPARE(outcome->programError->kind(), QuickTaskError::Kind::ExecutableNotFound);

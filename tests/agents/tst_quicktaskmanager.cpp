@@ -110,7 +110,8 @@ private Q_SLOTS:
     void unreadableSessionListIsKeptAsideAndReported();
 
 private:
-    QuickTaskSession runToEnd(QuickTaskCLIBackend backend, const QString &scenarioName, const QString &prompt = QStringLiteral("Do it"),
+    QuickTaskSession runToEnd(QuickTaskCLIBackend backend, const QString &scenarioName,
+                              const QString &prompt = QStringLiteral("Do it"),
                               const QList<ScratchAttachment> &attachments = {});
     QString transcriptBody(const QUuid &id) const;
     // The list as stored once the manager's writes are done.
@@ -154,8 +155,8 @@ void QuickTaskManagerTest::init()
     m_changes = 0;
     connect(m_manager.get(), &QuickTaskManager::errorRecorded, this,
             [this](const QString &title, const QString &detail, const QString &source) {
-                m_errors.append({title, detail, source});
-            });
+        m_errors.append({title, detail, source});
+    });
     connect(m_manager.get(), &QuickTaskManager::sessionsChanged, this, [this] { ++m_changes; });
 }
 
@@ -175,7 +176,8 @@ QuickTaskSession QuickTaskManagerTest::runToEnd(QuickTaskCLIBackend backend, con
                                                 const QString &prompt, const QList<ScratchAttachment> &attachments)
 {
     qputenv("FAKE_AGENT_SCENARIO", QFile::encodeName(scenario(scenarioName)));
-    const QuickTaskSession started = startNow(m_manager->startTask(prompt, std::nullopt, attachments, {QStringLiteral("Model-X"), QStringLiteral("high")}, backend));
+    const QuickTaskSession started = startNow(m_manager->startTask(
+        prompt, std::nullopt, attachments, {QStringLiteral("Model-X"), QStringLiteral("high")}, backend));
     [&] { QTRY_VERIFY_WITH_TIMEOUT(!m_manager->session(started.id)->isRunning(), 15000); }();
     return *m_manager->session(started.id);
 }
@@ -214,8 +216,10 @@ void QuickTaskManagerTest::outputOfEachAssistant_data()
         << QuickTaskCLIBackend::Codex << "codex-events"
         << QStringLiteral("Thread: 0199-thread\n\nFirst look.\n\nFinal answer: caf\u00e9\nsecond line\n")
         << QStringList{"warning: slow network"}
-        << QStringList{R"({"type":"thread.started","thread_id":"0199-thread"})", "Reading prompt from stdin...",
-                       R"({"thread_id":"no type"})", R"({"type":"item.completed","item":{"type":"reasoning","text":"thinking"}})",
+        << QStringList{R"({"type":"thread.started","thread_id":"0199-thread"})",
+                       "Reading prompt from stdin...",
+                       R"({"thread_id":"no type"})",
+                       R"({"type":"item.completed","item":{"type":"reasoning","text":"thinking"}})",
                        R"({"type":"item.completed","item":{"type":"agent_message","text":""}})",
                        R"({"type":"item.completed","item":{"type":"agent_message","text":"First look."}})",
                        R"({"type":"item.completed","item":{"type":"agent_message","text":"Final answer: caf\u00e9\nsecond line"}})",
@@ -233,16 +237,23 @@ void QuickTaskManagerTest::outputOfEachAssistant_data()
     QTest::newRow("opencode escapes, carriage returns, think tags")
         << QuickTaskCLIBackend::OpenCode << "opencode-text"
         << QStringLiteral("> build\nweighing options\nAnswer:\nUse make.\nprogress\n") << QStringList{}
-        << QStringList{"\x1b[1;32m> build\x1b[0m", "<think>", "weighing options", "</think>",
-                       "\x1b[2m<think></think>\x1b[0m", "Answer:", "\x1b[0mUse \x1b[1mmake\x1b[0m.", "prog\rress"}
+        << QStringList{"\x1b[1;32m> build\x1b[0m",
+                       "<think>",
+                       "weighing options",
+                       "</think>",
+                       "\x1b[2m<think></think>\x1b[0m",
+                       "Answer:",
+                       "\x1b[0mUse \x1b[1mmake\x1b[0m.",
+                       "prog\rress"}
         << QVariant(QStringLiteral("> build\nweighing options\nAnswer:\nUse make.\nprogress")) << QVariant() << 0;
 
     // Bytes that are no UTF-8 are replaced, not dropped with their line.
-    QTest::newRow("invalid UTF-8")
-        << QuickTaskCLIBackend::Claude << "invalid-utf8"
-        << QStringLiteral("good one\nbad \uFFFD\uFFFD bytes\ngood two\n") << QStringList{"\uFFFD tail"}
-        << QStringList{"good one", "bad \uFFFD\uFFFD bytes", "good two"}
-        << QVariant(QStringLiteral("good one\nbad \uFFFD\uFFFD bytes\ngood two")) << QVariant() << 0;
+    QTest::newRow("invalid UTF-8") << QuickTaskCLIBackend::Claude << "invalid-utf8"
+                                   << QStringLiteral("good one\nbad \uFFFD\uFFFD bytes\ngood two\n")
+                                   << QStringList{"\uFFFD tail"}
+                                   << QStringList{"good one", "bad \uFFFD\uFFFD bytes", "good two"}
+                                   << QVariant(QStringLiteral("good one\nbad \uFFFD\uFFFD bytes\ngood two"))
+                                   << QVariant() << 0;
 }
 
 void QuickTaskManagerTest::outputOfEachAssistant()
@@ -301,8 +312,8 @@ void QuickTaskManagerTest::codexFailureEventsGiveTheReason_data()
     QTest::addColumn<QString>("reasonLine");     // the error log's last detail line
     QTest::addColumn<QStringList>("transcript"); // the "Error: " lines of the transcript
     const QString retry = QStringLiteral(R"({"type":"error","message":"stream disconnected, retrying 1/5"})");
-    const QString unauthorized = QStringLiteral(
-        R"({"type":"error","message":"unexpected status 401 Unauthorized: Missing bearer"})");
+    const QString unauthorized =
+        QStringLiteral(R"({"type":"error","message":"unexpected status 401 Unauthorized: Missing bearer"})");
     const QString failedTurn = QStringLiteral(
         R"({"type":"turn.failed","error":{"message":"unexpected status 401 Unauthorized: Missing bearer"}})");
     const QString reason = QStringLiteral("unexpected status 401 Unauthorized: Missing bearer");
@@ -330,7 +341,8 @@ void QuickTaskManagerTest::codexFailureEventsGiveTheReason()
     QCOMPARE(linesWithPrefix(transcriptBody(done.id), QStringLiteral("Error: "), true), transcript);
     QCOMPARE(m_notifications->posted.size(), 1);
     const QString body = m_notifications->posted.first().second.body;
-    QCOMPARE(body, transcript.isEmpty() ? QStringLiteral("Do it") : QStringLiteral("Do it\n") + transcript.last().mid(7));
+    QCOMPARE(body,
+             transcript.isEmpty() ? QStringLiteral("Do it") : QStringLiteral("Do it\n") + transcript.last().mid(7));
 }
 
 void QuickTaskManagerTest::openCodeDiagnosticsAreCleanedInTheTranscriptOnly()
@@ -380,11 +392,12 @@ void QuickTaskManagerTest::lineOverTheLimitFailsTheRunAndNamesTheRawLog()
     const QuickTaskSession done = runToEnd(QuickTaskCLIBackend::Codex, QStringLiteral("overlong-line"));
     QCOMPARE(done.status, QuickTaskSession::Status::Failed);
     QCOMPARE(m_errors.size(), 1);
-    QVERIFY2(m_errors.first().detail.contains(QStringLiteral("too long")) &&
-                 m_errors.first().detail.contains(QuickTaskStore::rawLogURL(done.id)),
+    QVERIFY2(m_errors.first().detail.contains(QStringLiteral("too long"))
+                 && m_errors.first().detail.contains(QuickTaskStore::rawLogURL(done.id)),
              qPrintable(m_errors.first().detail));
     m_manager->finishWrites();
-    QCOMPARE(QFileInfo(QuickTaskStore::rawLogURL(done.id)).size(), 65 * 1024 * 1024 + 2 * qint64(sizeof("[stdout] ") - 1) + 2);
+    QCOMPARE(QFileInfo(QuickTaskStore::rawLogURL(done.id)).size(),
+             65 * 1024 * 1024 + 2 * qint64(sizeof("[stdout] ") - 1) + 2);
 }
 
 // A disk that takes no more: the run ends failed with the reason and the folder, in the error
@@ -401,8 +414,9 @@ void QuickTaskManagerTest::outputThatCannotBeWrittenFailsTheRun()
     ::setrlimit(RLIMIT_FSIZE, &saved);
     QCOMPARE(done.status, QuickTaskSession::Status::Failed);
     const QString reason = QString::fromLocal8Bit(std::strerror(EFBIG));
-    const auto failed = std::find_if(m_errors.begin(), m_errors.end(),
-                                     [](const ErrorRecord &e) { return e.title.endsWith(QStringLiteral("task failed")); });
+    const auto failed = std::find_if(m_errors.begin(), m_errors.end(), [](const ErrorRecord &e) {
+        return e.title.endsWith(QStringLiteral("task failed"));
+    });
     QVERIFY(failed != m_errors.end());
     QVERIFY2(failed->detail.contains(reason) && failed->detail.contains(QuickTaskStore::quickTasksDirectory()),
              qPrintable(failed->detail));
@@ -410,8 +424,9 @@ void QuickTaskManagerTest::outputThatCannotBeWrittenFailsTheRun()
     QVERIFY2(m_notifications->posted.first().second.body.contains(reason),
              qPrintable(m_notifications->posted.first().second.body));
     const auto listFailures = [this] {
-        return std::count_if(m_errors.begin(), m_errors.end(),
-                             [](const ErrorRecord &e) { return e.title.contains(QStringLiteral("could not be saved")); });
+        return std::count_if(m_errors.begin(), m_errors.end(), [](const ErrorRecord &e) {
+            return e.title.contains(QStringLiteral("could not be saved"));
+        });
     };
     QTRY_COMPARE(listFailures(), 1); // the list was written twice at completion, told once
 }
@@ -445,11 +460,12 @@ void QuickTaskManagerTest::startWritesHeaderSessionAndRunsInWorkingDirectory()
     QVERIFY(!storedJson.first().toObject().contains("finishedAt"));
 
     // The header as written before any output.
-    const QString expectedHeader = QStringLiteral(
-        "Prompt\n------\nFix the build\n  please\n\nBackend\n-------\nClaude\n\nWorking Directory\n-----------------\n%1\n\n"
-        "Preset\n------\ndefault\n\nReasoning\n---------\nmedium\n\nAttachments\n-----------\n%2\n\n"
-        "Started\n-------\n%3\n\nTranscript\n----------\n")
-        .arg(m_workingDirectory, attached, JsonCoding::dateText(session.startedAt));
+    const QString expectedHeader =
+        QStringLiteral("Prompt\n------\nFix the build\n  please\n\nBackend\n-------\nClaude\n\nWorking "
+                       "Directory\n-----------------\n%1\n\n"
+                       "Preset\n------\ndefault\n\nReasoning\n---------\nmedium\n\nAttachments\n-----------\n%2\n\n"
+                       "Started\n-------\n%3\n\nTranscript\n----------\n")
+            .arg(m_workingDirectory, attached, JsonCoding::dateText(session.startedAt));
     QVERIFY(readText(QuickTaskStore::transcriptURL(session.id)).startsWith(expectedHeader));
 
     // The program ran where and with what the run says.
@@ -532,8 +548,8 @@ void QuickTaskManagerTest::stopEscalatesToKillAndNoGroupMemberSurvives()
 {
     QFile::remove(m_root.filePath("pids"));
     qputenv("FAKE_AGENT_SCENARIO", QFile::encodeName(scenario(QStringLiteral("stubborn"))));
-    const QuickTaskSession session =
-        startNow(m_manager->startTask(QStringLiteral("loop"), std::nullopt, {}, {"m", "low"}, QuickTaskCLIBackend::Claude));
+    const QuickTaskSession session = startNow(
+        m_manager->startTask(QStringLiteral("loop"), std::nullopt, {}, {"m", "low"}, QuickTaskCLIBackend::Claude));
     QTRY_VERIFY(readText(m_root.filePath("pids")).contains(QLatin1Char(' ')));
     const QStringList pids = readText(m_root.filePath("pids")).trimmed().split(QLatin1Char(' '));
     const pid_t leader = pids.at(0).toInt();
@@ -579,8 +595,8 @@ void QuickTaskManagerTest::stopAfterExitReachesWhatHoldsThePipes()
     // background jobs of a shell script do) keeps the session running: a stop ends it too.
     QFile::remove(m_root.filePath("pids"));
     qputenv("FAKE_AGENT_SCENARIO", QFile::encodeName(scenario(QStringLiteral("background-holder"))));
-    const QuickTaskSession session =
-        startNow(m_manager->startTask(QStringLiteral("p"), std::nullopt, {}, {"m", "low"}, QuickTaskCLIBackend::Claude));
+    const QuickTaskSession session = startNow(
+        m_manager->startTask(QStringLiteral("p"), std::nullopt, {}, {"m", "low"}, QuickTaskCLIBackend::Claude));
     QTRY_VERIFY(readText(m_root.filePath("pids")).contains(QLatin1Char(' ')));
     const QStringList pids = readText(m_root.filePath("pids")).trimmed().split(QLatin1Char(' '));
     const pid_t leader = pids.at(0).toInt();
@@ -603,7 +619,8 @@ void QuickTaskManagerTest::terminationStopsEveryRun()
     QList<pid_t> leaders;
     for (int i = 0; i < 2; ++i) {
         QFile::remove(m_root.filePath("pids"));
-        startNow(m_manager->startTask(QStringLiteral("loop %1").arg(i), std::nullopt, {}, {"m", "low"}, QuickTaskCLIBackend::Claude));
+        startNow(m_manager->startTask(QStringLiteral("loop %1").arg(i), std::nullopt, {}, {"m", "low"},
+                                      QuickTaskCLIBackend::Claude));
         QTRY_VERIFY(readText(m_root.filePath("pids")).contains(QLatin1Char(' ')));
         leaders.append(readText(m_root.filePath("pids")).split(QLatin1Char(' ')).first().toInt());
     }
@@ -630,7 +647,8 @@ void QuickTaskManagerTest::finishedRunsLeaveNoDescriptorsOpen()
     runToEnd(QuickTaskCLIBackend::OpenCode, QStringLiteral("opencode-text"));
     try {
         UserDefaults::standard().setValue(QStringLiteral("QuickTaskLastWorkingDirectory"), m_root.filePath("gone"));
-        startNow(m_manager->startTask(QStringLiteral("p"), std::nullopt, {}, {"m", "low"}, QuickTaskCLIBackend::Claude));
+        startNow(
+            m_manager->startTask(QStringLiteral("p"), std::nullopt, {}, {"m", "low"}, QuickTaskCLIBackend::Claude));
     } catch (const ProcessLaunchError &) {
     }
     QCOMPARE(openDescriptors(), before);
@@ -644,10 +662,11 @@ void QuickTaskManagerTest::theComposersCheckIsTheStartsCheck()
     QFile::remove(versionLog);
     qputenv("FAKE_AGENT_VERSION_LOG", QFile::encodeName(versionLog));
     const auto checked = TaskCLIExecutableLocator::installationAvailabilities();
-    QVERIFY(checked.value(QuickTaskCLIBackend::Claude, QuickTaskCLIInstallationAvailability::unavailable({})).isAvailable());
+    QVERIFY(checked.value(QuickTaskCLIBackend::Claude, QuickTaskCLIInstallationAvailability::unavailable({}))
+                .isAvailable());
     const QString afterCheck = readText(versionLog);
-    QFuture<QuickTaskSession> starting = m_manager->startTask(QStringLiteral("p"), std::nullopt, {}, {"m", "low"},
-                                                              QuickTaskCLIBackend::Claude);
+    QFuture<QuickTaskSession> starting =
+        m_manager->startTask(QStringLiteral("p"), std::nullopt, {}, {"m", "low"}, QuickTaskCLIBackend::Claude);
     QVERIFY(!starting.isFinished()); // nothing was waited for
     const QuickTaskSession session = startNow(starting);
     qunsetenv("FAKE_AGENT_VERSION_LOG");
@@ -667,7 +686,9 @@ void QuickTaskManagerTest::firstUseBeforeCodexNamedItsModelsHeals()
 
     // Codex runs once and names its models: the presets follow, and a task runs with one.
     QDir().mkpath(codexHome);
-    const QJsonObject model{{"slug", "gpt-5"}, {"display_name", "GPT-5"}, {"description", ""},
+    const QJsonObject model{{"slug", "gpt-5"},
+                            {"display_name", "GPT-5"},
+                            {"description", ""},
                             {"default_reasoning_level", "medium"},
                             {"supported_reasoning_levels", QJsonArray{QJsonObject{{"effort", "medium"}}}}};
     writeFileAtomically(codexHome + QStringLiteral("/models_cache.json"),
@@ -676,8 +697,8 @@ void QuickTaskManagerTest::firstUseBeforeCodexNamedItsModelsHeals()
     QVERIFY(preset);
     QCOMPARE(preset->model, QStringLiteral("gpt-5"));
     qputenv("FAKE_AGENT_SCENARIO", QFile::encodeName(scenario(QStringLiteral("codex-events"))));
-    const QuickTaskSession started = startNow(m_manager->startTask(QStringLiteral("first task"), std::nullopt, {}, *preset,
-                                                                   AppSettings::quickTaskCLIBackend()));
+    const QuickTaskSession started = startNow(m_manager->startTask(QStringLiteral("first task"), std::nullopt, {},
+                                                                   *preset, AppSettings::quickTaskCLIBackend()));
     QTRY_VERIFY_WITH_TIMEOUT(!m_manager->session(started.id)->isRunning(), 15000);
     QCOMPARE(m_manager->session(started.id)->status, QuickTaskSession::Status::Succeeded);
     UserDefaults::standard().remove(QStringLiteral("QuickTaskBackend"));
@@ -691,12 +712,12 @@ void QuickTaskManagerTest::refusedStarts_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("blank prompt") << " \n\t " << QuickTaskCLIBackend::Codex << 0
                                   << "Enter a prompt before starting a quick task.";
-    QTest::newRow("opencode with two folders")
-        << "p" << QuickTaskCLIBackend::OpenCode << 2
-        << "OpenCode can use attached files, but 2 folder attachments are not supported yet. Remove folders or choose Codex or Claude.";
-    QTest::newRow("opencode with one folder")
-        << "p" << QuickTaskCLIBackend::OpenCode << 1
-        << "OpenCode can use attached files, but 1 folder attachment is not supported yet. Remove folders or choose Codex or Claude.";
+    QTest::newRow("opencode with two folders") << "p" << QuickTaskCLIBackend::OpenCode << 2
+                                               << "OpenCode can use attached files, but 2 folder attachments are not "
+                                                  "supported yet. Remove folders or choose Codex or Claude.";
+    QTest::newRow("opencode with one folder") << "p" << QuickTaskCLIBackend::OpenCode << 1
+                                              << "OpenCode can use attached files, but 1 folder attachment is not "
+                                                 "supported yet. Remove folders or choose Codex or Claude.";
 }
 
 void QuickTaskManagerTest::refusedStarts()
@@ -796,7 +817,8 @@ void QuickTaskManagerTest::dismissAndClearRemoveFilesAndOnlyUnreferencedCopies()
     const ScratchAttachment copyA = ScratchAttachmentImportStore::importRemoteFile(QUuid::createUuid(), own, "a.txt");
     const ScratchAttachment shared = ScratchAttachmentImportStore::importRemoteFile(QUuid::createUuid(), own, "s.txt");
 
-    const QuickTaskSession first = storedSession(QuickTaskSession::Status::Succeeded, 1, {ownAttachment, copyA, shared});
+    const QuickTaskSession first =
+        storedSession(QuickTaskSession::Status::Succeeded, 1, {ownAttachment, copyA, shared});
     const QuickTaskSession second = storedSession(QuickTaskSession::Status::Failed, 2, {shared});
     const QuickTaskSession running = storedSession(QuickTaskSession::Status::Running, 3, {shared});
     m_manager->setSessions({first, second, running});
@@ -834,7 +856,8 @@ void QuickTaskManagerTest::openTranscriptUsesTheDesktopOpener()
     const QString bin = m_root.filePath(QStringLiteral("bin"));
     QDir().mkpath(bin);
     const QString opened = m_root.filePath(QStringLiteral("opened"));
-    writeFileAtomically(bin + QStringLiteral("/xdg-open"), QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '%1'\n").arg(opened).toUtf8());
+    writeFileAtomically(bin + QStringLiteral("/xdg-open"),
+                        QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '%1'\n").arg(opened).toUtf8());
     QFile::setPermissions(bin + QStringLiteral("/xdg-open"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(bin) + ':' + path);
@@ -916,7 +939,8 @@ void QuickTaskManagerTest::unreadableSessionListIsKeptAsideAndReported()
     // The next run writes a new list beside the kept one.
     runToEnd(QuickTaskCLIBackend::Claude, QStringLiteral("invalid-utf8"));
     QCOMPARE(storedSessions().size(), 1);
-    QCOMPARE(readWholeFile(QDir(QuickTaskStore::quickTasksDirectory()).filePath(kept.first())), QByteArray("{ not a list"));
+    QCOMPARE(readWholeFile(QDir(QuickTaskStore::quickTasksDirectory()).filePath(kept.first())),
+             QByteArray("{ not a list"));
 }
 
 QTEST_GUILESS_MAIN(QuickTaskManagerTest)

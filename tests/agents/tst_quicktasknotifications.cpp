@@ -69,7 +69,8 @@ void QuickTaskNotificationsTest::initTestCase()
     m_root.enter();
     qputenv("SHELL", "/bin/sh");
     qputenv("XDG_DATA_DIRS", QFile::encodeName(m_root.filePath("shared"))); // no icon theme of the machine's
-    const QString fixtures = qEnvironmentVariable("LUMORA_TEST_SOURCE_DIR") + QStringLiteral("/tests/fixtures/quicktasks/");
+    const QString fixtures =
+        qEnvironmentVariable("LUMORA_TEST_SOURCE_DIR") + QStringLiteral("/tests/fixtures/quicktasks/");
     qputenv("CODEX_BIN_PATH", QFile::encodeName(fixtures + "fake-assistant"));
     qputenv("FAKE_AGENT_SCENARIO", QFile::encodeName(fixtures + "scenarios/codex-events"));
     UserDefaults::standard().setValue(QStringLiteral("QuickTaskLastWorkingDirectory"), m_root.path());
@@ -87,8 +88,8 @@ void QuickTaskNotificationsTest::completionNotificationCarriesCopyActionAndCopie
 {
     UserNotificationCenter &center = UserNotificationCenter::current();
     // What the shell sets up at launch.
-    center.setCategories({{QuickTaskManager::notificationCategory,
-                           {{QuickTaskManager::copyActionIdentifier, QStringLiteral("Copy")}}}});
+    center.setCategories(
+        {{QuickTaskManager::notificationCategory, {{QuickTaskManager::copyActionIdentifier, QStringLiteral("Copy")}}}});
     QFuture<bool> authorized = center.requestAuthorization();
     QTRY_VERIFY(authorized.isFinished());
     QVERIFY(authorized.result());
@@ -104,9 +105,9 @@ void QuickTaskNotificationsTest::completionNotificationCarriesCopyActionAndCopie
     };
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
 
-    QFuture<QuickTaskSession> starting = manager.startTask(QStringLiteral("Explain the build"), std::nullopt, {},
-                                                           {QStringLiteral("m"), QStringLiteral("low")},
-                                                           QuickTaskCLIBackend::Codex);
+    QFuture<QuickTaskSession> starting =
+        manager.startTask(QStringLiteral("Explain the build"), std::nullopt, {},
+                          {QStringLiteral("m"), QStringLiteral("low")}, QuickTaskCLIBackend::Codex);
     QTRY_COMPARE_WITH_TIMEOUT(m_server.calls.size(), 1, 15000);
     const QuickTaskSession started = starting.result();
     const FakeNotificationServer::Call call = m_server.calls.first();
@@ -164,7 +165,8 @@ void QuickTaskNotificationsTest::failedTaskOffersNoCopy()
 {
     m_server.capabilities = QStringList{"actions", "body"};
     m_server.calls.clear();
-    const QString fixtures = qEnvironmentVariable("LUMORA_TEST_SOURCE_DIR") + QStringLiteral("/tests/fixtures/quicktasks/");
+    const QString fixtures =
+        qEnvironmentVariable("LUMORA_TEST_SOURCE_DIR") + QStringLiteral("/tests/fixtures/quicktasks/");
     qputenv("FAKE_AGENT_SCENARIO", QFile::encodeName(fixtures + "scenarios/codex-failure"));
     QuickTaskManager manager;
     manager.startTask(QStringLiteral("Break the build"), std::nullopt, {}, {QStringLiteral("m"), QStringLiteral("low")},

@@ -31,9 +31,15 @@ QList<Model> claudeModels()
 QList<Model> codexModels()
 {
     return {
-        {QStringLiteral("gpt-big"), QStringLiteral("Big"), QStringLiteral("Strong."), QStringLiteral("medium"),
+        {QStringLiteral("gpt-big"),
+         QStringLiteral("Big"),
+         QStringLiteral("Strong."),
+         QStringLiteral("medium"),
          {QStringLiteral("low"), QStringLiteral("medium"), QStringLiteral("high"), QStringLiteral("xhigh")}},
-        {QStringLiteral("gpt-spark"), QStringLiteral("Spark"), QStringLiteral("Quick."), QStringLiteral("xhigh"),
+        {QStringLiteral("gpt-spark"),
+         QStringLiteral("Spark"),
+         QStringLiteral("Quick."),
+         QStringLiteral("xhigh"),
          {QStringLiteral("minimal"), QStringLiteral("low")}},
         {QStringLiteral("gpt-odd"), QStringLiteral("Odd"), QStringLiteral("No efforts."), QStringLiteral("low"), {}},
     };
@@ -84,30 +90,33 @@ void QuickTaskPresetsTest::repairingOnePreset_data()
     QTest::addColumn<QList<Model>>("models");
     QTest::addColumn<QuickTaskPreset>("stored");
     QTest::addColumn<QuickTaskPreset>("repaired");
-    QTest::newRow("claude effort the model lacks") << Backend::Claude << claudeModels() << preset("sonnet", "max")
-                                                   << preset("sonnet", "medium");
-    QTest::newRow("claude supported") << Backend::Claude << claudeModels() << preset("opus", "max") << preset("opus", "max");
-    QTest::newRow("claude unknown model") << Backend::Claude << claudeModels() << preset("haiku", "low") << preset("", "");
+    QTest::newRow("claude effort the model lacks")
+        << Backend::Claude << claudeModels() << preset("sonnet", "max") << preset("sonnet", "medium");
+    QTest::newRow("claude supported") << Backend::Claude << claudeModels() << preset("opus", "max")
+                                      << preset("opus", "max");
+    QTest::newRow("claude unknown model")
+        << Backend::Claude << claudeModels() << preset("haiku", "low") << preset("", "");
     QTest::newRow("claude latest_best") << Backend::Claude << claudeModels() << preset("latest_best", "high")
                                         << preset("", "");
     QTest::newRow("codex latest_best") << Backend::Codex << codexModels() << preset("latest_best", "low")
                                        << preset("gpt-big", "xhigh");
-    QTest::newRow("codex effort falls back to the default") << Backend::Codex << codexModels() << preset("gpt-big", "max")
-                                                            << preset("gpt-big", "medium");
-    QTest::newRow("codex default unsupported: first effort") << Backend::Codex << codexModels()
-                                                             << preset("gpt-spark", "high") << preset("gpt-spark", "minimal");
-    QTest::newRow("codex model without efforts") << Backend::Codex << codexModels() << preset("gpt-odd", "high")
-                                                 << preset("gpt-odd", "medium");
-    QTest::newRow("codex model is case-sensitive") << Backend::Codex << codexModels() << preset("GPT-BIG", "high")
-                                                   << preset("", "");
-    QTest::newRow("codex without a list keeps a full preset") << Backend::Codex << QList<Model>{}
-                                                              << preset("gpt-x", "high") << preset("gpt-x", "high");
-    QTest::newRow("codex without a list, no model") << Backend::Codex << QList<Model>{} << preset("", "high")
-                                                    << preset("", "");
-    QTest::newRow("opencode unknown effort") << Backend::OpenCode << QList<Model>{} << preset(" a//b ", "xhigh")
-                                             << preset("a/b", "medium");
+    QTest::newRow("codex effort falls back to the default")
+        << Backend::Codex << codexModels() << preset("gpt-big", "max") << preset("gpt-big", "medium");
+    QTest::newRow("codex default unsupported: first effort")
+        << Backend::Codex << codexModels() << preset("gpt-spark", "high") << preset("gpt-spark", "minimal");
+    QTest::newRow("codex model without efforts")
+        << Backend::Codex << codexModels() << preset("gpt-odd", "high") << preset("gpt-odd", "medium");
+    QTest::newRow("codex model is case-sensitive")
+        << Backend::Codex << codexModels() << preset("GPT-BIG", "high") << preset("", "");
+    QTest::newRow("codex without a list keeps a full preset")
+        << Backend::Codex << QList<Model>{} << preset("gpt-x", "high") << preset("gpt-x", "high");
+    QTest::newRow("codex without a list, no model")
+        << Backend::Codex << QList<Model>{} << preset("", "high") << preset("", "");
+    QTest::newRow("opencode unknown effort")
+        << Backend::OpenCode << QList<Model>{} << preset(" a//b ", "xhigh") << preset("a/b", "medium");
     QTest::newRow("opencode empty") << Backend::OpenCode << QList<Model>{} << preset("", "") << preset("", "medium");
-    QTest::newRow("opencode kept") << Backend::OpenCode << QList<Model>{} << preset("", "minimal") << preset("", "minimal");
+    QTest::newRow("opencode kept") << Backend::OpenCode << QList<Model>{} << preset("", "minimal")
+                                   << preset("", "minimal");
 }
 
 void QuickTaskPresetsTest::repairingOnePreset()
@@ -127,7 +136,8 @@ void QuickTaskPresetsTest::availability_data()
     QTest::newRow("claude supported") << Backend::Claude << claudeModels() << preset("opus", "max") << true;
     QTest::newRow("claude unsupported effort") << Backend::Claude << claudeModels() << preset("sonnet", "max") << false;
     QTest::newRow("codex unknown model") << Backend::Codex << codexModels() << preset("gpt-x", "low") << false;
-    QTest::newRow("codex without a list, configured") << Backend::Codex << QList<Model>{} << preset("gpt-x", "low") << true;
+    QTest::newRow("codex without a list, configured")
+        << Backend::Codex << QList<Model>{} << preset("gpt-x", "low") << true;
     QTest::newRow("codex without a list, empty") << Backend::Codex << QList<Model>{} << preset("", "") << false;
     QTest::newRow("opencode default model") << Backend::OpenCode << codexModels() << preset("", "low") << true;
     QTest::newRow("opencode unknown effort") << Backend::OpenCode << QList<Model>{} << preset("a/b", "xhigh") << false;
@@ -152,10 +162,10 @@ void QuickTaskPresetsTest::defaultPresets_data()
                             << preset("sonnet", "low");
     QTest::newRow("claude opus only") << Backend::Claude << QList<Model>{claudeModels().at(1)} << preset("opus", "high")
                                       << preset("opus", "low") << preset("opus", "low");
-    QTest::newRow("codex") << Backend::Codex << codexModels() << preset("gpt-big", "xhigh") << preset("gpt-spark", "minimal")
-                           << preset("gpt-big", "low");
-    QTest::newRow("codex without a list") << Backend::Codex << QList<Model>{} << preset("", "") << preset("", "")
-                                          << preset("", "");
+    QTest::newRow("codex") << Backend::Codex << codexModels() << preset("gpt-big", "xhigh")
+                           << preset("gpt-spark", "minimal") << preset("gpt-big", "low");
+    QTest::newRow("codex without a list")
+        << Backend::Codex << QList<Model>{} << preset("", "") << preset("", "") << preset("", "");
     QTest::newRow("opencode") << Backend::OpenCode << QList<Model>{} << preset("", "max") << preset("", "low")
                               << preset("", "low");
 }
@@ -176,18 +186,17 @@ void QuickTaskPresetsTest::voiceDraft_data()
     QTest::addColumn<QList<Model>>("models");
     QTest::addColumn<std::optional<QString>>("identifier");
     QTest::addColumn<QuickTaskPreset>("draft");
-    QTest::newRow("opencode override trimmed") << Backend::OpenCode << QList<Model>{}
-                                               << std::optional(QStringLiteral(" a/b\n")) << preset("a/b", "low");
-    QTest::newRow("opencode without override") << Backend::OpenCode << QList<Model>{} << std::optional<QString>()
-                                               << preset("", "low");
-    QTest::newRow("codex without a list") << Backend::Codex << QList<Model>{} << std::optional(QStringLiteral("gpt-big"))
-                                          << preset("", "");
-    QTest::newRow("codex chosen model, lowest effort") << Backend::Codex << codexModels()
-                                                       << std::optional(QStringLiteral("gpt-spark"))
-                                                       << preset("gpt-spark", "minimal");
-    QTest::newRow("codex unknown model uses the default") << Backend::Codex << codexModels()
-                                                          << std::optional(QStringLiteral("gpt-x"))
-                                                          << preset("gpt-big", "low");
+    QTest::newRow("opencode override trimmed")
+        << Backend::OpenCode << QList<Model>{} << std::optional(QStringLiteral(" a/b\n")) << preset("a/b", "low");
+    QTest::newRow("opencode without override")
+        << Backend::OpenCode << QList<Model>{} << std::optional<QString>() << preset("", "low");
+    QTest::newRow("codex without a list")
+        << Backend::Codex << QList<Model>{} << std::optional(QStringLiteral("gpt-big")) << preset("", "");
+    QTest::newRow("codex chosen model, lowest effort")
+        << Backend::Codex << codexModels() << std::optional(QStringLiteral("gpt-spark"))
+        << preset("gpt-spark", "minimal");
+    QTest::newRow("codex unknown model uses the default")
+        << Backend::Codex << codexModels() << std::optional(QStringLiteral("gpt-x")) << preset("gpt-big", "low");
     QTest::newRow("claude opus") << Backend::Claude << claudeModels() << std::optional(QStringLiteral("opus"))
                                  << preset("opus", "low");
 }
@@ -212,11 +221,12 @@ void QuickTaskPresetsTest::repairingAList_data()
     for (int i = 0; i < 12; ++i)
         twelve.append(i == 8 ? preset("sonnet", "low") : usable);
 
-    QTest::newRow("nothing stored: two defaults") << Backend::Claude << std::optional<QuickTaskPresetSettings>()
-                                                  << QuickTaskPresetSettings{{preset("sonnet", "high"), preset("sonnet", "low")}, 0};
-    QTest::newRow("empty list: two defaults, index clamped") << Backend::OpenCode
-                                                             << std::optional(QuickTaskPresetSettings{{}, 5})
-                                                             << QuickTaskPresetSettings{{preset("", "max"), preset("", "low")}, 1};
+    QTest::newRow("nothing stored: two defaults")
+        << Backend::Claude << std::optional<QuickTaskPresetSettings>()
+        << QuickTaskPresetSettings{{preset("sonnet", "high"), preset("sonnet", "low")}, 0};
+    QTest::newRow("empty list: two defaults, index clamped")
+        << Backend::OpenCode << std::optional(QuickTaskPresetSettings{{}, 5})
+        << QuickTaskPresetSettings{{preset("", "max"), preset("", "low")}, 1};
     QTest::newRow("twelve keep nine") << Backend::Claude << std::optional(QuickTaskPresetSettings{twelve, 10})
                                       << QuickTaskPresetSettings{twelve.mid(0, 9), 8};
     QTest::newRow("index clamped before the usable search")
@@ -236,7 +246,8 @@ void QuickTaskPresetsTest::repairingAList()
 {
     QFETCH(Backend, backend);
     QFETCH(std::optional<QuickTaskPresetSettings>, stored);
-    QTEST(QuickTaskPresetSettings::sanitized(stored, QuickTaskModelCatalog::availableModels(backend), backend), "repaired");
+    QTEST(QuickTaskPresetSettings::sanitized(stored, QuickTaskModelCatalog::availableModels(backend), backend),
+          "repaired");
 }
 
 void QuickTaskPresetsTest::menuTitles_data()
@@ -247,12 +258,14 @@ void QuickTaskPresetsTest::menuTitles_data()
     QTest::addColumn<QString>("title");
     QTest::newRow("claude, lower-cased") << Backend::Claude << preset("Opus", "MAX") << 0
                                          << QStringLiteral("Ctrl+1   opus max");
-    QTest::newRow("opencode default model") << Backend::OpenCode << preset("", "low") << 2
-                                            << QStringLiteral("Ctrl+3   default low");
-    QTest::newRow("not configured") << Backend::Codex << preset("gpt", "") << 8 << QStringLiteral("Ctrl+9   unavailable");
-    QTest::newRow("opencode unknown effort") << Backend::OpenCode << preset("a/b", "xhigh") << 1
-                                             << QStringLiteral("Ctrl+2   unavailable");
-    QTest::newRow("tenth row") << Backend::Claude << preset("sonnet", "low") << 9 << QStringLiteral("none   sonnet low");
+    QTest::newRow("opencode default model")
+        << Backend::OpenCode << preset("", "low") << 2 << QStringLiteral("Ctrl+3   default low");
+    QTest::newRow("not configured") << Backend::Codex << preset("gpt", "") << 8
+                                    << QStringLiteral("Ctrl+9   unavailable");
+    QTest::newRow("opencode unknown effort")
+        << Backend::OpenCode << preset("a/b", "xhigh") << 1 << QStringLiteral("Ctrl+2   unavailable");
+    QTest::newRow("tenth row") << Backend::Claude << preset("sonnet", "low") << 9
+                               << QStringLiteral("none   sonnet low");
     QTest::newRow("negative row") << Backend::Claude << preset("sonnet", "low") << -1
                                   << QStringLiteral("none   sonnet low");
 }
@@ -279,7 +292,8 @@ void QuickTaskPresetsTest::jsonNeedsEveryKey()
     const QuickTaskPresetSettings settings{{preset("opus", "max"), preset("", "")}, 1};
     QCOMPARE(QuickTaskPresetSettings::fromJson(settings.toJson()), settings);
     QJsonObject missingEffort = settings.toJson();
-    missingEffort.insert(QStringLiteral("presets"), QJsonArray{QJsonObject{{QStringLiteral("model"), QStringLiteral("a")}}});
+    missingEffort.insert(QStringLiteral("presets"),
+                         QJsonArray{QJsonObject{{QStringLiteral("model"), QStringLiteral("a")}}});
     QVERIFY_THROWS_EXCEPTION(DecodingError, QuickTaskPresetSettings::fromJson(missingEffort));
     QJsonObject missingIndex = settings.toJson();
     missingIndex.remove(QStringLiteral("selectedPresetIndex"));

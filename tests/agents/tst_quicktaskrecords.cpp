@@ -237,7 +237,8 @@ void QuickTaskRecordsTest::cachedListWriteEqualsAFreshOne_data()
         list[1].attachments.clear();
     });
     QTest::newRow("removed") << SessionListEdit([](QList<QuickTaskSession> &list) { list.removeAt(3); });
-    QTest::newRow("reordered") << SessionListEdit([](QList<QuickTaskSession> &list) { std::reverse(list.begin(), list.end()); });
+    QTest::newRow("reordered") << SessionListEdit(
+        [](QList<QuickTaskSession> &list) { std::reverse(list.begin(), list.end()); });
     QTest::newRow("emptied") << SessionListEdit([](QList<QuickTaskSession> &list) { list.clear(); });
     QTest::newRow("one replaced by another of its id") << SessionListEdit([](QList<QuickTaskSession> &list) {
         list[1].prompt = QStringLiteral("Another prompt");
@@ -319,7 +320,8 @@ void QuickTaskRecordsTest::stderrExcerptOfAHugeLogUnderAMemoryLimit()
         const rlim_t limit = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + 64 * 1024 * 1024;
         const rlimit memory{limit, limit};
         ::setrlimit(RLIMIT_AS, &memory);
-        const QByteArray excerpt = QuickTaskStore::recentStderrExcerpt(id, 3).value_or(QStringLiteral("(none)")).toUtf8();
+        const QByteArray excerpt =
+            QuickTaskStore::recentStderrExcerpt(id, 3).value_or(QStringLiteral("(none)")).toUtf8();
         const bool written = ::write(channel[1], excerpt.constData(), size_t(excerpt.size())) == excerpt.size();
         ::_exit(written ? 0 : 2);
     }
@@ -343,8 +345,8 @@ void QuickTaskRecordsTest::transcriptTextCutsToByteLimit_data()
     QTest::addColumn<QVariant>("expected");
     QTest::newRow("exactly the limit") << QByteArray("abcdef") << 6 << QVariant("abcdef");
     QTest::newRow("one byte more") << QByteArray("abcdefg") << 6 << QVariant("[Earlier transcript omitted]\nbcdefg");
-    QTest::newRow("cut inside a character") << QByteArray("x\xc3\xa9y") << 2
-                                            << QVariant(QStringLiteral("[Earlier transcript omitted]\n\uFFFDy"));
+    QTest::newRow("cut inside a character")
+        << QByteArray("x\xc3\xa9y") << 2 << QVariant(QStringLiteral("[Earlier transcript omitted]\n\uFFFDy"));
     QTest::newRow("negative limit") << QByteArray("abc") << -1 << QVariant("[Earlier transcript omitted]\n");
     QTest::newRow("empty file") << QByteArray() << 10 << QVariant();
 }
@@ -369,8 +371,7 @@ void QuickTaskRecordsTest::appendCreatesAndAppends()
     const QUuid id = QUuid::createUuid();
     QuickTaskStore::appendRawLine(QStringLiteral("  indented é"), id, QuickTaskStream::StandardOutput);
     QuickTaskStore::appendRawLine(QStringLiteral("oops"), id, QuickTaskStream::StandardError);
-    QCOMPARE(readWholeFile(QuickTaskStore::rawLogURL(id)),
-             QByteArray("[stdout]   indented \xc3\xa9\n[stderr] oops\n"));
+    QCOMPARE(readWholeFile(QuickTaskStore::rawLogURL(id)), QByteArray("[stdout]   indented \xc3\xa9\n[stderr] oops\n"));
 }
 
 void QuickTaskRecordsTest::appendThatCannotOpenLeavesTheFileAlone()

@@ -55,8 +55,8 @@ void ScratchAttachmentsTest::normalizedKeepsFirstOfEachPath_data()
     QTest::addColumn<QStringList>("expected");
     QTest::newRow("dot and dot-dot") << QStringList{"/w/a.txt", "/w/./b.txt", "/w/x/../a.txt", "/w/b.txt"}
                                      << QStringList{"/w/a.txt", "/w/b.txt"};
-    QTest::newRow("trailing slash and double slash") << QStringList{"/w//d/", "/w/d", "/v"}
-                                                     << QStringList{"/w/d", "/v"};
+    QTest::newRow("trailing slash and double slash")
+        << QStringList{"/w//d/", "/w/d", "/v"} << QStringList{"/w/d", "/v"};
     QTest::newRow("order kept") << QStringList{"/c", "/a", "/b", "/a"} << QStringList{"/c", "/a", "/b"};
 }
 
@@ -120,10 +120,14 @@ void ScratchAttachmentsTest::importRemoteFileNames_data()
 {
     QTest::addColumn<QString>("filename");
     QTest::addColumn<QString>("expectedName");
-    QTest::newRow("plain") << "report.pdf" << "report.pdf";
-    QTest::newRow("folder parts dropped") << "../../etc/passwd" << "passwd";
-    QTest::newRow("empty last component") << "photos/" << "Attachment";
-    QTest::newRow("empty") << "" << "Attachment";
+    QTest::newRow("plain") << "report.pdf"
+                           << "report.pdf";
+    QTest::newRow("folder parts dropped") << "../../etc/passwd"
+                                          << "passwd";
+    QTest::newRow("empty last component") << "photos/"
+                                          << "Attachment";
+    QTest::newRow("empty") << ""
+                           << "Attachment";
 }
 
 void ScratchAttachmentsTest::importRemoteFileNames()
@@ -147,8 +151,9 @@ void ScratchAttachmentsTest::importRemoteFileNames()
     QCOMPARE(readWholeFile(first.path), QByteArray("payload"));
     QVERIFY(QFile::exists(source));
 
-    QVERIFY_THROWS_EXCEPTION(FileSystemError, ScratchAttachmentImportStore::importRemoteFile(
-                                                  id, m_root.filePath(QStringLiteral("gone")), filename));
+    QVERIFY_THROWS_EXCEPTION(
+        FileSystemError,
+        ScratchAttachmentImportStore::importRemoteFile(id, m_root.filePath(QStringLiteral("gone")), filename));
 }
 
 void ScratchAttachmentsTest::importImage()
@@ -176,12 +181,13 @@ void ScratchAttachmentsTest::cleanupDeletesOnlyUnreferencedManagedCopiesInTheFol
     const QString source = m_root.filePath(QStringLiteral("mine.txt"));
     writeFileAtomically(source, "the user's file");
     const ScratchAttachment copy = ScratchAttachmentImportStore::importRemoteFile(QUuid::createUuid(), source, "a.txt");
-    const ScratchAttachment listed = ScratchAttachmentImportStore::importRemoteFile(QUuid::createUuid(), source, "b.txt");
+    const ScratchAttachment listed =
+        ScratchAttachmentImportStore::importRemoteFile(QUuid::createUuid(), source, "b.txt");
     const ScratchAttachment outside = attachment(source, true); // flagged, but not in the folder
     const ScratchAttachment own = attachment(source, false);
 
-    const int token = ScratchAttachmentImportStore::installReferenceCheck(
-        [&](const QString &path) { return path == listed.path; });
+    const int token =
+        ScratchAttachmentImportStore::installReferenceCheck([&](const QString &path) { return path == listed.path; });
     ScratchAttachmentImportStore::cleanup({copy, listed, outside, own, attachment(copy.path + ".gone", true)});
     QVERIFY(!QFile::exists(copy.path));
     QVERIFY(QFile::exists(listed.path));

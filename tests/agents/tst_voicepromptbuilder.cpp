@@ -42,11 +42,12 @@ std::shared_ptr<Outcome> watch(QFuture<T> future, QObject *context)
         future.then(context, [outcome] { outcome->finished = true; }).onFailed(context, done);
     } else {
         future
-            .then(context,
-                  [outcome](const QString &draft) {
-                      outcome->draft = draft;
-                      outcome->finished = true;
-                  })
+            .then(
+                context,
+                [outcome](const QString &draft) {
+            outcome->draft = draft;
+            outcome->finished = true;
+                })
             .onFailed(context, done);
     }
     return outcome;
@@ -130,11 +131,13 @@ QString VoicePromptBuilderTest::recording(const QString &name, const QByteArray 
 QStringList *VoicePromptBuilderTest::recordChanges(VoicePromptBuilder &builder)
 {
     connect(&builder, &VoicePromptBuilder::stateChanged, this, [this](State state) {
-        m_changes.append(QStringLiteral("state:") + QString::fromLatin1(QMetaEnum::fromType<State>().valueToKey(int(state))));
+        m_changes.append(QStringLiteral("state:")
+                         + QString::fromLatin1(QMetaEnum::fromType<State>().valueToKey(int(state))));
     });
     connect(&builder, &VoicePromptBuilder::processingPhaseChanged, this, [this](std::optional<Phase> phase) {
         m_changes.append(QStringLiteral("phase:")
-                         + (phase ? QString::fromLatin1(QMetaEnum::fromType<Phase>().valueToKey(int(*phase))) : QStringLiteral("none")));
+                         + (phase ? QString::fromLatin1(QMetaEnum::fromType<Phase>().valueToKey(int(*phase)))
+                                  : QStringLiteral("none")));
     });
     return &m_changes;
 }
@@ -215,7 +218,8 @@ void VoicePromptBuilderTest::cancelAbandonsARunningRewrite()
 {
     qputenv("FAKE_AGENT_SCENARIO", QFile::encodeName(fixtures + QStringLiteral("scenarios/stubborn")));
     QFile::remove(m_root.filePath("pids"));
-    const QString path = recording(QStringLiteral("goforward.wav"), RecordedSpeech::samplesOf(QStringLiteral("goforward.raw")));
+    const QString path =
+        recording(QStringLiteral("goforward.wav"), RecordedSpeech::samplesOf(QStringLiteral("goforward.raw")));
     VoicePromptBuilder builder(std::make_shared<WavFileInput>(path, WavFileInput::Pace::AsFastAsPossible));
     QTRY_VERIFY(watch(builder.startRecording(), this)->finished);
     QTRY_VERIFY_WITH_TIMEOUT(!builder.transcriber().latestTranscript().isEmpty(), decodeTimeout);
@@ -230,10 +234,10 @@ void VoicePromptBuilderTest::cancelAbandonsARunningRewrite()
 
 void VoicePromptBuilderTest::failedRewriteKeepsTheTranscript_data()
 {
-    QTest::addColumn<QString>("program");  // the Claude program's override
+    QTest::addColumn<QString>("program");   // the Claude program's override
     QTest::addColumn<QByteArray>("status"); // the fake's exit status, for the version check or the run
     QTest::addColumn<QString>("scenario");
-    QTest::addColumn<QString>("detail");    // the start of the reason given
+    QTest::addColumn<QString>("detail"); // the start of the reason given
 
     const QString fakeVersion = fixtures + QStringLiteral("../assistants/fake-version");
     QTest::newRow("program missing") << m_root.filePath(QStringLiteral("nowhere/claude")) << QByteArray() << QString()

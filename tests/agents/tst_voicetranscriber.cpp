@@ -59,11 +59,12 @@ std::shared_ptr<StopOutcome> watch(QFuture<QString> future, QObject *context)
 {
     auto outcome = std::make_shared<StopOutcome>();
     future
-        .then(context,
-              [outcome](const QString &transcript) {
-                  outcome->transcript = transcript;
-                  outcome->finished = true;
-              })
+        .then(
+            context,
+            [outcome](const QString &transcript) {
+        outcome->transcript = transcript;
+        outcome->finished = true;
+            })
         .onFailed(context, [outcome](const VoicePromptDraftError &error) {
             outcome->error = error.kind();
             outcome->errorMessage = error.message();
@@ -119,7 +120,8 @@ QString VoiceTranscriberTest::writeRecording(const QString &name, const QByteArr
 
 void VoiceTranscriberTest::transcribesRecordedSpeechWithLevels()
 {
-    const QString path = writeRecording(QStringLiteral("goforward.wav"), RecordedSpeech::samplesOf(QStringLiteral("goforward.raw")));
+    const QString path =
+        writeRecording(QStringLiteral("goforward.wav"), RecordedSpeech::samplesOf(QStringLiteral("goforward.raw")));
     VoicePromptTranscriber transcriber(std::make_shared<WavFileInput>(path, WavFileInput::Pace::AsFastAsPossible));
     QSignalSpy levels(&transcriber, &VoicePromptTranscriber::audioLevelSample);
     transcriber.startRecording();
@@ -156,7 +158,8 @@ void VoiceTranscriberTest::stopAtOnceKeepsEveryWord_data()
         << QStringLiteral("go forward ten meters");
     // About 50 s of read speech, captured at once: longer than any segment the recogniser was
     // once cut into, and decoded well after the stop.
-    QTest::newRow("a long reading") << RecordedSpeech::reading() + RecordedSpeech::reading() << QByteArray() << QString();
+    QTest::newRow("a long reading") << RecordedSpeech::reading() + RecordedSpeech::reading() << QByteArray()
+                                    << QString();
 }
 
 void VoiceTranscriberTest::stopAtOnceKeepsEveryWord()
@@ -245,13 +248,15 @@ void VoiceTranscriberTest::audioTheDecoderCannotTakeSaysWhy()
     const auto outcome = watch(transcriber.stopRecording(), this);
     QTRY_VERIFY_WITH_TIMEOUT(outcome->finished, decodeTimeout);
     QCOMPARE(outcome->error, VoicePromptDraftError::Kind::RecordingFailed);
-    QCOMPARE(outcome->errorMessage, QStringLiteral("The audio input delivers 44100 Hz stereo 16-bit audio; speech is "
-                                                "decoded from 16 kHz mono 16-bit audio only."));
+    QCOMPARE(outcome->errorMessage,
+             QStringLiteral("The audio input delivers 44100 Hz stereo 16-bit audio; speech is "
+                            "decoded from 16 kHz mono 16-bit audio only."));
 }
 
 void VoiceTranscriberTest::cancelEndsAWaitingStop()
 {
-    const QString path = writeRecording(QStringLiteral("something.wav"), RecordedSpeech::samplesOf(QStringLiteral("something.raw")));
+    const QString path =
+        writeRecording(QStringLiteral("something.wav"), RecordedSpeech::samplesOf(QStringLiteral("something.raw")));
     VoicePromptTranscriber transcriber(std::make_shared<WavFileInput>(path, WavFileInput::Pace::RealTime));
     transcriber.startRecording();
     QTRY_VERIFY_WITH_TIMEOUT(!transcriber.latestTranscript().isEmpty(), decodeTimeout);
@@ -282,9 +287,8 @@ void VoiceTranscriberTest::finalResultReplacesTheSegmentKeptAtTheStop()
 {
     const QString path = writeRecording(QStringLiteral("short.wav"), QByteArray(3200, '\0'));
     QList<std::shared_ptr<ScriptedRecognizer::Session>> sessions;
-    VoicePromptTranscriber transcriber(std::make_shared<WavFileInput>(path), [&sessions] {
-        return std::make_unique<ScriptedRecognizer>(&sessions);
-    });
+    VoicePromptTranscriber transcriber(std::make_shared<WavFileInput>(path),
+                                       [&sessions] { return std::make_unique<ScriptedRecognizer>(&sessions); });
     transcriber.startRecording();
     QCOMPARE(sessions.size(), 1);
     sessions[0]->handler({QStringLiteral("open the"), true, std::nullopt});
@@ -306,14 +310,13 @@ void VoiceTranscriberTest::segmentsAreJoinedIntoOneTranscript()
 {
     const QString path = writeRecording(QStringLiteral("segments.wav"), QByteArray(3200, '\0'));
     QList<std::shared_ptr<ScriptedRecognizer::Session>> sessions;
-    VoicePromptTranscriber transcriber(std::make_shared<WavFileInput>(path), [&sessions] {
-        return std::make_unique<ScriptedRecognizer>(&sessions);
-    });
+    VoicePromptTranscriber transcriber(std::make_shared<WavFileInput>(path),
+                                       [&sessions] { return std::make_unique<ScriptedRecognizer>(&sessions); });
     transcriber.startRecording();
     const auto first = sessions.last();
     first->handler({QStringLiteral("open the"), true, std::nullopt}); // a final result: a new segment takes the audio
     QCOMPARE(sessions.size(), 2);
-    first->handler({QStringLiteral("late words"), true, std::nullopt}); // a replaced segment is not heard
+    first->handler({QStringLiteral("late words"), true, std::nullopt});         // a replaced segment is not heard
     sessions.last()->handler({QStringLiteral("open the"), true, std::nullopt}); // the same words again count once
     sessions.last()->handler({QStringLiteral("  \n "), true, std::nullopt});
     sessions.last()->handler({QStringLiteral("settings page"), false, std::nullopt});
@@ -366,8 +369,9 @@ void VoiceTranscriberTest::unreadableInputFailsTheStart()
     if (kind != QStringLiteral("missing"))
         return;
 
-    VoicePromptTranscriber withoutModel(std::make_shared<WavFileInput>(m_folder.filePath(QStringLiteral("missing.wav"))),
-                                        [] { return std::unique_ptr<SpeechRecognizer>(); });
+    VoicePromptTranscriber withoutModel(
+        std::make_shared<WavFileInput>(m_folder.filePath(QStringLiteral("missing.wav"))),
+        [] { return std::unique_ptr<SpeechRecognizer>(); });
     try {
         withoutModel.startRecording();
         QFAIL("the start succeeded");

@@ -82,7 +82,8 @@ void processQueue()
             continue;
         if (!logDirectory().isEmpty()) {
             QDir(logDirectory()).mkpath(QStringLiteral("requests"));
-            QFile::copy(url, QDir(logDirectory()).filePath(QStringLiteral("requests/") + uuidText(request.id) + ".json"));
+            QFile::copy(url,
+                        QDir(logDirectory()).filePath(QStringLiteral("requests/") + uuidText(request.id) + ".json"));
         }
         const auto response = replyTo(request);
         if (!response)
@@ -113,9 +114,10 @@ void answerFrameQuestion(const DistributedNotification &notification)
         || notification.userInfo.value(DebugWindowRequestKeys::target) != QLatin1String("preferences"))
         return;
     auto write = [path, mode] {
-        writeFileAtomically(path, mode == QLatin1String("garbage")         ? QByteArray("{\"target\": \"main\"}")
-                                  : mode == QLatin1String("answer-offscreen") ? frameAnswer(false)
-                                                                             : frameAnswer(true));
+        writeFileAtomically(path,
+                            mode == QLatin1String("garbage")                ? QByteArray("{\"target\": \"main\"}")
+                                : mode == QLatin1String("answer-offscreen") ? frameAnswer(false)
+                                                                            : frameAnswer(true));
         finishedOneAnswer();
     };
     static bool scheduled = false;
@@ -147,9 +149,9 @@ int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
     QDBusConnection bus = QDBusConnection::sessionBus();
-    const auto registered = bus.interface()->registerService(AppConstants::appBundleIdentifier,
-                                                             QDBusConnectionInterface::DontQueueService,
-                                                             QDBusConnectionInterface::DontAllowReplacement);
+    const auto registered =
+        bus.interface()->registerService(AppConstants::appBundleIdentifier, QDBusConnectionInterface::DontQueueService,
+                                         QDBusConnectionInterface::DontAllowReplacement);
     if (registered.value() != QDBusConnectionInterface::ServiceRegistered) {
         std::fputs("responder: zq.lumora is already owned\n", stderr);
         return 2;

@@ -165,7 +165,7 @@ private:
         // The tool may have ended while an earlier wait ran the event loop: waitForFinished
         // would then report a failure.
         const bool ended = tool.state() == QProcess::NotRunning ? tool.error() != QProcess::FailedToStart
-                                                                 : tool.waitForFinished(timeoutMs);
+                                                                : tool.waitForFinished(timeoutMs);
         if (!ended) {
             tool.kill();
             tool.waitForFinished();
@@ -249,7 +249,10 @@ private Q_SLOTS:
         QTest::newRow("submitted empty") << QByteArray("something\n") << QByteArray();
         QTest::newRow("empty file") << QByteArray() << QByteArray("from nothing");
         QTest::newRow("5 MB") << big << bigEdited;
-        QTest::newRow("byte-order mark kept") << QByteArray("\xEF\xBB\xBF" "draft") << QByteArray("\xEF\xBB\xBF" "edited");
+        QTest::newRow("byte-order mark kept") << QByteArray("\xEF\xBB\xBF"
+                                                            "draft")
+                                              << QByteArray("\xEF\xBB\xBF"
+                                                            "edited");
     }
 
     void submittedTextIsWrittenBackExactly()
@@ -312,14 +315,22 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("expected");
 
-        QTest::newRow("/tmp, LF") << "/tmp" << "zsh" << QByteArray("echo hi\n") << "echo hi";
-        QTest::newRow("/tmp, CRLF") << "/tmp" << "zsh" << QByteArray("echo hi\r\n") << "echo hi";
-        QTest::newRow("/tmp, two LF") << "/tmp" << "zsh" << QByteArray("a\n\n") << "a\n";
-        QTest::newRow("/tmp, none") << "/tmp" << "zsh" << QByteArray("a") << "a";
-        QTest::newRow("/tmp, lone CR kept") << "/tmp" << "zsh" << QByteArray("a\r") << "a\r";
-        QTest::newRow("TMPDIR, upper case ZSH") << "TMPDIR" << "ZSH" << QByteArray("a\n") << "a";
-        QTest::newRow("zsh name elsewhere") << "other" << "zsh" << QByteArray("a\n") << "a\n";
-        QTest::newRow("/tmp, other name") << "/tmp" << "bash" << QByteArray("a\n") << "a\n";
+        QTest::newRow("/tmp, LF") << "/tmp"
+                                  << "zsh" << QByteArray("echo hi\n") << "echo hi";
+        QTest::newRow("/tmp, CRLF") << "/tmp"
+                                    << "zsh" << QByteArray("echo hi\r\n") << "echo hi";
+        QTest::newRow("/tmp, two LF") << "/tmp"
+                                      << "zsh" << QByteArray("a\n\n") << "a\n";
+        QTest::newRow("/tmp, none") << "/tmp"
+                                    << "zsh" << QByteArray("a") << "a";
+        QTest::newRow("/tmp, lone CR kept") << "/tmp"
+                                            << "zsh" << QByteArray("a\r") << "a\r";
+        QTest::newRow("TMPDIR, upper case ZSH") << "TMPDIR"
+                                                << "ZSH" << QByteArray("a\n") << "a";
+        QTest::newRow("zsh name elsewhere") << "other"
+                                            << "zsh" << QByteArray("a\n") << "a\n";
+        QTest::newRow("/tmp, other name") << "/tmp"
+                                          << "bash" << QByteArray("a\n") << "a\n";
     }
 
     void zshTemporaryFileLosesOneLineTerminator()
@@ -329,7 +340,9 @@ private Q_SLOTS:
         QFETCH(QByteArray, content);
         QFETCH(QString, expected);
 
-        const QString directory = folder == "/tmp" ? QStringLiteral("/tmp") : folder == "TMPDIR" ? path("tmp") : path("work");
+        const QString directory = folder == "/tmp" ? QStringLiteral("/tmp")
+            : folder == "TMPDIR"                   ? path("tmp")
+                                                   : path("work");
         QTemporaryFile file(directory + "/" + prefix + "XXXXXX");
         QVERIFY(file.open());
         file.write(content);
@@ -386,18 +399,20 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("message");
 
         QTest::newRow("no arguments") << QStringList{} << usage;
-        QTest::newRow("debug without target") << QStringList{"--debug-window-frame"}
-                                              << QByteArray("Expected a debug window target after --debug-window-frame.\n");
+        QTest::newRow("debug without target")
+            << QStringList{"--debug-window-frame"}
+            << QByteArray("Expected a debug window target after --debug-window-frame.\n");
         QTest::newRow("unknown target") << QStringList{"--debug-window-frame", "main"}
                                         << QByteArray("Unsupported debug window target: main\n");
         QTest::newRow("target is case-sensitive") << QStringList{"--debug-window-frame", "Preferences", "x"}
                                                   << QByteArray("Unsupported debug window target: Preferences\n");
-        QTest::newRow("missing relative file") << QStringList{"missing.txt"}
-                                               << QByteArray("File does not exist: missing.txt\n");
-        QTest::newRow("missing file after tilde") << QStringList{"~/missing.txt"}
-                                                  << QByteArray("File does not exist: @/home/missing.txt\n");
+        QTest::newRow("missing relative file")
+            << QStringList{"missing.txt"} << QByteArray("File does not exist: missing.txt\n");
+        QTest::newRow("missing file after tilde")
+            << QStringList{"~/missing.txt"} << QByteArray("File does not exist: @/home/missing.txt\n");
         QTest::newRow("tilde with a user name uses that user's home")
-            << QStringList{"~%user/lumora-missing.txt"} << QByteArray("File does not exist: %userhome/lumora-missing.txt\n");
+            << QStringList{"~%user/lumora-missing.txt"}
+            << QByteArray("File does not exist: %userhome/lumora-missing.txt\n");
         QTest::newRow("tilde with an unknown user stays")
             << QStringList{"~no-such-user-here/x"} << QByteArray("File does not exist: ~no-such-user-here/x\n");
         QTest::newRow("option glued to target is a path")
@@ -427,9 +442,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("message");
-        QTest::newRow("a folder") << "folder" << "it is a folder";
-        QTest::newRow("a socket (unreadable even for root)") << "socket" << "Could not read";
-        QTest::newRow("not UTF-8") << "latin1" << "not UTF-8 text";
+        QTest::newRow("a folder") << "folder"
+                                  << "it is a folder";
+        QTest::newRow("a socket (unreadable even for root)") << "socket"
+                                                             << "Could not read";
+        QTest::newRow("not UTF-8") << "latin1"
+                                   << "not UTF-8 text";
     }
 
     void unreadableFilesQueueNothing()
@@ -440,7 +458,9 @@ private Q_SLOTS:
         if (kind == "folder") {
             QVERIFY(QDir().mkpath(target));
         } else if (kind == "latin1") {
-            QVERIFY(writeAll(target, "Gr\xFC\xDF" "e"));
+            QVERIFY(writeAll(target,
+                             "Gr\xFC\xDF"
+                             "e"));
         } else {
             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
             sockaddr_un address{};
@@ -478,8 +498,9 @@ private Q_SLOTS:
 
         const ComposerRequest request = seenRequest();
         const QString responseFile = dataFolder() + "/Responses/" + uuidText(request.id) + ".json";
-        QVERIFY2(QString::fromUtf8(run.err).contains(QStringLiteral("The edited text is kept in “%1”.").arg(responseFile)),
-                 run.err.constData());
+        QVERIFY2(
+            QString::fromUtf8(run.err).contains(QStringLiteral("The edited text is kept in “%1”.").arg(responseFile)),
+            run.err.constData());
         const ComposerResponse kept = ComposerResponse::fromJson(JsonCoding::decodeObject(readAll(responseFile)));
         QCOMPARE(kept.updatedText, QStringLiteral("the user's careful edit"));
     }
@@ -504,8 +525,9 @@ private Q_SLOTS:
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(readAll(file), QByteArray("old text"));
         const QString responseFile = dataFolder() + "/Responses/" + uuidText(seenRequest().id) + ".json";
-        QVERIFY2(QString::fromUtf8(run.err).contains(QStringLiteral("The edited text is kept in “%1”.").arg(responseFile)),
-                 run.err.constData());
+        QVERIFY2(
+            QString::fromUtf8(run.err).contains(QStringLiteral("The edited text is kept in “%1”.").arg(responseFile)),
+            run.err.constData());
         const ComposerResponse kept = ComposerResponse::fromJson(JsonCoding::decodeObject(readAll(responseFile)));
         QCOMPARE(kept.updatedText, QString(8192, QLatin1Char('n')));
         QCOMPARE(QDir(path("work")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
@@ -537,8 +559,8 @@ private Q_SLOTS:
         const QString answer = path("answer.txt");
         QVERIFY(writeAll(answer, "after"));
 
-        const ToolRun run = runTool({file}, {{"LUMORA_RESPONDER_REPLY", "submit-file:" + answer},
-                                             {"LUMORA_RESPONDER_ONCE", "1"}});
+        const ToolRun run =
+            runTool({file}, {{"LUMORA_RESPONDER_REPLY", "submit-file:" + answer}, {"LUMORA_RESPONDER_ONCE", "1"}});
         QCOMPARE(run.err, QByteArray());
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(readAll(file), QByteArray("after"));
@@ -557,9 +579,10 @@ private Q_SLOTS:
 
         const ToolRun run = runTool({file}, {{"LUMORA_APP_PATH", missing}});
         QCOMPARE(run.exitCode, 1);
-        QCOMPARE(run.err, QStringLiteral("Could not start Lumora: “%1” (from LUMORA_APP_PATH) does not exist.\n")
-                              .arg(missing)
-                              .toUtf8());
+        QCOMPARE(run.err,
+                 QStringLiteral("Could not start Lumora: “%1” (from LUMORA_APP_PATH) does not exist.\n")
+                     .arg(missing)
+                     .toUtf8());
         // Withdrawn: nobody waits for it any more, so no composer may show it later.
         verifyQueueEmpty();
         QCOMPARE(readAll(file), QByteArray("text"));
@@ -571,11 +594,11 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("script");
         QTest::addColumn<QString>("message");
-        QTest::newRow("exits at once")
-            << QByteArray("echo 'lumora: cannot open the X display \":99\"' >&2\nexit 1\n")
-            << QStringLiteral("Lumora exited before it could show the request");
+        QTest::newRow("exits at once") << QByteArray("echo 'lumora: cannot open the X display \":99\"' >&2\nexit 1\n")
+                                       << QStringLiteral("Lumora exited before it could show the request");
         QTest::newRow("never on the bus")
-            << QByteArray("echo 'lumora: still starting' >&2\necho $$ > \"$LUMORA_RESPONDER_LOG/pid\"\nexec sleep 120\n")
+            << QByteArray(
+                   "echo 'lumora: still starting' >&2\necho $$ > \"$LUMORA_RESPONDER_LOG/pid\"\nexec sleep 120\n")
             << QStringLiteral("Lumora did not come up on the session bus within 10 seconds");
     }
 
@@ -657,8 +680,8 @@ private Q_SLOTS:
         const QString answer = path("answer.txt");
         QVERIFY(writeAll(answer, "answered later"));
 
-        auto tool = startTool({file}, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path("no-bus")},
-                                       {"DISPLAY", QString()}});
+        auto tool =
+            startTool({file}, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path("no-bus")}, {"DISPLAY", QString()}});
         QTRY_COMPARE_WITH_TIMEOUT(queueFiles("Requests").size(), 1, 10000);
         QTest::qWait(500);
         QCOMPARE(tool->state(), QProcess::Running);

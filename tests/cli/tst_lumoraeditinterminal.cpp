@@ -48,8 +48,9 @@ private Q_SLOTS:
         const QString waitThenEdit = QStringLiteral(
             "for i in $(seq 100); do [ \"$(xdotool getactivewindow 2>/dev/null)\" = \"$WINDOWID\" ] && break; "
             "sleep 0.05; done; exec \"$0\" \"$1\"");
-        terminal.start("xterm", {"-T", "lumora-edit-test", "-e", "sh", "-c", waitThenEdit,
-                                 binaries + "/cli/lumora-edit", prompt.fileName()});
+        terminal.start("xterm",
+                       {"-T", "lumora-edit-test", "-e", "sh", "-c", waitThenEdit, binaries + "/cli/lumora-edit",
+                        prompt.fileName()});
         QVERIFY(terminal.waitForStarted());
         const qint64 terminalPid = terminal.processId();
         QVERIFY(terminal.waitForFinished(30000)); // the tool ends, and with it the terminal

@@ -59,8 +59,8 @@ void AppMetadataTest::displayNameFallsBack_data()
                                   << QStringLiteral("Shown");
     QTest::newRow("blank display name") << QVariantMap{{display, QStringLiteral("  ")}, {bundle, QStringLiteral("Pkg")}}
                                         << QStringLiteral("Pkg");
-    QTest::newRow("display name not text") << QVariantMap{{display, 3}, {bundle, QStringLiteral("Pkg")}}
-                                           << QStringLiteral("Pkg");
+    QTest::newRow("display name not text")
+        << QVariantMap{{display, 3}, {bundle, QStringLiteral("Pkg")}} << QStringLiteral("Pkg");
     // The kernel truncates process names to 15 bytes.
     QTest::newRow("neither") << QVariantMap{} << QStringLiteral("tst_appmetadata");
 }

@@ -24,9 +24,10 @@ void DisplayTextTest::excerpts_data()
     QTest::newRow("short, lines joined") << " one\ntwo \n" << 64 << "one two";
     QTest::newRow("exactly the limit") << "abcd" << 4 << "abcd";
     QTest::newRow("one over") << "abcde" << 4 << "abcd...";
-    QTest::newRow("characters, not code units") << QStringLiteral("e\u0301e\u0301e\u0301") << 2
-                                                << QStringLiteral("e\u0301e\u0301...");
-    QTest::newRow("emoji kept whole") << QStringLiteral("\U0001F600\U0001F600x") << 1 << QStringLiteral("\U0001F600...");
+    QTest::newRow("characters, not code units")
+        << QStringLiteral("e\u0301e\u0301e\u0301") << 2 << QStringLiteral("e\u0301e\u0301...");
+    QTest::newRow("emoji kept whole") << QStringLiteral("\U0001F600\U0001F600x") << 1
+                                      << QStringLiteral("\U0001F600...");
 }
 
 void DisplayTextTest::excerpts()

@@ -53,12 +53,22 @@ void ErrorLogTest::recordTrimsAndFillsDetail_data()
     QTest::addColumn<QString>("storedTitle");
     QTest::addColumn<QString>("storedDetail");
 
-    QTest::newRow("blanks trimmed, empty detail filled")
-        << "  Disk full\n" << "" << " Launch " << true << "Disk full" << "No additional details were captured.";
-    QTest::newRow("detail of blanks filled") << "T" << " \n\t" << "Request Queue" << true << "T"
+    QTest::newRow("blanks trimmed, empty detail filled") << "  Disk full\n"
+                                                         << ""
+                                                         << " Launch " << true << "Disk full"
+                                                         << "No additional details were captured.";
+    QTest::newRow("detail of blanks filled") << "T"
+                                             << " \n\t"
+                                             << "Request Queue" << true << "T"
                                              << "No additional details were captured.";
-    QTest::newRow("detail trimmed") << "T" << "\n why \n" << "Quick Tasks" << true << "T" << "why";
-    QTest::newRow("title of blanks dropped") << " \n \t" << "detail" << "Launch" << false << "" << "";
+    QTest::newRow("detail trimmed") << "T"
+                                    << "\n why \n"
+                                    << "Quick Tasks" << true << "T"
+                                    << "why";
+    QTest::newRow("title of blanks dropped") << " \n \t"
+                                             << "detail"
+                                             << "Launch" << false << ""
+                                             << "";
 }
 
 void ErrorLogTest::recordTrimsAndFillsDetail()
@@ -179,11 +189,12 @@ void ErrorLogTest::loadReadsTheStoredListAsItStands()
 void ErrorLogTest::loadRefusesIncompleteEntries_data()
 {
     QTest::addColumn<QByteArray>("contents");
-    const QByteArray entry = R"("detail":"d","id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","recordedAt":"2025-03-01T09:30:05Z")";
+    const QByteArray entry =
+        R"("detail":"d","id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","recordedAt":"2025-03-01T09:30:05Z")";
     QTest::newRow("no source") << QByteArray("[{" + entry + ",\"title\":\"t\"}]");
     QTest::newRow("bad id") << QByteArray(R"([{"detail":"d","id":"nope","recordedAt":0,"source":"s","title":"t"}])");
-    QTest::newRow("bad date") << QByteArray("[{" + entry.left(entry.indexOf("\"recordedAt\"")) +
-                                            R"("recordedAt":"tomorrow","source":"s","title":"t"}])");
+    QTest::newRow("bad date") << QByteArray("[{" + entry.left(entry.indexOf("\"recordedAt\""))
+                                            + R"("recordedAt":"tomorrow","source":"s","title":"t"}])");
     QTest::newRow("not a list") << QByteArray(R"({"entries":[]})");
     QTest::newRow("not JSON") << QByteArray("\xff\xfe garbage");
 }

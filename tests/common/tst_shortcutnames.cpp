@@ -23,11 +23,16 @@ void ShortcutNamesTest::freshInstallationDefaults_data()
     QTest::addColumn<ShortcutName>("name");
     QTest::addColumn<QString>("rawName");
     QTest::addColumn<QString>("shortcut"); // portable text; empty for none
-    QTest::newRow("quick task") << ShortcutNames::openScratchComposer() << "openScratchComposer" << "";
-    QTest::newRow("voice") << ShortcutNames::toggleVoicePrompt() << "toggleVoicePrompt" << "Ctrl+R";
-    QTest::newRow("preset 1") << ShortcutNames::quickTaskPreset1() << "quickTaskPreset1" << "Ctrl+1";
-    QTest::newRow("preset 5") << ShortcutNames::quickTaskPreset5() << "quickTaskPreset5" << "Ctrl+5";
-    QTest::newRow("preset 9") << ShortcutNames::quickTaskPreset9() << "quickTaskPreset9" << "Ctrl+9";
+    QTest::newRow("quick task") << ShortcutNames::openScratchComposer() << "openScratchComposer"
+                                << "";
+    QTest::newRow("voice") << ShortcutNames::toggleVoicePrompt() << "toggleVoicePrompt"
+                           << "Ctrl+R";
+    QTest::newRow("preset 1") << ShortcutNames::quickTaskPreset1() << "quickTaskPreset1"
+                              << "Ctrl+1";
+    QTest::newRow("preset 5") << ShortcutNames::quickTaskPreset5() << "quickTaskPreset5"
+                              << "Ctrl+5";
+    QTest::newRow("preset 9") << ShortcutNames::quickTaskPreset9() << "quickTaskPreset9"
+                              << "Ctrl+9";
 }
 
 void ShortcutNamesTest::freshInstallationDefaults()

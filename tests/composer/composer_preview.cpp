@@ -27,12 +27,12 @@ int main(int argc, char **argv)
     request.filePath = QStringLiteral("/tmp/codex-prompt.md");
     request.sourceApplicationBundleIdentifier = QStringLiteral("XTerm");
     request.sourceApplicationPID = QString::fromLocal8Bit(argv[1]).toInt();
-    const QString text = QStringLiteral(
-        "Refactor the session store so that every write goes through one atomic helper.\n"
-        "\n"
-        "- keep the JSON format of sessions.json unchanged\n"
-        "- add a test for a write that is interrupted halfway\n"
-        "- run the whole suite before you finish");
+    const QString text =
+        QStringLiteral("Refactor the session store so that every write goes through one atomic helper.\n"
+                       "\n"
+                       "- keep the JSON format of sessions.json unchanged\n"
+                       "- add a test for a write that is interrupted halfway\n"
+                       "- run the whole suite before you finish");
 
     const QString mode = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     const bool quickTask = mode == QStringLiteral("quick-task");
@@ -40,8 +40,7 @@ int main(int argc, char **argv)
                                        {{QUuid::createUuid(), QStringLiteral("/tmp/notes.md"), false},
                                         {QUuid::createUuid(), QStringLiteral("/tmp/screenshot.png"), false}},
                                        std::nullopt);
-    const TerminalWindowLocator locator(OnScreenWindowList::create(),
-                                        &FrontmostApplication::current,
+    const TerminalWindowLocator locator(OnScreenWindowList::create(), &FrontmostApplication::current,
                                         TerminalApplications::isTerminal);
     const auto placed = quickTask ? std::nullopt : std::optional(request);
     ComposerWindowPlacement::position(controller.window(), placed, locator);

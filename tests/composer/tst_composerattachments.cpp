@@ -38,7 +38,8 @@ using Kind = ScratchComposerAvailability::Kind;
 
 QString fixture(const QString &name)
 {
-    return QString::fromLocal8Bit(qgetenv("LUMORA_TEST_SOURCE_DIR")) + QStringLiteral("/tests/fixtures/assistants/") + name;
+    return QString::fromLocal8Bit(qgetenv("LUMORA_TEST_SOURCE_DIR")) + QStringLiteral("/tests/fixtures/assistants/")
+        + name;
 }
 
 // Which assistant programs exist, and how they answer "--version".
@@ -200,8 +201,8 @@ QString ComposerAttachmentsTest::makeFolder(const QString &name)
 std::unique_ptr<ComposerPanelController> ComposerAttachmentsTest::readyQuickTaskComposer(const QString &backend)
 {
     UserDefaults::standard().setValue(AppSettings::Keys::quickTaskBackend, backend);
-    auto controller = std::make_unique<ComposerPanelController>(std::nullopt, QString(), QList<ScratchAttachment>{},
-                                                                std::nullopt);
+    auto controller =
+        std::make_unique<ComposerPanelController>(std::nullopt, QString(), QList<ScratchAttachment>{}, std::nullopt);
     controller->showWindow();
     controller->completeInitialPlacement();
     return controller;
@@ -223,9 +224,10 @@ void ComposerAttachmentsTest::stripMeasures_data()
     QTest::newRow("empty without drop zone") << QStringList{} << false << true << 400 << 0 << QList<int>{};
     QTest::newRow("pills not built yet") << QStringList{"a"} << true << false << 400 << 22 << QList<int>{};
     QTest::newRow("one short name") << QStringList{"a"} << true << true << 400 << 22 << QList<int>{86};
-    QTest::newRow("two that do not fit side by side") << QStringList{longName, longName + "2"} << true << true << 300 << 50
-                                                      << QList<int>{220, 220};
-    QTest::newRow("narrow width counts as 120") << QStringList{longName} << true << true << 100 << 22 << QList<int>{120};
+    QTest::newRow("two that do not fit side by side")
+        << QStringList{longName, longName + "2"} << true << true << 300 << 50 << QList<int>{220, 220};
+    QTest::newRow("narrow width counts as 120")
+        << QStringList{longName} << true << true << 100 << 22 << QList<int>{120};
 }
 
 void ComposerAttachmentsTest::stripMeasures()
@@ -341,14 +343,16 @@ void ComposerAttachmentsTest::openCodeRefusesFolders()
         dropped << makeFile(QStringLiteral("file%1").arg(i));
     for (int i = 0; i < folders; ++i)
         dropped << makeFolder(QStringLiteral("folder%1").arg(i));
-    controller->attachments()->setAttachmentDropTargetHighlighted(true, ComposerAttachments::AttachmentDropHighlightSource::AttachmentStrip);
+    controller->attachments()->setAttachmentDropTargetHighlighted(
+        true, ComposerAttachments::AttachmentDropHighlightSource::AttachmentStrip);
     controller->attachments()->appendAttachments(urls(dropped));
 
     QCOMPARE(controller->scratchAttachments().size(), files);
     QMessageBox *alert = openAlert(*controller);
     QVERIFY(alert);
     QCOMPARE(alert->text(), message);
-    QCOMPARE(alert->informativeText(), QStringLiteral("Remove folders or choose Codex or Claude. File attachments still work."));
+    QCOMPARE(alert->informativeText(),
+             QStringLiteral("Remove folders or choose Codex or Claude. File attachments still work."));
     QVERIFY(controller->attachments()->isShowingUnsupportedDirectoryAttachmentAlert());
     // One notice at a time.
     controller->attachments()->appendAttachments(urls({makeFolder(QStringLiteral("another"))}));
@@ -370,8 +374,10 @@ void ComposerAttachmentsTest::foldersAttachedEarlierBlockSubmitUnderOpenCode()
     AppSettings::setQuickTaskCLIBackend(QuickTaskCLIBackend::OpenCode);
     controller->attachments()->applySubmitButtonState();
     QVERIFY(!controller->submitButton()->isEnabled());
-    QCOMPARE(controller->submitButton()->toolTip(),
-             QStringLiteral("OpenCode can use attached files, but not folders. Remove folder attachments or choose Codex or Claude."));
+    QCOMPARE(
+        controller->submitButton()->toolTip(),
+        QStringLiteral(
+            "OpenCode can use attached files, but not folders. Remove folder attachments or choose Codex or Claude."));
     NullDelegate delegate;
     controller->setComposerDelegate(&delegate);
     controller->submitPressed();
@@ -505,14 +511,19 @@ void ComposerAttachmentsTest::availabilityFollowsTheAssistant_data()
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("title");
 
-    QTest::newRow("present") << "claude" << "present" << int(Kind::Ready) << "";
-    QTest::newRow("missing") << "claude" << "missing" << int(Kind::Unavailable) << "Claude CLI is unavailable.";
-    QTest::newRow("broken") << "claude" << "broken" << int(Kind::Unavailable) << "Claude CLI is unavailable.";
+    QTest::newRow("present") << "claude"
+                             << "present" << int(Kind::Ready) << "";
+    QTest::newRow("missing") << "claude"
+                             << "missing" << int(Kind::Unavailable) << "Claude CLI is unavailable.";
+    QTest::newRow("broken") << "claude"
+                            << "broken" << int(Kind::Unavailable) << "Claude CLI is unavailable.";
     // A busy machine: no advice to reinstall, and the next composer asks again.
-    QTest::newRow("slow") << "claude" << "slow" << int(Kind::Unavailable)
+    QTest::newRow("slow") << "claude"
+                          << "slow" << int(Kind::Unavailable)
                           << "Claude CLI did not answer its version check within 2 seconds.";
-    QTest::newRow("codex without models") << "codex" << "present" << int(Kind::Unavailable)
-                                          << "Codex is installed, but quick tasks are not ready yet.";
+    QTest::newRow("codex without models")
+        << "codex"
+        << "present" << int(Kind::Unavailable) << "Codex is installed, but quick tasks are not ready yet.";
 }
 
 void ComposerAttachmentsTest::availabilityFollowsTheAssistant()
@@ -556,7 +567,8 @@ void ComposerAttachmentsTest::availabilityFollowsTheAssistant()
                  qPrintable(overlay->detailField()->text()));
     if (program == QLatin1String("slow")) {
         qunsetenv("FAKE_MODE");
-        QVERIFY2(!overlay->detailField()->text().contains(QStringLiteral("nstall")), qPrintable(overlay->detailField()->text()));
+        QVERIFY2(!overlay->detailField()->text().contains(QStringLiteral("nstall")),
+                 qPrintable(overlay->detailField()->text()));
         auto next = readyQuickTaskComposer(backend);
         QTRY_VERIFY(!next->presetChooser()->isScratchComposerAvailabilityCheckRunning());
         QCOMPARE(next->presetChooser()->scratchComposerAvailability().kind, Kind::Ready);
@@ -574,7 +586,8 @@ void ComposerAttachmentsTest::checkingOverlayUntilTheFirstCheckEnds()
     controller.showWindow();
     QVERIFY(overlay->isVisible());
     QCOMPARE(overlay->titleField()->text(), QStringLiteral("Checking Codex CLI\u2026"));
-    QCOMPARE(overlay->detailField()->text(), QStringLiteral("Verifying that `codex -V` returns a usable version string."));
+    QCOMPARE(overlay->detailField()->text(),
+             QStringLiteral("Verifying that `codex -V` returns a usable version string."));
     QTRY_VERIFY(controller.presetChooser()->scratchComposerAvailability().kind != Kind::Checking);
 }
 

@@ -168,7 +168,7 @@ private Q_SLOTS:
     void textComesBackAsGiven_data()
     {
         QTest::addColumn<QString>("given");
-        QTest::addColumn<int>("caret"); // where the keys are typed; -1: at the end
+        QTest::addColumn<int>("caret");    // where the keys are typed; -1: at the end
         QTest::addColumn<QString>("keys"); // "\n" presses Return, "\v" Shift+Return, "\b" Backspace, "\x7f" Delete
         QTest::addColumn<QString>("expected");
 
@@ -177,32 +177,39 @@ private Q_SLOTS:
         const QString paragraphSeparator(QChar(0x2029));
         const QString frames = QString(QChar(0xFDD0)) + QChar(0xFDD1);
         const QString bom(QChar(0xFEFF));
-        const QString unusual = QString(QChar(0xFFFE)) + QChar(0xFFFF) + QChar(0xFFFC) + QStringLiteral("😀")
-            + QChar(0) + QChar(0x1F);
+        const QString unusual =
+            QString(QChar(0xFFFE)) + QChar(0xFFFF) + QChar(0xFFFC) + QStringLiteral("😀") + QChar(0) + QChar(0x1F);
         const QString crlf = QStringLiteral("first\r\nsecond") + nbsp + QStringLiteral("x\r\n\tthird\r\n");
         const QString mixed = QStringLiteral("a\r\nb\rc\nd") + paragraphSeparator + QStringLiteral("e");
 
         QTest::newRow("CR LF and a no-break space") << crlf << -1 << "" << crlf;
         QTest::newRow("lone CR, mixed endings") << mixed << -1 << "" << mixed;
-        QTest::newRow("separators and frame marks") << QStringLiteral("a") + lineSeparator + "b" + paragraphSeparator + "c" + frames + "d"
-                                                    << -1 << "" << QStringLiteral("a") + lineSeparator + "b" + paragraphSeparator + "c" + frames + "d";
-        QTest::newRow("byte-order mark and unusual code points") << bom + "x" + unusual + "\t\n" << -1 << "" << bom + "x" + unusual + "\t\n";
-        QTest::newRow("LF lines before other breaks") << QStringLiteral("a\nb\n\nc\r\nd\re\n") << -1 << ""
-                                                      << QStringLiteral("a\nb\n\nc\r\nd\re\n");
+        QTest::newRow("separators and frame marks")
+            << QStringLiteral("a") + lineSeparator + "b" + paragraphSeparator + "c" + frames + "d" << -1 << ""
+            << QStringLiteral("a") + lineSeparator + "b" + paragraphSeparator + "c" + frames + "d";
+        QTest::newRow("byte-order mark and unusual code points") << bom + "x" + unusual + "\t\n"
+                                                                 << -1 << "" << bom + "x" + unusual + "\t\n";
+        QTest::newRow("LF lines before other breaks")
+            << QStringLiteral("a\nb\n\nc\r\nd\re\n") << -1 << "" << QStringLiteral("a\nb\n\nc\r\nd\re\n");
         QTest::newRow("only breaks") << QStringLiteral("\r\n\r\r\n\n") << -1 << "" << QStringLiteral("\r\n\r\r\n\n");
         QTest::newRow("empty") << QString() << -1 << "" << QString();
 
         // Lines the user types in a CR LF text end in CR LF; everything else stays.
         QTest::newRow("CR LF text, lines added at the end") << crlf << -1 << "new\nline" << crlf + "new\r\nline";
-        QTest::newRow("CR LF text, line split") << QStringLiteral("ab\r\ncd") << 1 << "\n" << QStringLiteral("a\r\nb\r\ncd");
+        QTest::newRow("CR LF text, line split") << QStringLiteral("ab\r\ncd") << 1 << "\n"
+                                                << QStringLiteral("a\r\nb\r\ncd");
         QTest::newRow("mixed text, typed line is LF") << mixed << -1 << "\nf" << mixed + "\nf";
-        QTest::newRow("mixed text, typing in one line keeps the others") << mixed << 5 << "X" << QStringLiteral("a\r\nb\rcX\nd") + paragraphSeparator + "e";
-        QTest::newRow("mixed text, one break removed") << mixed << 4 << "\b" << QStringLiteral("a\r\nbc\nd") + paragraphSeparator + "e";
-        QTest::newRow("mixed text, break deleted forwards") << mixed << 1 << "\x7f" << QStringLiteral("ab\rc\nd") + paragraphSeparator + "e";
-        QTest::newRow("no-break space kept beside an edit") << QStringLiteral("a") + nbsp + "b" << 1 << "c" << QStringLiteral("ac") + nbsp + "b";
+        QTest::newRow("mixed text, typing in one line keeps the others")
+            << mixed << 5 << "X" << QStringLiteral("a\r\nb\rcX\nd") + paragraphSeparator + "e";
+        QTest::newRow("mixed text, one break removed")
+            << mixed << 4 << "\b" << QStringLiteral("a\r\nbc\nd") + paragraphSeparator + "e";
+        QTest::newRow("mixed text, break deleted forwards")
+            << mixed << 1 << "\x7f" << QStringLiteral("ab\rc\nd") + paragraphSeparator + "e";
+        QTest::newRow("no-break space kept beside an edit")
+            << QStringLiteral("a") + nbsp + "b" << 1 << "c" << QStringLiteral("ac") + nbsp + "b";
         QTest::newRow("lone CR text types CR") << QStringLiteral("a\rb") << -1 << "\nc" << QStringLiteral("a\rb\rc");
-        QTest::newRow("Shift+Return types the text's line ending") << QStringLiteral("ab\r\ncd") << 1 << "\v"
-                                                                  << QStringLiteral("a\r\nb\r\ncd");
+        QTest::newRow("Shift+Return types the text's line ending")
+            << QStringLiteral("ab\r\ncd") << 1 << "\v" << QStringLiteral("a\r\nb\r\ncd");
 
         // A big text shows its lines several to a paragraph: the same holds there, including at
         // the edges of those paragraphs.
@@ -214,11 +221,14 @@ private Q_SLOTS:
         QTest::newRow("big CR LF text") << bigCrLf << -1 << "" << bigCrLf;
         QTest::newRow("big mixed text") << bigCrLf + mixed + lineSeparator + nbsp + mixed << -1 << ""
                                         << bigCrLf + mixed + lineSeparator + nbsp + mixed;
-        QTest::newRow("big text, line split inside a paragraph") << bigCrLf << 2 << "X\n" << QStringLiteral("a X\r\n") + bigCrLf.mid(2);
-        QTest::newRow("big text, lines joined inside a paragraph") << bigCrLf << 21 << "\b" << bigCrLf.left(20) + bigCrLf.mid(22);
-        QTest::newRow("big text, lines joined across paragraphs") << bigCrLf << shownParagraphEnd + 1 << "\b"
-                                                                  << bigCrLf.left(paragraphEnd) + bigCrLf.mid(paragraphEnd + 2);
-        QTest::newRow("big text, line typed after a paragraph's last line") << bigCrLf << shownParagraphEnd << "\nnew"
+        QTest::newRow("big text, line split inside a paragraph") << bigCrLf << 2 << "X\n"
+                                                                 << QStringLiteral("a X\r\n") + bigCrLf.mid(2);
+        QTest::newRow("big text, lines joined inside a paragraph")
+            << bigCrLf << 21 << "\b" << bigCrLf.left(20) + bigCrLf.mid(22);
+        QTest::newRow("big text, lines joined across paragraphs")
+            << bigCrLf << shownParagraphEnd + 1 << "\b" << bigCrLf.left(paragraphEnd) + bigCrLf.mid(paragraphEnd + 2);
+        QTest::newRow("big text, line typed after a paragraph's last line")
+            << bigCrLf << shownParagraphEnd << "\nnew"
             << bigCrLf.left(paragraphEnd) + QStringLiteral("\r\nnew") + bigCrLf.mid(paragraphEnd);
     }
 
@@ -271,7 +281,8 @@ private Q_SLOTS:
         const QString run(ComposerTextView::longUnbrokenRun + 1, QLatin1Char('x'));
         const QString prose = QStringLiteral("words that wrap whole ").repeated(2000);
         QTest::newRow("prose") << prose << QString() << false;
-        QTest::newRow("a run just short of the limit") << run.left(ComposerTextView::longUnbrokenRun) << QString() << false;
+        QTest::newRow("a run just short of the limit")
+            << run.left(ComposerTextView::longUnbrokenRun) << QString() << false;
         QTest::newRow("a long run among prose") << prose + run + prose << QString() << true;
         QTest::newRow("a long run pasted later") << prose << run << true;
     }
@@ -306,8 +317,10 @@ private Q_SLOTS:
         QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
         QTest::addColumn<int>("submits");
         QTest::addColumn<int>("cancels");
-        QTest::newRow("ctrl+return submits") << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::ControlModifier) << 1 << 0;
-        QTest::newRow("ctrl+period cancels") << int(Qt::Key_Period) << Qt::KeyboardModifiers(Qt::ControlModifier) << 0 << 1;
+        QTest::newRow("ctrl+return submits")
+            << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::ControlModifier) << 1 << 0;
+        QTest::newRow("ctrl+period cancels")
+            << int(Qt::Key_Period) << Qt::KeyboardModifiers(Qt::ControlModifier) << 0 << 1;
         QTest::newRow("escape cancels") << int(Qt::Key_Escape) << Qt::KeyboardModifiers(Qt::NoModifier) << 0 << 1;
         QTest::newRow("return types a line") << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::NoModifier) << 0 << 0;
     }
@@ -412,8 +425,8 @@ private Q_SLOTS:
     {
         QFETCH(bool, editorMode);
         auto &defaults = UserDefaults::standard();
-        ComposerPanelController controller(editorMode ? std::optional(sampleRequest()) : std::nullopt,
-                                           QString(), {}, std::nullopt);
+        ComposerPanelController controller(editorMode ? std::optional(sampleRequest()) : std::nullopt, QString(), {},
+                                           std::nullopt);
         controller.showWindow();
         ScreenSpace::setFrame(controller.window(), QRectF(100, 200, 600, controller.window()->height()));
         QTest::qWait(20);
@@ -427,7 +440,8 @@ private Q_SLOTS:
         if (editorMode) {
             QVERIFY(!defaults.contains(ScratchWindowFrameStore::settingsKey));
         } else {
-            const QRectF saved = ScratchWindowFrameStore::rectFromString(*defaults.string(ScratchWindowFrameStore::settingsKey));
+            const QRectF saved =
+                ScratchWindowFrameStore::rectFromString(*defaults.string(ScratchWindowFrameStore::settingsKey));
             QCOMPARE(saved, ScreenSpace::frame(controller.window()));
             QCOMPARE(saved.x(), 140.0);
             QCOMPARE(saved.width(), 640.0);
@@ -453,8 +467,8 @@ private Q_SLOTS:
         QFETCH(QString, backend);
         QFETCH(qreal, chrome);
         selectBackend(backend);
-        ComposerPanelController controller(editorMode ? std::optional(sampleRequest()) : std::nullopt,
-                                           QString(), {}, std::nullopt);
+        ComposerPanelController controller(editorMode ? std::optional(sampleRequest()) : std::nullopt, QString(), {},
+                                           std::nullopt);
         ComposerPanel *panel = controller.window();
         controller.showWindow();
         ScreenSpace::setFrame(panel, QRectF(100, 150, 520, panel->height()));
@@ -491,7 +505,8 @@ private Q_SLOTS:
         QTest::newRow("a paragraph that wraps") << words.repeated(20) << qreal(520);
         // Longer than the piece of a paragraph that the measure lays out first.
         QTest::newRow("a paragraph longer than a measured piece") << words.repeated(36) << qreal(1100);
-        QTest::newRow("tabs and wide characters") << QStringLiteral("\t漢字かな混じり text ").repeated(40) << qreal(400);
+        QTest::newRow("tabs and wide characters")
+            << QStringLiteral("\t漢字かな混じり text ").repeated(40) << qreal(400);
         QTest::newRow("empty paragraphs") << QStringLiteral("\n\n\nlast") << qreal(520);
         QTest::newRow("no-break spaces and a line separator")
             << (QStringLiteral("a\u00a0b ").repeated(100) + QChar(0x2028) + QStringLiteral("after")) << qreal(520);
@@ -539,13 +554,15 @@ private Q_SLOTS:
         QCOMPARE(editor->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
         QCOMPARE(editor->textCursor().position(), editor->document()->characterCount() - 1);
         QVERIFY(editor->viewport()->rect().contains(editor->cursorRect()));
-        QVERIFY2(laidOutParagraphs() <= 2 * ComposerLayout::maxVisibleLines, qPrintable(QString::number(laidOutParagraphs())));
+        QVERIFY2(laidOutParagraphs() <= 2 * ComposerLayout::maxVisibleLines,
+                 qPrintable(QString::number(laidOutParagraphs())));
 
         QTest::keyClick(editor, Qt::Key_Return);
         QTest::keyClicks(editor, QStringLiteral("more"));
         QCoreApplication::processEvents();
         QVERIFY(editor->viewport()->rect().contains(editor->cursorRect()));
-        QVERIFY2(laidOutParagraphs() <= 2 * ComposerLayout::maxVisibleLines, qPrintable(QString::number(laidOutParagraphs())));
+        QVERIFY2(laidOutParagraphs() <= 2 * ComposerLayout::maxVisibleLines,
+                 qPrintable(QString::number(laidOutParagraphs())));
         QCOMPARE(controller.text(), text + QStringLiteral("\nmore"));
     }
 
@@ -568,8 +585,8 @@ private Q_SLOTS:
         const auto scrollUp = [editor](int notches) {
             for (int i = 0; i < notches; ++i) {
                 const QPointF inside(10, 10);
-                QWheelEvent wheel(inside, editor->viewport()->mapToGlobal(inside), QPoint(), QPoint(0, 120), Qt::NoButton,
-                                  Qt::NoModifier, Qt::NoScrollPhase, false);
+                QWheelEvent wheel(inside, editor->viewport()->mapToGlobal(inside), QPoint(), QPoint(0, 120),
+                                  Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
                 QCoreApplication::sendEvent(editor->viewport(), &wheel);
             }
         };
@@ -652,8 +669,8 @@ private Q_SLOTS:
 
         QWidget *background = panel->childAt(QPoint(2, panel->height() / 2));
         QVERIFY(background);
-        const QPoint start = edge == Qt::LeftEdge ? QPoint(1, panel->height() / 2)
-                                                  : QPoint(panel->width() - 2, panel->height() / 2);
+        const QPoint start =
+            edge == Qt::LeftEdge ? QPoint(1, panel->height() / 2) : QPoint(panel->width() - 2, panel->height() / 2);
         QTest::mousePress(background, Qt::LeftButton, {}, background->mapFrom(panel, start));
         QMouseEvent move(QEvent::MouseMove, background->mapFrom(panel, start + QPoint(pointerDelta, 0)),
                          panel->mapToGlobal(start + QPoint(pointerDelta, 0)), Qt::NoButton, Qt::LeftButton, {});

@@ -157,7 +157,8 @@ void ComposerDictationTest::failedRewriteInsertsTheTranscriptOverTheSelection()
     QVERIFY(sheet);
     QCOMPARE(sheet->text(), QStringLiteral("Inserted the raw transcript."));
     QCOMPARE(sheet->informativeText(),
-             QStringLiteral("problem 1 | problem 2\n\nThe dictated transcript was inserted so you can keep editing it manually."));
+             QStringLiteral(
+                 "problem 1 | problem 2\n\nThe dictated transcript was inserted so you can keep editing it manually."));
     sheet->close();
 }
 

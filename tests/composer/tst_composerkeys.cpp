@@ -49,10 +49,7 @@ private:
     lumora::test::TestHome m_home;
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        m_home.enter();
-    }
+    void initTestCase() { m_home.enter(); }
 
     void init()
     {
@@ -76,18 +73,19 @@ private Q_SLOTS:
         const auto none = Qt::KeyboardModifiers(Qt::NoModifier);
         const auto ctrl = Qt::KeyboardModifiers(Qt::ControlModifier);
         QTest::newRow("escape") << int(Qt::Key_Escape) << none << true << true << "" << QStringList{"escape"} << true;
-        QTest::newRow("shift escape goes on") << int(Qt::Key_Escape) << Qt::KeyboardModifiers(Qt::ShiftModifier)
-                                              << true << true << "" << QStringList{} << false;
-        QTest::newRow("ctrl escape goes on") << int(Qt::Key_Escape) << ctrl << true << true << "" << QStringList{} << false;
-        QTest::newRow("ctrl+v attachment paste") << int(Qt::Key_V) << ctrl << true << true << ""
-                                                 << QStringList{"paste"} << true;
+        QTest::newRow("shift escape goes on") << int(Qt::Key_Escape) << Qt::KeyboardModifiers(Qt::ShiftModifier) << true
+                                              << true << "" << QStringList{} << false;
+        QTest::newRow("ctrl escape goes on")
+            << int(Qt::Key_Escape) << ctrl << true << true << "" << QStringList{} << false;
+        QTest::newRow("ctrl+v attachment paste")
+            << int(Qt::Key_V) << ctrl << true << true << "" << QStringList{"paste"} << true;
         QTest::newRow("ctrl+v falls back to plain text")
             << int(Qt::Key_V) << ctrl << true << false << "" << QStringList{"paste", "plain"} << true;
-        QTest::newRow("ctrl+shift+v goes on") << int(Qt::Key_V) << (ctrl | Qt::ShiftModifier) << true << true << ""
-                                              << QStringList{} << false;
+        QTest::newRow("ctrl+shift+v goes on")
+            << int(Qt::Key_V) << (ctrl | Qt::ShiftModifier) << true << true << "" << QStringList{} << false;
         QTest::newRow("plain v is typing") << int(Qt::Key_V) << none << true << true << "" << QStringList{} << false;
-        QTest::newRow("voice default ctrl+r") << int(Qt::Key_R) << ctrl << false << true << ""
-                                              << QStringList{"voice"} << true;
+        QTest::newRow("voice default ctrl+r")
+            << int(Qt::Key_R) << ctrl << false << true << "" << QStringList{"voice"} << true;
         QTest::newRow("voice cleared") << int(Qt::Key_R) << ctrl << true << true << "none" << QStringList{} << false;
         QTest::newRow("first preset") << int(Qt::Key_1) << ctrl << true << true << "" << QStringList{"preset0"} << true;
         QTest::newRow("ninth preset") << int(Qt::Key_9) << ctrl << true << true << "" << QStringList{"preset8"} << true;
@@ -95,10 +93,12 @@ private Q_SLOTS:
             << int(Qt::Key_1) << ctrl << false << true << "" << QStringList{} << false;
         QTest::newRow("voice wins over a preset with the same keys")
             << int(Qt::Key_2) << ctrl << true << true << "Ctrl+2" << QStringList{"voice"} << true;
-        QTest::newRow("ctrl+return submits") << int(Qt::Key_Return) << ctrl << true << true << "" << QStringList{"submit"} << true;
-        QTest::newRow("ctrl+period cancels") << int(Qt::Key_Period) << ctrl << false << true << "" << QStringList{"cancel"} << true;
-        QTest::newRow("ctrl+shift+return goes on") << int(Qt::Key_Return) << (ctrl | Qt::ShiftModifier) << true << true << ""
-                                                   << QStringList{} << false;
+        QTest::newRow("ctrl+return submits")
+            << int(Qt::Key_Return) << ctrl << true << true << "" << QStringList{"submit"} << true;
+        QTest::newRow("ctrl+period cancels")
+            << int(Qt::Key_Period) << ctrl << false << true << "" << QStringList{"cancel"} << true;
+        QTest::newRow("ctrl+shift+return goes on")
+            << int(Qt::Key_Return) << (ctrl | Qt::ShiftModifier) << true << true << "" << QStringList{} << false;
         QTest::newRow("modifier alone") << int(Qt::Key_Control) << ctrl << true << true << "" << QStringList{} << false;
     }
 

@@ -28,10 +28,7 @@ private:
     lumora::test::TestHome m_home;
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        m_home.enter();
-    }
+    void initTestCase() { m_home.enter(); }
 
     void editorFrame_data()
     {
@@ -41,8 +38,8 @@ private Q_SLOTS:
             << OptionalRect(QRectF(100, 100, 800, 600)) << QRectF(240, 120, 520, 120);
         QTest::newRow("terminal off the left edge: 12 inside")
             << OptionalRect(QRectF(-300, 100, 800, 600)) << QRectF(12, 120, 520, 120);
-        QTest::newRow("terminal off the right edge") << OptionalRect(QRectF(1200, 100, 800, 600))
-                                                     << QRectF(1440 - 12 - 520, 120, 520, 120);
+        QTest::newRow("terminal off the right edge")
+            << OptionalRect(QRectF(1200, 100, 800, 600)) << QRectF(1440 - 12 - 520, 120, 520, 120);
         QTest::newRow("terminal at the bottom: 12 above the visible bottom")
             << OptionalRect(QRectF(100, -50, 800, 300)) << QRectF(240, 12, 520, 120);
         QTest::newRow("terminal at the top: 12 below the visible top")
@@ -62,15 +59,16 @@ private Q_SLOTS:
         QTest::addColumn<QRectF>("frame");
         QTest::addColumn<OptionalRect>("visible");
         QTest::addColumn<QRectF>("expected");
-        QTest::newRow("inside stays") << QRectF(100, 100, 520, 120) << OptionalRect(desktop) << QRectF(100, 100, 520, 120);
-        QTest::newRow("partly off comes back") << QRectF(1200, -40, 520, 120) << OptionalRect(desktop)
-                                               << QRectF(920, 0, 520, 120);
-        QTest::newRow("larger than the screen is cut") << QRectF(-10, 10, 2000, 1000) << OptionalRect(desktop)
-                                                       << QRectF(0, 0, 1440, 875);
+        QTest::newRow("inside stays") << QRectF(100, 100, 520, 120) << OptionalRect(desktop)
+                                      << QRectF(100, 100, 520, 120);
+        QTest::newRow("partly off comes back")
+            << QRectF(1200, -40, 520, 120) << OptionalRect(desktop) << QRectF(920, 0, 520, 120);
+        QTest::newRow("larger than the screen is cut")
+            << QRectF(-10, 10, 2000, 1000) << OptionalRect(desktop) << QRectF(0, 0, 1440, 875);
         QTest::newRow("whole pixels") << QRectF(10.4, 20.6, 520, 120) << OptionalRect(desktop)
                                       << QRectF(10, 20, 521, 121);
-        QTest::newRow("no screen: only whole pixels") << QRectF(-50.5, 3000, 520, 120) << OptionalRect()
-                                                      << QRectF(-51, 3000, 521, 120);
+        QTest::newRow("no screen: only whole pixels")
+            << QRectF(-50.5, 3000, 520, 120) << OptionalRect() << QRectF(-51, 3000, 521, 120);
     }
 
     void clampedScratchFrame()
@@ -115,17 +113,17 @@ private Q_SLOTS:
         QTest::newRow("zero size") << "{{10, 10}, {0, 0}}" << OptionalRect(desktop) << OptionalRect();
         QTest::newRow("origin and width kept, height current")
             << "{{100, 200}, {600, 300}}" << OptionalRect(desktop) << OptionalRect(QRectF(100, 200, 600, 98));
-        QTest::newRow("narrow width raised") << "{{100, 200}, {200, 98}}" << OptionalRect(desktop)
-                                             << OptionalRect(QRectF(100, 200, 360, 98));
-        QTest::newRow("wide width lowered") << "{{100, 200}, {1500, 98}}" << OptionalRect(desktop)
-                                            << OptionalRect(QRectF(100, 200, 1100, 98));
-        QTest::newRow("off screen comes inside") << "{{-80, 2000}, {520, 98}}" << OptionalRect(desktop)
-                                                 << OptionalRect(QRectF(0, 875 - 98, 520, 98));
+        QTest::newRow("narrow width raised")
+            << "{{100, 200}, {200, 98}}" << OptionalRect(desktop) << OptionalRect(QRectF(100, 200, 360, 98));
+        QTest::newRow("wide width lowered")
+            << "{{100, 200}, {1500, 98}}" << OptionalRect(desktop) << OptionalRect(QRectF(100, 200, 1100, 98));
+        QTest::newRow("off screen comes inside")
+            << "{{-80, 2000}, {520, 98}}" << OptionalRect(desktop) << OptionalRect(QRectF(0, 875 - 98, 520, 98));
         QTest::newRow("wider than a narrow screen ends at its right edge")
             << "{{50, 10}, {1100, 98}}" << OptionalRect(QRectF(0, 0, 1000, 700))
             << OptionalRect(QRectF(-100, 10, 1100, 98));
-        QTest::newRow("no screen: saved origin") << "{{-80, 2000}, {520, 98}}" << OptionalRect()
-                                                 << OptionalRect(QRectF(-80, 2000, 520, 98));
+        QTest::newRow("no screen: saved origin")
+            << "{{-80, 2000}, {520, 98}}" << OptionalRect() << OptionalRect(QRectF(-80, 2000, 520, 98));
     }
 
     void restoredFrame()
@@ -169,9 +167,9 @@ private Q_SLOTS:
     void positionScratchWindow()
     {
         const QRectF visible = ScreenSpace::visibleFrame(QGuiApplication::primaryScreen());
-        const TerminalWindowLocator noTerminal(std::make_shared<FakeOnScreenWindowList>(),
-                                               [] { return std::optional<FrontmostApplication>(); },
-                                               [](const QString &) { return false; });
+        const TerminalWindowLocator noTerminal(
+            std::make_shared<FakeOnScreenWindowList>(), [] { return std::optional<FrontmostApplication>(); },
+            [](const QString &) { return false; });
         QWidget window(nullptr, Qt::Tool);
         window.resize(520, 98);
 
@@ -198,8 +196,8 @@ private Q_SLOTS:
         auto windows = std::make_shared<FakeOnScreenWindowList>(
             QList<OnScreenWindow>{{200, OnScreenWindow::normalLayer, QRect(500, 50, 300, 200)}});
         std::optional<FrontmostApplication> frontmost = FrontmostApplication{QStringLiteral("kitty"), 200};
-        TerminalWindowLocator locator(windows, [&] { return frontmost; },
-                                      [](const QString &identifier) { return identifier == "kitty"; });
+        TerminalWindowLocator locator(
+            windows, [&] { return frontmost; }, [](const QString &identifier) { return identifier == "kitty"; });
         const OptionalRect expected = ScreenSpace::fromNative(QRect(500, 50, 300, 200));
         QCOMPARE(locator.bestFrame(std::nullopt), expected);
         frontmost = FrontmostApplication{QStringLiteral("zq.lumora"), qint32(QCoreApplication::applicationPid())};
@@ -213,13 +211,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("requestSource"); // "" no request
         QTest::addColumn<QString>("frontmost");
         QTest::addColumn<OptionalRect>("expected"); // in X root coordinates
-        QTest::newRow("the request's terminal window") << "XTerm" << "Firefox" << OptionalRect(QRectF(10, 10, 400, 300));
+        QTest::newRow("the request's terminal window") << "XTerm"
+                                                       << "Firefox" << OptionalRect(QRectF(10, 10, 400, 300));
         QTest::newRow("another application's request, terminal frontmost")
-            << "Firefox" << "kitty" << OptionalRect(QRectF(500, 50, 300, 200));
-        QTest::newRow("no request, terminal frontmost") << "" << "kitty" << OptionalRect(QRectF(500, 50, 300, 200));
+            << "Firefox"
+            << "kitty" << OptionalRect(QRectF(500, 50, 300, 200));
+        QTest::newRow("no request, terminal frontmost") << ""
+                                                        << "kitty" << OptionalRect(QRectF(500, 50, 300, 200));
         QTest::newRow("terminal process without an ordinary window falls back")
-            << "XTerm-no-window" << "kitty" << OptionalRect(QRectF(500, 50, 300, 200));
-        QTest::newRow("neither") << "Firefox" << "Firefox" << OptionalRect();
+            << "XTerm-no-window"
+            << "kitty" << OptionalRect(QRectF(500, 50, 300, 200));
+        QTest::newRow("neither") << "Firefox"
+                                 << "Firefox" << OptionalRect();
     }
 
     void terminalWindowLocator()
@@ -238,7 +241,10 @@ private Q_SLOTS:
         });
         const QHash<QString, qint32> pids{{"XTerm", 100}, {"kitty", 200}, {"Firefox", 400}, {"XTerm-no-window", 300}};
         TerminalWindowLocator locator(
-            windows, [&] { return std::optional(FrontmostApplication{frontmost, pids.value(frontmost)}); },
+            windows,
+            [&] {
+            return std::optional(FrontmostApplication{frontmost, pids.value(frontmost)});
+            },
             [](const QString &identifier) { return identifier.startsWith("XTerm") || identifier == "kitty"; });
 
         std::optional<ComposerRequest> request;

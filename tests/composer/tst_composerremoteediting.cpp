@@ -29,7 +29,8 @@ public:
                                           const std::optional<ComposerRequest> &) override
     {
     }
-    QFuture<void> submitRemoteTerminalText(const QString &text, ComposerPanelController *, const ComposerRequest &) override
+    QFuture<void> submitRemoteTerminalText(const QString &text, ComposerPanelController *,
+                                           const ComposerRequest &) override
     {
         delivered.append(text);
         return async::ready();
@@ -74,26 +75,30 @@ void ComposerRemoteEditingTest::phoneTextReplacesTheTextWithTheSelectionInRange_
     QTest::addColumn<qint64>("length");
     const QString emoji = QStringLiteral("a\U0001F600bc"); // 5 UTF-16 units
     QTest::newRow("inside") << emoji << std::optional<LumoraTextSelection>({1, 2}) << qint64(1) << qint64(2);
-    QTest::newRow("no selection: caret at the end") << emoji << std::optional<LumoraTextSelection>() << qint64(5) << qint64(0);
+    QTest::newRow("no selection: caret at the end")
+        << emoji << std::optional<LumoraTextSelection>() << qint64(5) << qint64(0);
     QTest::newRow("beyond the end") << emoji << std::optional<LumoraTextSelection>({9, 0}) << qint64(5) << qint64(0);
-    QTest::newRow("length past the end is cut") << emoji << std::optional<LumoraTextSelection>({3, 40}) << qint64(3) << qint64(2);
-    QTest::newRow("negative values count as 0") << emoji << std::optional<LumoraTextSelection>({-4, -2}) << qint64(0) << qint64(0);
-    QTest::newRow("64-bit limits do not wrap") << emoji << std::optional<LumoraTextSelection>({maximum, maximum})
-                                              << qint64(5) << qint64(0);
-    QTest::newRow("length at the limit") << emoji << std::optional<LumoraTextSelection>({2, maximum}) << qint64(2) << qint64(3);
+    QTest::newRow("length past the end is cut")
+        << emoji << std::optional<LumoraTextSelection>({3, 40}) << qint64(3) << qint64(2);
+    QTest::newRow("negative values count as 0")
+        << emoji << std::optional<LumoraTextSelection>({-4, -2}) << qint64(0) << qint64(0);
+    QTest::newRow("64-bit limits do not wrap")
+        << emoji << std::optional<LumoraTextSelection>({maximum, maximum}) << qint64(5) << qint64(0);
+    QTest::newRow("length at the limit") << emoji << std::optional<LumoraTextSelection>({2, maximum}) << qint64(2)
+                                         << qint64(3);
     QTest::newRow("lowest location") << emoji
                                      << std::optional<LumoraTextSelection>({std::numeric_limits<qint64>::min(), 3})
                                      << qint64(0) << qint64(3);
     // Counted in the text as it is: each CR LF is two units (15 in all), not one break.
     const QString crLf = QStringLiteral("one\r\ntwo\r\nthree");
-    QTest::newRow("CR LF: caret before the last line") << crLf << std::optional<LumoraTextSelection>({10, 0})
-                                                       << qint64(10) << qint64(0);
-    QTest::newRow("CR LF: no selection, caret at the end") << crLf << std::optional<LumoraTextSelection>()
-                                                           << qint64(15) << qint64(0);
-    QTest::newRow("CR LF: a line selected") << crLf << std::optional<LumoraTextSelection>({5, 3}) << qint64(5)
-                                            << qint64(3);
-    QTest::newRow("CR LF: between CR and LF counts as before") << crLf << std::optional<LumoraTextSelection>({4, 2})
-                                                               << qint64(3) << qint64(3);
+    QTest::newRow("CR LF: caret before the last line")
+        << crLf << std::optional<LumoraTextSelection>({10, 0}) << qint64(10) << qint64(0);
+    QTest::newRow("CR LF: no selection, caret at the end")
+        << crLf << std::optional<LumoraTextSelection>() << qint64(15) << qint64(0);
+    QTest::newRow("CR LF: a line selected")
+        << crLf << std::optional<LumoraTextSelection>({5, 3}) << qint64(5) << qint64(3);
+    QTest::newRow("CR LF: between CR and LF counts as before")
+        << crLf << std::optional<LumoraTextSelection>({4, 2}) << qint64(3) << qint64(3);
 }
 
 void ComposerRemoteEditingTest::phoneTextReplacesTheTextWithTheSelectionInRange()
@@ -135,8 +140,8 @@ void ComposerRemoteEditingTest::titles_data()
     QTest::newRow("quick task") << false << std::optional<QString>() << false << QStringLiteral("Quick Task");
     QTest::newRow("request file") << true << std::optional<QString>(QStringLiteral("/tmp/notes/prompt.md")) << false
                                   << QStringLiteral("prompt.md");
-    QTest::newRow("path ending in a separator") << true << std::optional<QString>(QStringLiteral("/tmp/notes/")) << false
-                                                << QStringLiteral("notes");
+    QTest::newRow("path ending in a separator")
+        << true << std::optional<QString>(QStringLiteral("/tmp/notes/")) << false << QStringLiteral("notes");
     QTest::newRow("request without a file") << true << std::optional<QString>() << false << QStringLiteral("Editor");
     QTest::newRow("captured terminal") << true << std::optional<QString>(QStringLiteral("/tmp/x.md")) << true
                                        << QStringLiteral("Terminal");
@@ -186,7 +191,8 @@ void ComposerRemoteEditingTest::receivedFilesJoinAQuickTaskComposerOnly()
 void ComposerRemoteEditingTest::submitAndCancelOnlyForATerminalComposer()
 {
     RecordingDelegate delegate;
-    ComposerPanelController fileRequest(requestFor(QStringLiteral("/tmp/x.md")), QStringLiteral("text"), {}, std::nullopt);
+    ComposerPanelController fileRequest(requestFor(QStringLiteral("/tmp/x.md")), QStringLiteral("text"), {},
+                                        std::nullopt);
     fileRequest.setComposerDelegate(&delegate);
     ComposerRemoteEditing fileEditing(fileRequest);
     try {

@@ -42,11 +42,16 @@ private Q_SLOTS:
         QTest::addColumn<bool>("accepted");
         QTest::addColumn<QStringList>("dropped");
         const QStringList files{"/tmp/a.txt", "/tmp/b"};
-        QTest::newRow("files accepted") << "accepts" << "files" << true << files;
-        QTest::newRow("no acceptance callback") << "unset" << "files" << false << QStringList{};
-        QTest::newRow("controller not ready") << "refuses" << "files" << false << QStringList{};
-        QTest::newRow("web links are no files") << "accepts" << "web link" << false << QStringList{};
-        QTest::newRow("text is no file") << "accepts" << "text" << false << QStringList{};
+        QTest::newRow("files accepted") << "accepts"
+                                        << "files" << true << files;
+        QTest::newRow("no acceptance callback") << "unset"
+                                                << "files" << false << QStringList{};
+        QTest::newRow("controller not ready") << "refuses"
+                                              << "files" << false << QStringList{};
+        QTest::newRow("web links are no files") << "accepts"
+                                                << "web link" << false << QStringList{};
+        QTest::newRow("text is no file") << "accepts"
+                                         << "text" << false << QStringList{};
     }
 
     void dropTarget()

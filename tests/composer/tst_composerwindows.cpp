@@ -23,8 +23,8 @@ class RecordingDelegate final : public QObject, public ComposerPanelControllerDe
 public:
     QStringList submitted;
     int cancels = 0;
-    void composerPanelControllerDidSubmit(ComposerPanelController *, const QString &text, const QList<ScratchAttachment> &,
-                                          const std::optional<QuickTaskPreset> &,
+    void composerPanelControllerDidSubmit(ComposerPanelController *, const QString &text,
+                                          const QList<ScratchAttachment> &, const std::optional<QuickTaskPreset> &,
                                           const std::optional<ComposerRequest> &) override
     {
         submitted << text;
@@ -65,8 +65,9 @@ private:
 
     TerminalWindowLocator locator() const
     {
-        return TerminalWindowLocator(m_windows, [] { return std::optional<FrontmostApplication>(); },
-                                     [](const QString &identifier) { return identifier == QStringLiteral("XTerm"); });
+        return TerminalWindowLocator(
+            m_windows, [] { return std::optional<FrontmostApplication>(); },
+            [](const QString &identifier) { return identifier == QStringLiteral("XTerm"); });
     }
 
     ComposerRequest requestFromXterm() const

@@ -119,7 +119,7 @@ std::shared_ptr<RemoteTerminalTarget> TerminalDeliveryTest::captureWhenReady(Ter
     [&] {
         QTRY_VERIFY_WITH_TIMEOUT(terminal.isReady(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(control.focusedWindow(terminal.pid()).has_value(), 20000);
-    }();
+        }();
     if (!control.focusedWindow(terminal.pid()))
         return nullptr;
     return RemoteTerminalTarget::capture(control, terminal.pid());
@@ -132,8 +132,14 @@ std::optional<QString> TerminalDeliveryTest::deliver(TerminalControl &control, c
     PendingTerminalSubmissionTransaction transaction(m_records->path());
     m_lastId = QUuid::createUuid();
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    const PendingTerminalSubmission record{m_lastId, now, now, text, target->processIdentifier(),
-                                           target->windowTitle(), PendingTerminalSubmission::State::Pending, {}};
+    const PendingTerminalSubmission record{m_lastId,
+                                           now,
+                                           now,
+                                           text,
+                                           target->processIdentifier(),
+                                           target->windowTitle(),
+                                           PendingTerminalSubmission::State::Pending,
+                                           {}};
     QFuture<void> delivery = transaction.perform(record, [&] { return driver.deliver(text, target); });
     [&] { QTRY_VERIFY_WITH_TIMEOUT(delivery.isFinished(), 30000); }();
     if (!delivery.isFinished())
@@ -176,8 +182,14 @@ void TerminalDeliveryTest::deliversIntoRealTerminals()
     QList<QUuid> older;
     for (int i = 0; i < 50; ++i) {
         older.append(QUuid::createUuid());
-        PendingTerminalSubmissionFileIO::write({older.last(), longAgo, longAgo.addSecs(i), QStringLiteral("old"), 1, {},
-                                                PendingTerminalSubmission::State::Delivered, {}},
+        PendingTerminalSubmissionFileIO::write({older.last(),
+                                                longAgo,
+                                                longAgo.addSecs(i),
+                                                QStringLiteral("old"),
+                                                1,
+                                                {},
+                                                PendingTerminalSubmission::State::Delivered,
+                                                {}},
                                                m_records->path());
     }
     EarlierClipboard earlier(QStringLiteral(LUMORA_SELECTION_OWNER));
@@ -200,7 +212,8 @@ void TerminalDeliveryTest::deliversIntoRealTerminals()
 
     const auto records = PendingTerminalSubmissionFileIO::loadAll(m_records->path());
     QCOMPARE(records.size(), 50);
-    const auto ours = std::find_if(records.cbegin(), records.cend(), [this](const auto &r) { return r.id == m_lastId; });
+    const auto ours =
+        std::find_if(records.cbegin(), records.cend(), [this](const auto &r) { return r.id == m_lastId; });
     QVERIFY(ours != records.cend());
     QCOMPARE(ours->state, PendingTerminalSubmission::State::Delivered);
     QCOMPARE(ours->text, deliveredCommand);
@@ -306,8 +319,9 @@ void TerminalDeliveryTest::changesWhileTheUserHoldsAModifier()
 void TerminalDeliveryTest::terminalThatNeverFetchesGetsNoReturn()
 {
     EarlierClipboard earlier(QStringLiteral(LUMORA_SELECTION_OWNER));
-    TestTerminal terminal(TestTerminal::Kind::XTerm, QStringLiteral("never-fetches"),
-                          {QStringLiteral("-xrm"), QStringLiteral("XTerm*VT100.translations: #override Shift<Key>Insert: ignore()")});
+    TestTerminal terminal(
+        TestTerminal::Kind::XTerm, QStringLiteral("never-fetches"),
+        {QStringLiteral("-xrm"), QStringLiteral("XTerm*VT100.translations: #override Shift<Key>Insert: ignore()")});
     const auto target = captureWhenReady(*m_control, terminal);
     QVERIFY(target);
     const QString text = QStringLiteral("echo never > never.txt");
@@ -349,7 +363,8 @@ void TerminalDeliveryTest::racesOnAKeptDesktop_data()
     QTest::addColumn<QString>("race");
     QTest::addColumn<Case>("kind");
     QTest::newRow("not trusted") << QStringLiteral("untrusted") << Case::AccessibilityNotTrusted;
-    QTest::newRow("focus moves after the paste") << QStringLiteral("focus after paste") << Case::FocusChangedBeforeReturn;
+    QTest::newRow("focus moves after the paste")
+        << QStringLiteral("focus after paste") << Case::FocusChangedBeforeReturn;
     QTest::newRow("only a clipboard manager fetches") << QStringLiteral("manager fetch") << Case::PasteNotFetched;
     QTest::newRow("keyboard without the keys") << QStringLiteral("no keys") << Case::KeyEventCreationFailed;
 }
@@ -401,9 +416,9 @@ void TerminalDeliveryTest::deliveryCutShortGivesTheClipboardBack()
     m_lastId = QUuid::createUuid();
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const QString text = QStringLiteral("the whole\ntext");
-    QFuture<void> delivery = transaction.perform({m_lastId, now, now, text, 4242, QStringLiteral("kept"),
-                                                  PendingTerminalSubmission::State::Pending, {}},
-                                                 [&] { return driver->deliver(text, target); });
+    QFuture<void> delivery = transaction.perform(
+        {m_lastId, now, now, text, 4242, QStringLiteral("kept"), PendingTerminalSubmission::State::Pending, {}},
+        [&] { return driver->deliver(text, target); });
     QTRY_VERIFY_WITH_TIMEOUT(delivery.isFinished(), 30000);
     QVERIFY(!driver);
     QString outcome;

@@ -133,8 +133,8 @@ void VoiceWaveformOverlayTest::drawsTheTraceAtTheNewestEnd()
         overlay.append({index < 20 ? 0.0 : 1.0, 0.2}); // 4 s of silence, then 2 s of full scale
     const QImage image = overlay.grab().toImage();
     const QColor wash = image.pixelColor(200, 5);
-    const QColor loud = image.pixelColor(390, 30);  // newest samples at the right, 36 px high
-    const QColor quiet = image.pixelColor(50, 30);  // older, silent samples keep only the line
+    const QColor loud = image.pixelColor(390, 30); // newest samples at the right, 36 px high
+    const QColor quiet = image.pixelColor(50, 30); // older, silent samples keep only the line
     QVERIFY2(loud.lightness() < wash.lightness() - 40, qPrintable(loud.name() + wash.name()));
     QCOMPARE(quiet, wash);
 }

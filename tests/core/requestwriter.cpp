@@ -26,8 +26,8 @@ int main(int argc, char *argv[])
     try {
         for (int n = 0; n < count; ++n) {
             lumora::RequestFileIO::writeRequest({QUuid::createUuid(), QDateTime::currentDateTimeUtc(), std::nullopt,
-                                                 QStringLiteral("%1:%2:").arg(tag).arg(n) + tail, std::nullopt, std::nullopt,
-                                                 qint32(QCoreApplication::applicationPid())});
+                                                 QStringLiteral("%1:%2:").arg(tag).arg(n) + tail, std::nullopt,
+                                                 std::nullopt, qint32(QCoreApplication::applicationPid())});
             QThread::msleep(gap);
         }
     } catch (const lumora::Error &error) {

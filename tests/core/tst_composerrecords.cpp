@@ -59,8 +59,9 @@ void ComposerRecordsTest::requestFileHasSortedKeysAndNoAbsentOptionals()
 {
     ComposerRequest request = fullRequest();
     const QByteArray full = JsonCoding::encode(request.toJson());
-    const QList<QByteArray> keys = {"createdAt", "cwd", "filePath", "id", "initialText",
-                                    "sourceApplicationBundleIdentifier", "sourceApplicationPID"};
+    const QList<QByteArray> keys = {
+        "createdAt",           "cwd", "filePath", "id", "initialText", "sourceApplicationBundleIdentifier",
+        "sourceApplicationPID"};
     qsizetype previous = -1;
     for (const QByteArray &key : keys) {
         const qsizetype at = full.indexOf("\"" + key + "\" :");
@@ -104,7 +105,8 @@ void ComposerRecordsTest::requestRoundTrips()
     QCOMPARE(ComposerRequest::fromJson(JsonCoding::decodeObject(bytes)), request);
 }
 
-static const char *validRequest = R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","createdAt":"2025-03-01T09:30:05Z","initialText":"hi")";
+static const char *validRequest =
+    R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","createdAt":"2025-03-01T09:30:05Z","initialText":"hi")";
 
 void ComposerRecordsTest::requestDecoding_data()
 {
@@ -114,14 +116,23 @@ void ComposerRecordsTest::requestDecoding_data()
     QTest::newRow("required only") << head + "}" << QString();
     QTest::newRow("unknown key ignored") << head + R"(,"colour":"blue"})" << QString();
     QTest::newRow("null optionals are absent") << head + R"(,"cwd":null,"sourceApplicationPID":null})" << QString();
-    QTest::newRow("lower-case id") << QByteArray(R"({"id":"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0","createdAt":0,"initialText":""})") << QString();
+    QTest::newRow("lower-case id") << QByteArray(
+        R"({"id":"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0","createdAt":0,"initialText":""})")
+                                   << QString();
     QTest::newRow("pid at int32 max") << head + R"(,"sourceApplicationPID":2147483647})" << QString();
-    QTest::newRow("no initialText") << QByteArray(R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","createdAt":0})") << QStringLiteral("initialText");
-    QTest::newRow("null initialText") << QByteArray(R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","createdAt":0,"initialText":null})") << QStringLiteral("initialText");
+    QTest::newRow("no initialText") << QByteArray(R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","createdAt":0})")
+                                    << QStringLiteral("initialText");
+    QTest::newRow("null initialText") << QByteArray(
+        R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","createdAt":0,"initialText":null})")
+                                      << QStringLiteral("initialText");
     QTest::newRow("no id") << QByteArray(R"({"createdAt":0,"initialText":""})") << QStringLiteral("id");
-    QTest::newRow("id no uuid") << QByteArray(R"({"id":"request-1","createdAt":0,"initialText":""})") << QStringLiteral("id");
-    QTest::newRow("createdAt word") << QByteArray(R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","createdAt":"tomorrow","initialText":""})") << QStringLiteral("createdAt");
-    QTest::newRow("pid above int32") << head + R"(,"sourceApplicationPID":2147483648})" << QStringLiteral("sourceApplicationPID");
+    QTest::newRow("id no uuid") << QByteArray(R"({"id":"request-1","createdAt":0,"initialText":""})")
+                                << QStringLiteral("id");
+    QTest::newRow("createdAt word") << QByteArray(
+        R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","createdAt":"tomorrow","initialText":""})")
+                                    << QStringLiteral("createdAt");
+    QTest::newRow("pid above int32") << head + R"(,"sourceApplicationPID":2147483648})"
+                                     << QStringLiteral("sourceApplicationPID");
     QTest::newRow("pid as text") << head + R"(,"sourceApplicationPID":"42"})" << QStringLiteral("sourceApplicationPID");
     QTest::newRow("cwd as number") << head + R"(,"cwd":1})" << QStringLiteral("cwd");
 }
@@ -152,7 +163,8 @@ void ComposerRecordsTest::responseRoundTripsAndKeyOrder()
     QVERIFY(bytes.contains(R"("disposition" : "submitted")"));
     QCOMPARE(ComposerResponse::fromJson(JsonCoding::decodeObject(bytes)), submitted);
 
-    const ComposerResponse cancelled{requestId, utc(2025, 3, 1, 9, 31, 0), ComposerResponse::Disposition::Cancelled, std::nullopt};
+    const ComposerResponse cancelled{requestId, utc(2025, 3, 1, 9, 31, 0), ComposerResponse::Disposition::Cancelled,
+                                     std::nullopt};
     const QByteArray cancelledBytes = JsonCoding::encode(cancelled.toJson());
     QVERIFY(!cancelledBytes.contains("updatedText"));
     QCOMPARE(ComposerResponse::fromJson(JsonCoding::decodeObject(cancelledBytes)), cancelled);
@@ -162,11 +174,21 @@ void ComposerRecordsTest::responseDecoding_data()
 {
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<QString>("failingKey");
-    QTest::newRow("submitted without text") << QByteArray(R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","respondedAt":"2025-03-01T09:30:05.5Z","disposition":"submitted"})") << QString();
-    QTest::newRow("capitalised disposition") << QByteArray(R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","respondedAt":0,"disposition":"Submitted"})") << QStringLiteral("disposition");
-    QTest::newRow("unknown disposition") << QByteArray(R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","respondedAt":0,"disposition":"canceled"})") << QStringLiteral("disposition");
-    QTest::newRow("no respondedAt") << QByteArray(R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","disposition":"cancelled"})") << QStringLiteral("respondedAt");
-    QTest::newRow("text of wrong type") << QByteArray(R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","respondedAt":0,"disposition":"submitted","updatedText":["a"]})") << QStringLiteral("updatedText");
+    QTest::newRow("submitted without text") << QByteArray(
+        R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","respondedAt":"2025-03-01T09:30:05.5Z","disposition":"submitted"})")
+                                            << QString();
+    QTest::newRow("capitalised disposition")
+        << QByteArray(R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","respondedAt":0,"disposition":"Submitted"})")
+        << QStringLiteral("disposition");
+    QTest::newRow("unknown disposition") << QByteArray(
+        R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","respondedAt":0,"disposition":"canceled"})")
+                                         << QStringLiteral("disposition");
+    QTest::newRow("no respondedAt") << QByteArray(
+        R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","disposition":"cancelled"})")
+                                    << QStringLiteral("respondedAt");
+    QTest::newRow("text of wrong type") << QByteArray(
+        R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","respondedAt":0,"disposition":"submitted","updatedText":["a"]})")
+                                        << QStringLiteral("updatedText");
 }
 
 void ComposerRecordsTest::responseDecoding()
@@ -217,7 +239,8 @@ void ComposerRecordsTest::equalityIsCanonicalAndDatesAreWholeSeconds()
 
     ComposerRequest fractional = fullRequest();
     fractional.createdAt = utc(2025, 3, 1, 9, 30, 5, 750);
-    const ComposerRequest read = ComposerRequest::fromJson(JsonCoding::decodeObject(JsonCoding::encode(fractional.toJson())));
+    const ComposerRequest read =
+        ComposerRequest::fromJson(JsonCoding::decodeObject(JsonCoding::encode(fractional.toJson())));
     QCOMPARE(read.createdAt, utc(2025, 3, 1, 9, 30, 5));
     QVERIFY(!(read == fractional));
 }
@@ -245,13 +268,21 @@ void ComposerRecordsTest::windowFrameDecoding_data()
 {
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<QString>("failingKey");
-    const QByteArray frames = R"("frame":{"x":10,"y":20.5,"width":640,"height":480},"contentFrame":{"x":10,"y":20.5,"width":640,"height":452})";
+    const QByteArray frames =
+        R"("frame":{"x":10,"y":20.5,"width":640,"height":480},"contentFrame":{"x":10,"y":20.5,"width":640,"height":452})";
     QTest::newRow("no screen") << R"({"target":"preferences","windowNumber":77,)" + frames + "}" << QString();
-    QTest::newRow("null screen, unknown key") << R"({"target":"preferences","windowNumber":77,"extra":1,"screenVisibleFrame":null,)" + frames + "}" << QString();
+    QTest::newRow("null screen, unknown key")
+        << R"({"target":"preferences","windowNumber":77,"extra":1,"screenVisibleFrame":null,)" + frames + "}"
+        << QString();
     QTest::newRow("target main") << R"({"target":"main","windowNumber":77,)" + frames + "}" << QStringLiteral("target");
-    QTest::newRow("no contentFrame") << QByteArray(R"({"target":"preferences","windowNumber":77,"frame":{"x":0,"y":0,"width":1,"height":1}})") << QStringLiteral("contentFrame");
-    QTest::newRow("rect without height") << R"({"target":"preferences","windowNumber":77,"screenVisibleFrame":{"x":0,"y":0,"width":1},)" + frames + "}" << QStringLiteral("screenVisibleFrame.height");
-    QTest::newRow("fractional window number") << R"({"target":"preferences","windowNumber":7.5,)" + frames + "}" << QStringLiteral("windowNumber");
+    QTest::newRow("no contentFrame") << QByteArray(
+        R"({"target":"preferences","windowNumber":77,"frame":{"x":0,"y":0,"width":1,"height":1}})")
+                                     << QStringLiteral("contentFrame");
+    QTest::newRow("rect without height")
+        << R"({"target":"preferences","windowNumber":77,"screenVisibleFrame":{"x":0,"y":0,"width":1},)" + frames + "}"
+        << QStringLiteral("screenVisibleFrame.height");
+    QTest::newRow("fractional window number")
+        << R"({"target":"preferences","windowNumber":7.5,)" + frames + "}" << QStringLiteral("windowNumber");
     QTest::newRow("not json") << QByteArray("\x00{\xff", 3) << QString(); // fails without a key
 }
 
@@ -274,8 +305,8 @@ void ComposerRecordsTest::windowFrameDecoding()
 
 void ComposerRecordsTest::windowFrameOnNoScreenRoundTrips()
 {
-    DebugWindowFrameResponse response{DebugWindowTarget::Preferences, 9007199254740993LL, {0, -20, 640, 480},
-                                      {0, -20, 640, 452}, std::nullopt};
+    DebugWindowFrameResponse response{
+        DebugWindowTarget::Preferences, 9007199254740993LL, {0, -20, 640, 480}, {0, -20, 640, 452}, std::nullopt};
     QByteArray bytes = response.toJsonBytes();
     QVERIFY(!bytes.contains("screenVisibleFrame"));
     QVERIFY(!bytes.contains('\n')); // compact
@@ -289,7 +320,8 @@ void ComposerRecordsTest::windowFrameOnNoScreenRoundTrips()
 
 void ComposerRecordsTest::windowFrameRefusesNonFiniteNumbers()
 {
-    const DebugWindowFrameResponse response{DebugWindowTarget::Preferences, 1, {0, 0, qInf(), 1}, {0, 0, 1, 1}, std::nullopt};
+    const DebugWindowFrameResponse response{
+        DebugWindowTarget::Preferences, 1, {0, 0, qInf(), 1}, {0, 0, 1, 1}, std::nullopt};
     QVERIFY_THROWS_EXCEPTION(EncodingError, response.toJsonBytes());
 }
 
@@ -300,12 +332,16 @@ void ComposerRecordsTest::damagedFilesOnlyFailToDecode_data()
     QTest::addColumn<std::function<void(const QByteArray &)>>("decode");
     QTest::addColumn<QByteArray>("good");
     using Decode = std::function<void(const QByteArray &)>;
-    QTest::newRow("request") << Decode([](const QByteArray &b) { ComposerRequest::fromJson(JsonCoding::decodeObject(b)); })
-                             << JsonCoding::encode(fullRequest().toJson());
-    const ComposerResponse response{requestId, utc(2025, 3, 1, 9, 31, 0), ComposerResponse::Disposition::Submitted, QStringLiteral("a/b \u00e9")};
-    QTest::newRow("response") << Decode([](const QByteArray &b) { ComposerResponse::fromJson(JsonCoding::decodeObject(b)); })
-                              << JsonCoding::encode(response.toJson());
-    const DebugWindowFrameResponse frame{DebugWindowTarget::Preferences, 12, {0, 1, 2, 3}, {0, 1, 2, 2}, DebugWindowRect{0, 0, 9, 9}};
+    QTest::newRow("request") << Decode([](const QByteArray &b) {
+        ComposerRequest::fromJson(JsonCoding::decodeObject(b));
+    }) << JsonCoding::encode(fullRequest().toJson());
+    const ComposerResponse response{requestId, utc(2025, 3, 1, 9, 31, 0), ComposerResponse::Disposition::Submitted,
+                                    QStringLiteral("a/b \u00e9")};
+    QTest::newRow("response") << Decode([](const QByteArray &b) {
+        ComposerResponse::fromJson(JsonCoding::decodeObject(b));
+    }) << JsonCoding::encode(response.toJson());
+    const DebugWindowFrameResponse frame{
+        DebugWindowTarget::Preferences, 12, {0, 1, 2, 3}, {0, 1, 2, 2}, DebugWindowRect{0, 0, 9, 9}};
     QTest::newRow("window frame") << Decode([](const QByteArray &b) { DebugWindowFrameResponse::fromJsonBytes(b); })
                                   << frame.toJsonBytes();
 }

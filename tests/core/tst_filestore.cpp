@@ -96,7 +96,8 @@ void FileStoreTest::fileNamesUseUpperCaseIdentifiers()
     QVERIFY(id);
     const QString name = QStringLiteral("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
     QCOMPARE(FileStore::requestURL(*id), QDir(FileStore::requestsDirectory()).filePath(name + QStringLiteral(".json")));
-    QCOMPARE(FileStore::responseURL(*id), QDir(FileStore::responsesDirectory()).filePath(name + QStringLiteral(".json")));
+    QCOMPARE(FileStore::responseURL(*id),
+             QDir(FileStore::responsesDirectory()).filePath(name + QStringLiteral(".json")));
     QCOMPARE(FileStore::completedRequestMarkerURL(*id),
              QDir(FileStore::completedRequestsDirectory()).filePath(name + QStringLiteral(".done")));
     QCOMPARE(FileStore::pendingTerminalSubmissionURL(*id),

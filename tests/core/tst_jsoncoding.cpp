@@ -41,10 +41,13 @@ void JsonCodingTest::decodesDates_data()
 {
     QTest::addColumn<QJsonValue>("value");
     QTest::addColumn<QDateTime>("expected");
-    QTest::newRow("fraction") << QJsonValue(QStringLiteral("2025-03-01T09:30:05.250Z")) << utc(2025, 3, 1, 9, 30, 5, 250);
+    QTest::newRow("fraction") << QJsonValue(QStringLiteral("2025-03-01T09:30:05.250Z"))
+                              << utc(2025, 3, 1, 9, 30, 5, 250);
     QTest::newRow("whole second") << QJsonValue(QStringLiteral("2025-03-01T09:30:05Z")) << utc(2025, 3, 1, 9, 30, 5);
-    QTest::newRow("offset honoured") << QJsonValue(QStringLiteral("2025-03-01T11:30:05+02:00")) << utc(2025, 3, 1, 9, 30, 5);
-    QTest::newRow("negative offset") << QJsonValue(QStringLiteral("2025-03-01T04:00:05-05:30")) << utc(2025, 3, 1, 9, 30, 5);
+    QTest::newRow("offset honoured") << QJsonValue(QStringLiteral("2025-03-01T11:30:05+02:00"))
+                                     << utc(2025, 3, 1, 9, 30, 5);
+    QTest::newRow("negative offset") << QJsonValue(QStringLiteral("2025-03-01T04:00:05-05:30"))
+                                     << utc(2025, 3, 1, 9, 30, 5);
     QTest::newRow("reference zero") << QJsonValue(0) << utc(2001, 1, 1, 0, 0, 0);
     QTest::newRow("reference with fraction") << QJsonValue(86400.5) << utc(2001, 1, 2, 0, 0, 0, 500);
     QTest::newRow("negative reference") << QJsonValue(-1) << utc(2000, 12, 31, 23, 59, 59);
@@ -77,7 +80,8 @@ void JsonCodingTest::refusesNonDates()
         JsonCoding::decodeDate(value, QStringLiteral("createdAt"));
         QFAIL("a non-date was accepted");
     } catch (const DecodingError &error) {
-        QCOMPARE(error.message(), QStringLiteral("Expected an ISO 8601 date string or a numeric reference-date timestamp."));
+        QCOMPARE(error.message(),
+                 QStringLiteral("Expected an ISO 8601 date string or a numeric reference-date timestamp."));
         QCOMPARE(error.path(), QStringLiteral("createdAt"));
     }
 }
@@ -99,7 +103,9 @@ void JsonCodingTest::encoderSortsKeysAndEscapesSlashes()
     JsonWriter writer;
     writer.set(QStringLiteral("zeta"), QStringLiteral("a/b"))
         .set(QStringLiteral("alpha"), 1)
-        .set(QStringLiteral("Beta"), QJsonObject{{QStringLiteral("y"), true}, {QStringLiteral("x"), QJsonArray{1.5, QStringLiteral("\"q\"\n")}}});
+        .set(QStringLiteral("Beta"),
+             QJsonObject{{QStringLiteral("y"), true},
+                         {QStringLiteral("x"), QJsonArray{1.5, QStringLiteral("\"q\"\n")}}});
     const QByteArray text = JsonCoding::encode(writer.object());
     const QByteArray escaped = "\"zeta\" : \"a\\/b\"";
     QVERIFY2(text.contains(escaped), text.constData());
@@ -121,7 +127,8 @@ void JsonCodingTest::byteOrderMarkSurvivesTheRoundTrip()
     // must not rely on it.
     const QString text = QStringLiteral("\uFEFFfirst line");
     const QJsonObject object{{QStringLiteral("initialText"), text}};
-    QCOMPARE(JsonCoding::decodeObject(JsonCoding::encode(object)).value(QStringLiteral("initialText")).toString(), text);
+    QCOMPARE(JsonCoding::decodeObject(JsonCoding::encode(object)).value(QStringLiteral("initialText")).toString(),
+             text);
 }
 
 void JsonCodingTest::encoderWritesStringsExactly_data()
@@ -134,16 +141,16 @@ void JsonCodingTest::encoderWritesStringsExactly_data()
     QTest::newRow("only escapes") << QStringLiteral("\n\r\t\b\f") << QByteArray(R"("\n\r\t\b\f")");
     QTest::newRow("other controls") << QString(QChar(0x01)) + QChar(0x1F) + QLatin1Char('x')
                                     << QByteArray(R"("\u0001\u001fx")");
-    QTest::newRow("byte-order marks anywhere") << QStringLiteral("\uFEFFa\uFEFF\uFEFF")
-                                              << QByteArray(R"("\ufeffa\ufeff\ufeff")");
+    QTest::newRow("byte-order marks anywhere")
+        << QStringLiteral("\uFEFFa\uFEFF\uFEFF") << QByteArray(R"("\ufeffa\ufeff\ufeff")");
     // Other characters whose UTF-8 starts with the byte-order mark's first byte stay raw.
     QTest::newRow("near the byte-order mark") << QStringLiteral("\uF000\uFEFE\uFFFD\uFEFFz")
-                                             << QByteArray("\"\xEF\x80\x80\xEF\xBB\xBE\xEF\xBF\xBD\\ufeffz\"");
-    QTest::newRow("text beyond the basic plane") << QStringLiteral("\U0001F600 \u00E9\u2028")
-                                               << QByteArray("\"\xF0\x9F\x98\x80 \xC3\xA9\xE2\x80\xA8\"");
+                                              << QByteArray("\"\xEF\x80\x80\xEF\xBB\xBE\xEF\xBF\xBD\\ufeffz\"");
+    QTest::newRow("text beyond the basic plane")
+        << QStringLiteral("\U0001F600 \u00E9\u2028") << QByteArray("\"\xF0\x9F\x98\x80 \xC3\xA9\xE2\x80\xA8\"");
     const QString longRun = QString(100000, QLatin1Char('x'));
-    QTest::newRow("long runs between escapes") << longRun + QLatin1Char('\n') + longRun
-                                              << QByteArray('"' + longRun.toLatin1() + "\\n" + longRun.toLatin1() + '"');
+    QTest::newRow("long runs between escapes") << longRun + QLatin1Char('\n')
+            + longRun << QByteArray('"' + longRun.toLatin1() + "\\n" + longRun.toLatin1() + '"');
 }
 
 void JsonCodingTest::encoderWritesStringsExactly()
@@ -161,7 +168,8 @@ void JsonCodingTest::arrayInPartsEqualsTheWholeArray_data()
     QTest::newRow("empty") << QJsonArray();
     QTest::newRow("one text") << QJsonArray{QStringLiteral("a/b")};
     QTest::newRow("mixed and nested") << QJsonArray{
-        QJsonObject{{"b", 1}, {"a", QJsonArray{true, QJsonValue::Null, QJsonObject{}}}, {"c", QJsonObject{{"z", "\n"}}}},
+        QJsonObject{
+            {"b", 1}, {"a", QJsonArray{true, QJsonValue::Null, QJsonObject{}}}, {"c", QJsonObject{{"z", "\n"}}}},
         QJsonArray{}, 2.5, QJsonArray{QJsonArray{1}}};
 }
 
@@ -184,15 +192,33 @@ void JsonCodingTest::readerRules_data()
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QString>("errorPath");
-    QTest::newRow("complete") << QByteArray(R"({"id":"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0","name":"x","when":0,"kind":"red"})") << true << QString();
-    QTest::newRow("optional null reads as absent") << QByteArray(R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","name":"x","when":0,"kind":"red","note":null})") << true << QString();
-    QTest::newRow("unknown keys ignored") << QByteArray(R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","name":"x","when":0,"kind":"red","extra":[1]})") << true << QString();
-    QTest::newRow("missing required") << QByteArray(R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","when":0,"kind":"red"})") << false << QStringLiteral("name");
-    QTest::newRow("required null") << QByteArray(R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","name":null,"when":0,"kind":"red"})") << false << QStringLiteral("name");
-    QTest::newRow("wrong type") << QByteArray(R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","name":3,"when":0,"kind":"red"})") << false << QStringLiteral("name");
-    QTest::newRow("unknown enum string") << QByteArray(R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","name":"x","when":0,"kind":"Red"})") << false << QStringLiteral("kind");
-    QTest::newRow("bad uuid") << QByteArray(R"({"id":"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}","name":"x","when":0,"kind":"red"})") << false << QStringLiteral("id");
-    QTest::newRow("optional of wrong type") << QByteArray(R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","name":"x","when":0,"kind":"red","note":false})") << false << QStringLiteral("note");
+    QTest::newRow("complete") << QByteArray(
+        R"({"id":"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0","name":"x","when":0,"kind":"red"})")
+                              << true << QString();
+    QTest::newRow("optional null reads as absent")
+        << QByteArray(R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","name":"x","when":0,"kind":"red","note":null})")
+        << true << QString();
+    QTest::newRow("unknown keys ignored")
+        << QByteArray(R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","name":"x","when":0,"kind":"red","extra":[1]})")
+        << true << QString();
+    QTest::newRow("missing required") << QByteArray(
+        R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","when":0,"kind":"red"})")
+                                      << false << QStringLiteral("name");
+    QTest::newRow("required null") << QByteArray(
+        R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","name":null,"when":0,"kind":"red"})")
+                                   << false << QStringLiteral("name");
+    QTest::newRow("wrong type") << QByteArray(
+        R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","name":3,"when":0,"kind":"red"})")
+                                << false << QStringLiteral("name");
+    QTest::newRow("unknown enum string") << QByteArray(
+        R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","name":"x","when":0,"kind":"Red"})")
+                                         << false << QStringLiteral("kind");
+    QTest::newRow("bad uuid") << QByteArray(
+        R"({"id":"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}","name":"x","when":0,"kind":"red"})")
+                              << false << QStringLiteral("id");
+    QTest::newRow("optional of wrong type")
+        << QByteArray(R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","name":"x","when":0,"kind":"red","note":false})")
+        << false << QStringLiteral("note");
 }
 
 enum class Colour { Red };

@@ -40,7 +40,8 @@ QList<std::pair<const char *, QString>> texts()
         {"other EF characters", QStringLiteral("\uFFFD \uF000 \uFF21")},
         {"surrogate pairs", QStringLiteral("emoji \U0001F600 and \U0001D11E")},
         {"line and paragraph separators", QStringLiteral("a\u2028b\u2029c\u0085d")},
-        {"long, with a pair across a piece", QString(64 * 1024 - 1, QLatin1Char('x')) + QStringLiteral("\U0001F600 tail")},
+        {"long, with a pair across a piece",
+         QString(64 * 1024 - 1, QLatin1Char('x')) + QStringLiteral("\U0001F600 tail")},
         {"megabyte of lines", big},
     };
 }
@@ -87,15 +88,25 @@ void JsonLongTextTest::decodingAgreesWithTheWholeObjectReader_data()
     QTest::addColumn<QByteArray>("bytes");
     // Written by other programs: compact, other spacing and key order, escapes the writer
     // here does not use, values it leaves to Qt's reader.
-    QTest::newRow("compact") << QByteArray(R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","createdAt":"2026-05-01T09:30:15Z","initialText":"a\nb"})");
-    QTest::newRow("spaced") << QByteArray(" \r\n{ \"initialText\" :\t\"x\" , \"createdAt\" : \"2026-05-01T09:30:15Z\", \"id\" : \"6F9619FF-8B86-D011-B42D-00C04FC964FF\" }\n");
-    QTest::newRow("unicode escapes") << QByteArray(R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","createdAt":"2026-05-01T09:30:15Z","initialText":"\u00e9\u20AC\ud83d\ude00\uFEFF\u0000"})");
-    QTest::newRow("raw UTF-8") << QByteArray("{\"id\":\"6F9619FF-8B86-D011-B42D-00C04FC964FF\",\"createdAt\":\"2026-05-01T09:30:15Z\",\"initialText\":\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBC\xA1\"}");
-    QTest::newRow("raw byte-order mark") << QByteArray("{\"id\":\"6F9619FF-8B86-D011-B42D-00C04FC964FF\",\"createdAt\":\"2026-05-01T09:30:15Z\",\"initialText\":\"\xEF\xBB\xBFx\"}");
-    QTest::newRow("numbers and null") << QByteArray(R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","createdAt":8e8,"initialText":"t","sourceApplicationPID":-12,"cwd":null})");
-    QTest::newRow("a pid of zero") << QByteArray(R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","createdAt":"2026-05-01T09:30:15Z","initialText":"t","sourceApplicationPID":0})");
-    QTest::newRow("nested value") << QByteArray(R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","createdAt":"2026-05-01T09:30:15Z","initialText":"t","extra":{"a":[1,2]}})");
-    QTest::newRow("repeated key") << QByteArray(R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","createdAt":"2026-05-01T09:30:15Z","initialText":"first","initialText":"second"})");
+    QTest::newRow("compact") << QByteArray(
+        R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","createdAt":"2026-05-01T09:30:15Z","initialText":"a\nb"})");
+    QTest::newRow("spaced") << QByteArray(" \r\n{ \"initialText\" :\t\"x\" , \"createdAt\" : \"2026-05-01T09:30:15Z\", "
+                                          "\"id\" : \"6F9619FF-8B86-D011-B42D-00C04FC964FF\" }\n");
+    QTest::newRow("unicode escapes") << QByteArray(
+        R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","createdAt":"2026-05-01T09:30:15Z","initialText":"\u00e9\u20AC\ud83d\ude00\uFEFF\u0000"})");
+    QTest::newRow("raw UTF-8") << QByteArray(
+        "{\"id\":\"6F9619FF-8B86-D011-B42D-00C04FC964FF\",\"createdAt\":\"2026-05-01T09:30:15Z\",\"initialText\":"
+        "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBC\xA1\"}");
+    QTest::newRow("raw byte-order mark") << QByteArray("{\"id\":\"6F9619FF-8B86-D011-B42D-00C04FC964FF\",\"createdAt\":"
+                                                       "\"2026-05-01T09:30:15Z\",\"initialText\":\"\xEF\xBB\xBFx\"}");
+    QTest::newRow("numbers and null") << QByteArray(
+        R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","createdAt":8e8,"initialText":"t","sourceApplicationPID":-12,"cwd":null})");
+    QTest::newRow("a pid of zero") << QByteArray(
+        R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","createdAt":"2026-05-01T09:30:15Z","initialText":"t","sourceApplicationPID":0})");
+    QTest::newRow("nested value") << QByteArray(
+        R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","createdAt":"2026-05-01T09:30:15Z","initialText":"t","extra":{"a":[1,2]}})");
+    QTest::newRow("repeated key") << QByteArray(
+        R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","createdAt":"2026-05-01T09:30:15Z","initialText":"first","initialText":"second"})");
 }
 
 void JsonLongTextTest::decodingAgreesWithTheWholeObjectReader()
@@ -112,12 +123,19 @@ void JsonLongTextTest::refusalsAreTheWholeObjectReadersOwn_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("not JSON") << QByteArray("initialText");
     QTest::newRow("cut off") << QByteArray(R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","initialText":"abc)");
-    QTest::newRow("text of another type") << QByteArray(R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","createdAt":"2026-05-01T09:30:15Z","initialText":5})");
-    QTest::newRow("no text") << QByteArray(R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","createdAt":"2026-05-01T09:30:15Z"})");
-    QTest::newRow("invalid UTF-8") << QByteArray("{\"id\":\"6F9619FF-8B86-D011-B42D-00C04FC964FF\",\"createdAt\":\"2026-05-01T09:30:15Z\",\"initialText\":\"\xC3\x28\"}");
-    QTest::newRow("raw control character") << QByteArray("{\"id\":\"6F9619FF-8B86-D011-B42D-00C04FC964FF\",\"createdAt\":\"2026-05-01T09:30:15Z\",\"initialText\":\"a\x01\"}");
-    QTest::newRow("lone surrogate") << QByteArray(R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","createdAt":"2026-05-01T09:30:15Z","initialText":"\ud83d"})");
-    QTest::newRow("trailing bytes") << QByteArray(R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","createdAt":"2026-05-01T09:30:15Z","initialText":"t"} x)");
+    QTest::newRow("text of another type") << QByteArray(
+        R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","createdAt":"2026-05-01T09:30:15Z","initialText":5})");
+    QTest::newRow("no text") << QByteArray(
+        R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","createdAt":"2026-05-01T09:30:15Z"})");
+    QTest::newRow("invalid UTF-8") << QByteArray("{\"id\":\"6F9619FF-8B86-D011-B42D-00C04FC964FF\",\"createdAt\":"
+                                                 "\"2026-05-01T09:30:15Z\",\"initialText\":\"\xC3\x28\"}");
+    QTest::newRow("raw control character")
+        << QByteArray("{\"id\":\"6F9619FF-8B86-D011-B42D-00C04FC964FF\",\"createdAt\":\"2026-05-01T09:30:15Z\","
+                      "\"initialText\":\"a\x01\"}");
+    QTest::newRow("lone surrogate") << QByteArray(
+        R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","createdAt":"2026-05-01T09:30:15Z","initialText":"\ud83d"})");
+    QTest::newRow("trailing bytes") << QByteArray(
+        R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","createdAt":"2026-05-01T09:30:15Z","initialText":"t"} x)");
 }
 
 void JsonLongTextTest::refusalsAreTheWholeObjectReadersOwn()

@@ -54,7 +54,8 @@ static QDateTime utc(int y, int mo, int d, int h, int mi, int s, int ms = 0)
 
 static const QDateTime base = utc(2025, 3, 1, 9, 0, 0);
 
-static PendingTerminalSubmission record(State state, int createdOffset, int updatedOffset, QUuid id = QUuid::createUuid())
+static PendingTerminalSubmission record(State state, int createdOffset, int updatedOffset,
+                                        QUuid id = QUuid::createUuid())
 {
     return {id,
             base.addSecs(createdOffset),
@@ -89,7 +90,7 @@ void PendingTerminalSubmissionTest::recordRoundTripsWithSortedKeys()
 {
     const PendingTerminalSubmission failed = record(State::Failed, 0, 5);
     const QByteArray bytes = JsonCoding::encode(failed.toJson());
-    const QList<QByteArray> keys = {"createdAt", "id", "lastError", "state", "terminalProcessIdentifier",
+    const QList<QByteArray> keys = {"createdAt",           "id",   "lastError", "state", "terminalProcessIdentifier",
                                     "terminalWindowTitle", "text", "updatedAt"};
     qsizetype previous = -1;
     for (const QByteArray &key : keys) {
@@ -117,13 +118,19 @@ void PendingTerminalSubmissionTest::recordDecoding_data()
 {
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<QString>("failingKey");
-    const QByteArray head = R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","createdAt":0,"updatedAt":"2025-03-01T09:00:00Z","text":"x","terminalProcessIdentifier":12)";
+    const QByteArray head =
+        R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","createdAt":0,"updatedAt":"2025-03-01T09:00:00Z","text":"x","terminalProcessIdentifier":12)";
     QTest::newRow("pending") << head + R"(,"state":"pending"})" << QString();
-    QTest::newRow("null optionals, unknown key") << head + R"(,"state":"delivered","lastError":null,"terminalWindowTitle":null,"x":1})" << QString();
+    QTest::newRow("null optionals, unknown key")
+        << head + R"(,"state":"delivered","lastError":null,"terminalWindowTitle":null,"x":1})" << QString();
     QTest::newRow("capitalised state") << head + R"(,"state":"Delivered"})" << QStringLiteral("state");
     QTest::newRow("no state") << head + "}" << QStringLiteral("state");
-    QTest::newRow("pid beyond 32 bits") << QByteArray(R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","createdAt":0,"updatedAt":0,"text":"x","terminalProcessIdentifier":4294967296,"state":"pending"})") << QStringLiteral("terminalProcessIdentifier");
-    QTest::newRow("no text") << QByteArray(R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","createdAt":0,"updatedAt":0,"terminalProcessIdentifier":1,"state":"pending"})") << QStringLiteral("text");
+    QTest::newRow("pid beyond 32 bits") << QByteArray(
+        R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","createdAt":0,"updatedAt":0,"text":"x","terminalProcessIdentifier":4294967296,"state":"pending"})")
+                                        << QStringLiteral("terminalProcessIdentifier");
+    QTest::newRow("no text") << QByteArray(
+        R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","createdAt":0,"updatedAt":0,"terminalProcessIdentifier":1,"state":"pending"})")
+                             << QStringLiteral("text");
 }
 
 void PendingTerminalSubmissionTest::recordDecoding()
@@ -250,7 +257,8 @@ void PendingTerminalSubmissionTest::performKeepsFailedDeliveries_data()
 {
     QTest::addColumn<DeliveryEnd>("end");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("future fails") << DeliveryEnd::FutureFails << QStringLiteral("The terminal never asked for the text.");
+    QTest::newRow("future fails") << DeliveryEnd::FutureFails
+                                  << QStringLiteral("The terminal never asked for the text.");
     QTest::newRow("throws at once") << DeliveryEnd::ThrowsAtOnce << QStringLiteral("No window to paste into.");
     QTest::newRow("cancelled") << DeliveryEnd::Cancelled << QStringLiteral("The delivery was cancelled.");
 }
@@ -271,8 +279,7 @@ void PendingTerminalSubmissionTest::performKeepsFailedDeliveries()
             QTimer::singleShot(10, this, [promise, reason]() mutable { promise.fail(Error(reason)); });
             return promise.future();
         }
-        case DeliveryEnd::ThrowsAtOnce:
-            throw Error(reason);
+        case DeliveryEnd::ThrowsAtOnce: throw Error(reason);
         case DeliveryEnd::Cancelled: {
             auto *promise = new async::Promise<void>;
             const QFuture<void> future = promise->future();
@@ -283,7 +290,8 @@ void PendingTerminalSubmissionTest::performKeepsFailedDeliveries()
         return {};
     });
     const QString path = FileIO::url(submission.id, folder());
-    QCOMPARE(outcome(done), std::optional(reason + QStringLiteral(" Lumora kept the complete text at ") + path + QStringLiteral(".")));
+    QCOMPARE(outcome(done),
+             std::optional(reason + QStringLiteral(" Lumora kept the complete text at ") + path + QStringLiteral(".")));
     try {
         QFuture<void>(done).waitForFinished();
     } catch (const PendingTerminalSubmissionDeliveryError &error) {
@@ -320,10 +328,12 @@ void PendingTerminalSubmissionTest::settlingFailuresGoToTheHandlerOnly_data()
     QTest::addColumn<bool>("deliverySucceeds");
     QTest::addColumn<bool>("folderReplaced"); // else a damaged record makes the prune fail
     QTest::addColumn<QString>("messageStart");
-    const QString receipt = QStringLiteral("The terminal received the text, but Lumora could not retain its delivered recovery receipt: ");
+    const QString receipt =
+        QStringLiteral("The terminal received the text, but Lumora could not retain its delivered recovery receipt: ");
     QTest::newRow("delivered, rewrite fails") << true << true << receipt;
     QTest::newRow("delivered, prune fails") << true << false << receipt;
-    QTest::newRow("failed, rewrite fails") << false << true << QStringLiteral("Failed to update the terminal recovery file: ");
+    QTest::newRow("failed, rewrite fails")
+        << false << true << QStringLiteral("Failed to update the terminal recovery file: ");
 }
 
 void PendingTerminalSubmissionTest::settlingFailuresGoToTheHandlerOnly()
@@ -332,7 +342,8 @@ void PendingTerminalSubmissionTest::settlingFailuresGoToTheHandlerOnly()
     QFETCH(bool, folderReplaced);
     QFETCH(QString, messageStart);
     QStringList cleanupMessages;
-    PendingTerminalSubmissionTransaction transaction(folder(), {}, [&](const QString &message) { cleanupMessages.append(message); });
+    PendingTerminalSubmissionTransaction transaction(folder(), {},
+                                                     [&](const QString &message) { cleanupMessages.append(message); });
     const PendingTerminalSubmission submission = record(State::Pending, 0, 0);
     const QFuture<void> done = transaction.perform(submission, [&]() -> QFuture<void> {
         if (folderReplaced) {
@@ -357,7 +368,8 @@ void PendingTerminalSubmissionTest::settlingFailuresGoToTheHandlerOnly()
 void PendingTerminalSubmissionTest::cancelRemovesTheRecordEvenDuringDelivery()
 {
     QStringList cleanupMessages;
-    PendingTerminalSubmissionTransaction transaction(folder(), {}, [&](const QString &message) { cleanupMessages.append(message); });
+    PendingTerminalSubmissionTransaction transaction(folder(), {},
+                                                     [&](const QString &message) { cleanupMessages.append(message); });
     const PendingTerminalSubmission submission = record(State::Pending, 0, 0);
     const QString path = FileIO::url(submission.id, folder());
     bool goneDuringDelivery = false;

@@ -61,7 +61,8 @@ static QDateTime utc(int y, int mo, int d, int h, int mi, int s)
 
 static ComposerRequest makeRequest(const QString &text)
 {
-    return {QUuid::createUuid(), utc(2025, 3, 1, 9, 30, 5), QStringLiteral("/work"), text, std::nullopt, std::nullopt, std::nullopt};
+    return {QUuid::createUuid(), utc(2025, 3, 1, 9, 30, 5), QStringLiteral("/work"), text, std::nullopt, std::nullopt,
+            std::nullopt};
 }
 
 static void touch(const QString &path, const QByteArray &bytes = "{}")
@@ -177,7 +178,8 @@ void RequestFileIOTest::removalOfMissingFilesIsNoError()
     RequestFileIO::removeResponse(id);
     RequestFileIO::removeRequest(id);
     RequestFileIO::retireCompletedRequestArtifacts(id);
-    RequestFileIO::writeResponse({id, utc(2025, 1, 1, 0, 0, 0), ComposerResponse::Disposition::Cancelled, std::nullopt});
+    RequestFileIO::writeResponse(
+        {id, utc(2025, 1, 1, 0, 0, 0), ComposerResponse::Disposition::Cancelled, std::nullopt});
     RequestFileIO::removeResponse(id);
     QVERIFY(!RequestFileIO::responseExists(id));
 }
@@ -201,7 +203,8 @@ void RequestFileIOTest::retiresRequestThenMarker()
         RequestFileIO::writeRequest(record);
     if (marker)
         RequestFileIO::markRequestCompleted(record.id);
-    const ComposerResponse response{record.id, utc(2025, 1, 1, 0, 0, 0), ComposerResponse::Disposition::Cancelled, std::nullopt};
+    const ComposerResponse response{record.id, utc(2025, 1, 1, 0, 0, 0), ComposerResponse::Disposition::Cancelled,
+                                    std::nullopt};
     RequestFileIO::writeResponse(response);
 
     RequestFileIO::retireCompletedRequestArtifacts(record.id);
@@ -225,7 +228,8 @@ static std::function<void()> makeUnremovable(const QString &file)
     if (fd < 0)
         return {};
     int flags = 0;
-    const bool set = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    const bool set = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0
+        && (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
     ::close(fd);
     if (!set)
         return {};
@@ -293,7 +297,8 @@ void RequestFileIOTest::requestIdentifierFromFileName_data()
     QTest::newRow("lower") << QStringLiteral("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0.json")
                            << QStringLiteral("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
     QTest::newRow("notes") << QStringLiteral("notes.json") << QString();
-    QTest::newRow("identifier with suffix") << QStringLiteral("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0-old.json") << QString();
+    QTest::newRow("identifier with suffix")
+        << QStringLiteral("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0-old.json") << QString();
 }
 
 void RequestFileIOTest::requestIdentifierFromFileName()
@@ -326,7 +331,10 @@ void RequestFileIOTest::folderFailureStopsBeforeAnyFileIsTouched()
     const ComposerRequest request = makeRequest(QStringLiteral("x"));
     const std::function<void()> operations[] = {
         [&] { RequestFileIO::writeRequest(request); },
-        [&] { RequestFileIO::writeResponse({request.id, request.createdAt, ComposerResponse::Disposition::Cancelled, std::nullopt}); },
+        [&] {
+        RequestFileIO::writeResponse(
+            {request.id, request.createdAt, ComposerResponse::Disposition::Cancelled, std::nullopt});
+        },
         [&] { RequestFileIO::markRequestCompleted(request.id); },
         [&] { RequestFileIO::pendingRequestURLs(); },
         [&] { RequestFileIO::quarantineMalformedRequest(waiting); },
@@ -392,7 +400,6 @@ void RequestFileIOTest::concurrentWritersNeverShowHalfAFile()
     QVERIFY(scans > 0);
 }
 
-
 // What another program may leave in the queue: none of it may block the reader, fill its
 // memory or stay in the queue; a link to a real request still works.
 void RequestFileIOTest::onlyRegularFilesAreRead_data()
@@ -412,9 +419,9 @@ void RequestFileIOTest::onlyRegularFilesAreRead()
     QFETCH(QString, kind);
     QFETCH(bool, readable);
     FileStore::ensureDirectoriesExist();
-    const QByteArray entry = QFile::encodeName(FileStore::requestsDirectory()) + '/' +
-                             (kind == QLatin1String("undecodable") ? QByteArray("bad-\xff\xfe.json")
-                                                                   : QByteArray("6B29FC40-CA47-1067-B31D-00DD010662DA.json"));
+    const QByteArray entry = QFile::encodeName(FileStore::requestsDirectory()) + '/'
+        + (kind == QLatin1String("undecodable") ? QByteArray("bad-\xff\xfe.json")
+                                                : QByteArray("6B29FC40-CA47-1067-B31D-00DD010662DA.json"));
     const ComposerRequest request = makeRequest(QStringLiteral("linked"));
     if (kind == QLatin1String("fifo")) {
         QCOMPARE(::mkfifo(entry.constData(), 0600), 0);
@@ -447,15 +454,18 @@ void RequestFileIOTest::onlyRegularFilesAreRead()
     QVERIFY_THROWS_EXCEPTION(Error, RequestFileIO::readRequest(urls.first()));
     RequestFileIO::quarantineMalformedRequest(urls.first());
     QCOMPARE(RequestFileIO::pendingRequestURLs(), QStringList());
-    QCOMPARE(QDir(FileStore::malformedRequestsDirectory()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size(), 1);
+    QCOMPARE(QDir(FileStore::malformedRequestsDirectory())
+                 .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                 .size(),
+             1);
 }
-
 
 void RequestFileIOTest::answersNobodyCollectedGoAfterAWeek()
 {
     const auto writeAged = [](int days) {
         const QUuid id = QUuid::createUuid();
-        RequestFileIO::writeResponse({id, QDateTime::currentDateTimeUtc(), ComposerResponse::Disposition::Cancelled, std::nullopt});
+        RequestFileIO::writeResponse(
+            {id, QDateTime::currentDateTimeUtc(), ComposerResponse::Disposition::Cancelled, std::nullopt});
         const timespec written{QDateTime::currentSecsSinceEpoch() - qint64(days) * 24 * 3600 - 60, 0};
         const timespec times[2] = {written, written};
         ::utimensat(AT_FDCWD, QFile::encodeName(FileStore::responseURL(id)).constData(), times, 0);

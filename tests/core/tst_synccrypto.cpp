@@ -31,8 +31,8 @@ void SyncCryptoTest::publishedVectors()
     QCOMPARE(sha256("abc").toHex(), QByteArray("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
     // A box sealed by CryptoKit (combined form: nonce ‖ ciphertext ‖ tag).
     const QByteArray key = QByteArray::fromHex("7c030ccb60a0f909259f4a2d9a2e3078cfe3c11d8357ead4a0cc6141593dd55b");
-    const QByteArray box = QByteArray::fromHex(
-        "18e6e51c4fd3ec17c731d1a62761a4609bf61beabbaa87cbe7a263566741adba166ab5b9955a39167d");
+    const QByteArray box =
+        QByteArray::fromHex("18e6e51c4fd3ec17c731d1a62761a4609bf61beabbaa87cbe7a263566741adba166ab5b9955a39167d");
     QCOMPARE(aesGcmOpen(key, box), QByteArray("Hello, world!"));
     // And sealing with its nonce gives the same box back.
     QCOMPARE(aesGcmSeal(key, box.left(12), "Hello, world!"), box);
@@ -100,8 +100,9 @@ void SyncCryptoTest::base64Url_data()
     QTest::newRow("padding inside") << QStringLiteral("Y=Jj") << QByteArray();
     QTest::newRow("non-ASCII") << QStringLiteral("YWé") << QByteArray();
     const QByteArray thirtyTwo(32, '\xfe');
-    QTest::newRow("32 bytes are 43 characters") << QString::fromLatin1(thirtyTwo.toBase64(
-        QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)) << thirtyTwo;
+    QTest::newRow("32 bytes are 43 characters")
+        << QString::fromLatin1(thirtyTwo.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals))
+        << thirtyTwo;
 }
 
 void SyncCryptoTest::base64Url()

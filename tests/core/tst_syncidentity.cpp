@@ -41,7 +41,8 @@ void SyncIdentityTest::deviceIdentifierIsMadeOnceAndKept_data()
     QTest::newRow("padded: replaced") << QJsonValue(QStringLiteral(" mac-1 ")) << QString() << true;
     QTest::newRow("control character: replaced") << QJsonValue(QStringLiteral("mac\u00011")) << QString() << true;
     QTest::newRow("inner blank kept") << QJsonValue(QStringLiteral("my mac")) << QStringLiteral("my mac") << false;
-    QTest::newRow("any other text") << QJsonValue(QStringLiteral("not-a-uuid")) << QStringLiteral("not-a-uuid") << false;
+    QTest::newRow("any other text") << QJsonValue(QStringLiteral("not-a-uuid")) << QStringLiteral("not-a-uuid")
+                                    << false;
 }
 
 void SyncIdentityTest::deviceIdentifierIsMadeOnceAndKept()
@@ -74,10 +75,14 @@ void SyncIdentityTest::textHashIsSha256OfUtf8_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("digest");
-    QTest::newRow("empty") << QString() << QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    QTest::newRow("abc") << QStringLiteral("abc") << QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    QTest::newRow("precomposed") << QStringLiteral("caf\u00e9") << QStringLiteral("850f7dc43910ff890f8879c0ed26fe697c93a067ad93a7d50f466a7028a9bf4e");
-    QTest::newRow("decomposed") << QStringLiteral("cafe\u0301") << QStringLiteral("81ef060bcd98adc7824eb5c1ada83c32491b16018e11e79f00ab9d09e04b015a");
+    QTest::newRow("empty") << QString()
+                           << QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    QTest::newRow("abc") << QStringLiteral("abc")
+                         << QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    QTest::newRow("precomposed") << QStringLiteral("caf\u00e9")
+                                 << QStringLiteral("850f7dc43910ff890f8879c0ed26fe697c93a067ad93a7d50f466a7028a9bf4e");
+    QTest::newRow("decomposed") << QStringLiteral("cafe\u0301")
+                                << QStringLiteral("81ef060bcd98adc7824eb5c1ada83c32491b16018e11e79f00ab9d09e04b015a");
 }
 
 void SyncIdentityTest::textHashIsSha256OfUtf8()
@@ -103,7 +108,8 @@ void SyncIdentityTest::rewritePromptHasItsFixedShape()
     const QString instructions = PromptRewriteInstructions::prompt(QString());
     for (const QChar c : instructions)
         QVERIFY(c.unicode() < 0x80);
-    QVERIFY(instructions.startsWith(QStringLiteral("Reduce dictated text to the cleanest short version of the utterance. ")));
+    QVERIFY(instructions.startsWith(
+        QStringLiteral("Reduce dictated text to the cleanest short version of the utterance. ")));
     QVERIFY(instructions.endsWith(QStringLiteral("\n\nText:\n")));
 
     QStringList lines = instructions.split(QLatin1Char('\n'));
@@ -119,7 +125,8 @@ void SyncIdentityTest::rewritePromptHasItsFixedShape()
         const QString input = lines.at(16 + 3 * example);
         const QString output = lines.at(17 + 3 * example);
         QVERIFY2(input.startsWith(QStringLiteral("Input: \"")) && input.endsWith(QLatin1Char('"')), qPrintable(input));
-        QVERIFY2(output.startsWith(QStringLiteral("Output: \"")) && output.endsWith(QLatin1Char('"')), qPrintable(output));
+        QVERIFY2(output.startsWith(QStringLiteral("Output: \"")) && output.endsWith(QLatin1Char('"')),
+                 qPrintable(output));
         QCOMPARE(lines.at(18 + 3 * example), QString()); // the blank after each, the last before "Text:"
     }
     QCOMPARE(lines.at(34), QStringLiteral("Text:"));

@@ -86,7 +86,7 @@ static const QJsonObject panel = with(object(R"({"id":"33333333-3333-3333-3333-3
     "selection":{"location":3,"length":0},"state":"editing","revision":7,"activeEditorDeviceID":"phone-1",
     "leaseExpiresAt":"2025-03-01T09:01:00Z","allowsRemoteTerminalSubmit":true,"createdAt":"2025-03-01T08:00:00Z",
     "updatedAt":"2025-03-01T09:00:00Z","expiresAt":"2025-03-01T09:00:30Z"})"),
-    {{QStringLiteral("attachments"), QJsonArray{attachment}}});
+                                      {{QStringLiteral("attachments"), QJsonArray{attachment}}});
 
 static const QJsonObject edit = with(object(R"({"id":"44444444-4444-4444-4444-444444444444",
     "hostID":"22222222-2222-2222-2222-222222222222","panelID":"33333333-3333-3333-3333-333333333333",
@@ -95,7 +95,7 @@ static const QJsonObject edit = with(object(R"({"id":"44444444-4444-4444-4444-44
     "proposedSelection":{"location":10,"length":0},"submitPanelAfterApply":true,"cancelPanelAfterApply":false,
     "clientSequence":12,"state":"accepted","requestedAt":"2025-03-01T09:00:01Z","updatedAt":"2025-03-01T09:00:02Z",
     "appliedRevision":8,"resolutionMessage":"Applied."})"),
-    {{QStringLiteral("attachments"), QJsonArray{attachment}}});
+                                     {{QStringLiteral("attachments"), QJsonArray{attachment}}});
 
 static const QJsonObject external = object(R"({"id":"55555555-5555-5555-5555-555555555555",
     "hostID":"22222222-2222-2222-2222-222222222222","sourceDeviceID":"phone-1","state":"rejected",
@@ -105,7 +105,7 @@ static const QJsonObject command = with(object(R"({"id":"66666666-6666-6666-6666
     "hostID":"22222222-2222-2222-2222-222222222222","sourceDeviceID":"phone-1","prompt":"Summarise the log",
     "backend":"claude","preset":{"model":"sonnet","reasoningEffort":"medium"},"state":"pending",
     "requestedAt":"2025-03-01T09:00:01Z","updatedAt":"2025-03-01T09:00:01Z"})"),
-    {{QStringLiteral("attachments"), QJsonArray{attachment}}});
+                                        {{QStringLiteral("attachments"), QJsonArray{attachment}}});
 
 static const QJsonObject snapshot = object(R"({"id":"77777777-7777-7777-7777-777777777777",
     "commandID":"66666666-6666-6666-6666-666666666666","hostID":"22222222-2222-2222-2222-222222222222",
@@ -131,63 +131,123 @@ void SyncRecordsTest::recordsFollowTheSyncRules_data()
     const QJsonObject hostMinimal = without(host, {"preferredQuickTaskBackend", "preferredQuickTaskPreset"});
     QTest::newRow("host, every field") << hostCodec << host << ok << QJsonObject();
     QTest::newRow("host, no preferences") << hostCodec << hostMinimal << ok << QJsonObject();
-    QTest::newRow("host, null preferences") << hostCodec << with(host, {{"preferredQuickTaskBackend", null}, {"preferredQuickTaskPreset", null}}) << ok << hostMinimal;
-    QTest::newRow("host, lower-case id and unknown key") << hostCodec << with(host, {{"id", "22222222-aaaa-2222-2222-222222222222"}, {"colour", "red"}}) << ok << with(host, {{"id", "22222222-AAAA-2222-2222-222222222222"}});
-    QTest::newRow("host, no capabilities") << hostCodec << with(host, {{"supportedCapabilities", QJsonArray()}}) << ok << QJsonObject();
-    QTest::newRow("host, capitalised backend") << hostCodec << with(host, {{"preferredQuickTaskBackend", "Codex"}}) << QStringLiteral("preferredQuickTaskBackend") << QJsonObject();
-    QTest::newRow("host, preset without effort") << hostCodec << with(host, {{"preferredQuickTaskPreset", QJsonObject{{"model", "x"}}}}) << QStringLiteral("preferredQuickTaskPreset.reasoningEffort") << QJsonObject();
-    QTest::newRow("host, capabilities missing") << hostCodec << without(host, {"supportedCapabilities"}) << QStringLiteral("supportedCapabilities") << QJsonObject();
-    QTest::newRow("host, capability not text") << hostCodec << with(host, {{"supportedCapabilities", QJsonArray{"a", 1}}}) << QStringLiteral("supportedCapabilities[1]") << QJsonObject();
-    QTest::newRow("host, expiresAt missing") << hostCodec << without(host, {"expiresAt"}) << QStringLiteral("expiresAt") << QJsonObject();
+    QTest::newRow("host, null preferences")
+        << hostCodec << with(host, {{"preferredQuickTaskBackend", null}, {"preferredQuickTaskPreset", null}}) << ok
+        << hostMinimal;
+    QTest::newRow("host, lower-case id and unknown key")
+        << hostCodec << with(host, {{"id", "22222222-aaaa-2222-2222-222222222222"}, {"colour", "red"}}) << ok
+        << with(host, {{"id", "22222222-AAAA-2222-2222-222222222222"}});
+    QTest::newRow("host, no capabilities")
+        << hostCodec << with(host, {{"supportedCapabilities", QJsonArray()}}) << ok << QJsonObject();
+    QTest::newRow("host, capitalised backend") << hostCodec << with(host, {{"preferredQuickTaskBackend", "Codex"}})
+                                               << QStringLiteral("preferredQuickTaskBackend") << QJsonObject();
+    QTest::newRow("host, preset without effort")
+        << hostCodec << with(host, {{"preferredQuickTaskPreset", QJsonObject{{"model", "x"}}}})
+        << QStringLiteral("preferredQuickTaskPreset.reasoningEffort") << QJsonObject();
+    QTest::newRow("host, capabilities missing") << hostCodec << without(host, {"supportedCapabilities"})
+                                                << QStringLiteral("supportedCapabilities") << QJsonObject();
+    QTest::newRow("host, capability not text")
+        << hostCodec << with(host, {{"supportedCapabilities", QJsonArray{"a", 1}}})
+        << QStringLiteral("supportedCapabilities[1]") << QJsonObject();
+    QTest::newRow("host, expiresAt missing")
+        << hostCodec << without(host, {"expiresAt"}) << QStringLiteral("expiresAt") << QJsonObject();
 
-    const QJsonObject panelMinimal = with(panel, {{"attachments", QJsonArray()}}, {"selection", "activeEditorDeviceID", "leaseExpiresAt", "allowsRemoteTerminalSubmit"});
-    const QJsonObject bareAttachment = without(attachment, {"contentTypeIdentifier", "byteCount", "assetRecordName", "checksumSHA256"});
+    const QJsonObject panelMinimal =
+        with(panel, {{"attachments", QJsonArray()}},
+             {"selection", "activeEditorDeviceID", "leaseExpiresAt", "allowsRemoteTerminalSubmit"});
+    const QJsonObject bareAttachment =
+        without(attachment, {"contentTypeIdentifier", "byteCount", "assetRecordName", "checksumSHA256"});
     QTest::newRow("panel, every field") << panelCodec << panel << ok << QJsonObject();
     QTest::newRow("panel, optionals absent") << panelCodec << panelMinimal << ok << QJsonObject();
-    QTest::newRow("panel, submit not allowed") << panelCodec << with(panel, {{"allowsRemoteTerminalSubmit", false}}) << ok << QJsonObject();
-    QTest::newRow("panel, bare attachment") << panelCodec << with(panel, {{"attachments", QJsonArray{bareAttachment, attachment}}}) << ok << QJsonObject();
-    QTest::newRow("panel, null optionals") << panelCodec << with(panelMinimal, {{"selection", null}, {"leaseExpiresAt", null}, {"allowsRemoteTerminalSubmit", null}}) << ok << panelMinimal;
-    QTest::newRow("panel, attachments missing") << panelCodec << without(panel, {"attachments"}) << QStringLiteral("attachments") << QJsonObject();
-    QTest::newRow("panel, selection without length") << panelCodec << with(panel, {{"selection", QJsonObject{{"location", 1}}}}) << QStringLiteral("selection.length") << QJsonObject();
-    QTest::newRow("panel, capitalised state") << panelCodec << with(panel, {{"state", "Editing"}}) << QStringLiteral("state") << QJsonObject();
-    QTest::newRow("panel, unknown kind") << panelCodec << with(panel, {{"panelKind", "quicktask"}}) << QStringLiteral("panelKind") << QJsonObject();
-    QTest::newRow("panel, attachment without isImage") << panelCodec << with(panel, {{"attachments", QJsonArray{without(attachment, {"isImage"})}}}) << QStringLiteral("attachments[0].isImage") << QJsonObject();
-    QTest::newRow("panel, fractional revision") << panelCodec << with(panel, {{"revision", 7.5}}) << QStringLiteral("revision") << QJsonObject();
+    QTest::newRow("panel, submit not allowed")
+        << panelCodec << with(panel, {{"allowsRemoteTerminalSubmit", false}}) << ok << QJsonObject();
+    QTest::newRow("panel, bare attachment")
+        << panelCodec << with(panel, {{"attachments", QJsonArray{bareAttachment, attachment}}}) << ok << QJsonObject();
+    QTest::newRow("panel, null optionals")
+        << panelCodec
+        << with(panelMinimal, {{"selection", null}, {"leaseExpiresAt", null}, {"allowsRemoteTerminalSubmit", null}})
+        << ok << panelMinimal;
+    QTest::newRow("panel, attachments missing")
+        << panelCodec << without(panel, {"attachments"}) << QStringLiteral("attachments") << QJsonObject();
+    QTest::newRow("panel, selection without length")
+        << panelCodec << with(panel, {{"selection", QJsonObject{{"location", 1}}}})
+        << QStringLiteral("selection.length") << QJsonObject();
+    QTest::newRow("panel, capitalised state")
+        << panelCodec << with(panel, {{"state", "Editing"}}) << QStringLiteral("state") << QJsonObject();
+    QTest::newRow("panel, unknown kind") << panelCodec << with(panel, {{"panelKind", "quicktask"}})
+                                         << QStringLiteral("panelKind") << QJsonObject();
+    QTest::newRow("panel, attachment without isImage")
+        << panelCodec << with(panel, {{"attachments", QJsonArray{without(attachment, {"isImage"})}}})
+        << QStringLiteral("attachments[0].isImage") << QJsonObject();
+    QTest::newRow("panel, fractional revision")
+        << panelCodec << with(panel, {{"revision", 7.5}}) << QStringLiteral("revision") << QJsonObject();
 
     const QJsonObject editMinimal = with(edit, {{"baseAttachmentIDs", QJsonArray()}, {"attachments", QJsonArray()}},
-                                         {"proposedSelection", "submitPanelAfterApply", "cancelPanelAfterApply", "appliedRevision", "resolutionMessage"});
+                                         {"proposedSelection", "submitPanelAfterApply", "cancelPanelAfterApply",
+                                          "appliedRevision", "resolutionMessage"});
     QTest::newRow("edit, every field") << editCodec << edit << ok << QJsonObject();
     QTest::newRow("edit, optionals absent, lists empty") << editCodec << editMinimal << ok << QJsonObject();
-    QTest::newRow("edit, lower-case base ids") << editCodec << with(edit, {{"baseAttachmentIDs", QJsonArray{"abcdef01-2345-6789-abcd-ef0123456789"}}}) << ok << with(edit, {{"baseAttachmentIDs", QJsonArray{"ABCDEF01-2345-6789-ABCD-EF0123456789"}}});
-    QTest::newRow("edit, base ids missing") << editCodec << without(edit, {"baseAttachmentIDs"}) << QStringLiteral("baseAttachmentIDs") << QJsonObject();
-    QTest::newRow("edit, attachments missing") << editCodec << without(edit, {"attachments"}) << QStringLiteral("attachments") << QJsonObject();
-    QTest::newRow("edit, base id no uuid") << editCodec << with(edit, {{"baseAttachmentIDs", QJsonArray{"photo"}}}) << QStringLiteral("baseAttachmentIDs[0]") << QJsonObject();
-    QTest::newRow("edit, unknown state") << editCodec << with(edit, {{"state", "done"}}) << QStringLiteral("state") << QJsonObject();
-    QTest::newRow("edit, flag not boolean") << editCodec << with(edit, {{"submitPanelAfterApply", "yes"}}) << QStringLiteral("submitPanelAfterApply") << QJsonObject();
+    QTest::newRow("edit, lower-case base ids")
+        << editCodec << with(edit, {{"baseAttachmentIDs", QJsonArray{"abcdef01-2345-6789-abcd-ef0123456789"}}}) << ok
+        << with(edit, {{"baseAttachmentIDs", QJsonArray{"ABCDEF01-2345-6789-ABCD-EF0123456789"}}});
+    QTest::newRow("edit, base ids missing")
+        << editCodec << without(edit, {"baseAttachmentIDs"}) << QStringLiteral("baseAttachmentIDs") << QJsonObject();
+    QTest::newRow("edit, attachments missing")
+        << editCodec << without(edit, {"attachments"}) << QStringLiteral("attachments") << QJsonObject();
+    QTest::newRow("edit, base id no uuid") << editCodec << with(edit, {{"baseAttachmentIDs", QJsonArray{"photo"}}})
+                                           << QStringLiteral("baseAttachmentIDs[0]") << QJsonObject();
+    QTest::newRow("edit, unknown state") << editCodec << with(edit, {{"state", "done"}}) << QStringLiteral("state")
+                                         << QJsonObject();
+    QTest::newRow("edit, flag not boolean") << editCodec << with(edit, {{"submitPanelAfterApply", "yes"}})
+                                            << QStringLiteral("submitPanelAfterApply") << QJsonObject();
 
     QTest::newRow("external, rejected with message") << externalCodec << external << ok << QJsonObject();
-    QTest::newRow("external, no message") << externalCodec << without(external, {"resolutionMessage"}) << ok << QJsonObject();
-    QTest::newRow("external, cancelled is no state") << externalCodec << with(external, {{"state", "cancelled"}}) << QStringLiteral("state") << QJsonObject();
-    QTest::newRow("external, host missing") << externalCodec << without(external, {"hostID"}) << QStringLiteral("hostID") << QJsonObject();
+    QTest::newRow("external, no message")
+        << externalCodec << without(external, {"resolutionMessage"}) << ok << QJsonObject();
+    QTest::newRow("external, cancelled is no state")
+        << externalCodec << with(external, {{"state", "cancelled"}}) << QStringLiteral("state") << QJsonObject();
+    QTest::newRow("external, host missing")
+        << externalCodec << without(external, {"hostID"}) << QStringLiteral("hostID") << QJsonObject();
 
     QTest::newRow("command, every field") << commandCodec << command << ok << QJsonObject();
-    QTest::newRow("command, no attachments") << commandCodec << with(command, {{"attachments", QJsonArray()}, {"state", "cancelled"}}) << ok << QJsonObject();
-    QTest::newRow("command, attachments missing") << commandCodec << without(command, {"attachments"}) << QStringLiteral("attachments") << QJsonObject();
-    QTest::newRow("command, queued is no state") << commandCodec << with(command, {{"state", "queued"}}) << QStringLiteral("state") << QJsonObject();
-    QTest::newRow("command, preset missing") << commandCodec << without(command, {"preset"}) << QStringLiteral("preset") << QJsonObject();
-    QTest::newRow("command, preset null") << commandCodec << with(command, {{"preset", null}}) << QStringLiteral("preset") << QJsonObject();
+    QTest::newRow("command, no attachments")
+        << commandCodec << with(command, {{"attachments", QJsonArray()}, {"state", "cancelled"}}) << ok
+        << QJsonObject();
+    QTest::newRow("command, attachments missing")
+        << commandCodec << without(command, {"attachments"}) << QStringLiteral("attachments") << QJsonObject();
+    QTest::newRow("command, queued is no state")
+        << commandCodec << with(command, {{"state", "queued"}}) << QStringLiteral("state") << QJsonObject();
+    QTest::newRow("command, preset missing")
+        << commandCodec << without(command, {"preset"}) << QStringLiteral("preset") << QJsonObject();
+    QTest::newRow("command, preset null")
+        << commandCodec << with(command, {{"preset", null}}) << QStringLiteral("preset") << QJsonObject();
 
-    const QJsonObject snapshotMinimal = with(snapshot, {{"status", "running"}}, {"finishedAt", "finalResponse", "transcript", "exitStatus", "errorSummary"});
+    const QJsonObject snapshotMinimal = with(
+        snapshot, {{"status", "running"}}, {"finishedAt", "finalResponse", "transcript", "exitStatus", "errorSummary"});
     QTest::newRow("snapshot, every field") << snapshotCodec << snapshot << ok << QJsonObject();
     QTest::newRow("snapshot, optionals absent") << snapshotCodec << snapshotMinimal << ok << QJsonObject();
-    QTest::newRow("snapshot, optionals null") << snapshotCodec << with(snapshotMinimal, {{"finishedAt", null}, {"finalResponse", null}, {"transcript", null}, {"exitStatus", null}, {"errorSummary", null}}) << ok << snapshotMinimal;
-    QTest::newRow("snapshot, whole elapsed seconds") << snapshotCodec << with(snapshot, {{"elapsedSeconds", 12}}) << ok << QJsonObject();
-    QTest::newRow("snapshot, elapsed missing") << snapshotCodec << without(snapshot, {"elapsedSeconds"}) << QStringLiteral("elapsedSeconds") << QJsonObject();
-    QTest::newRow("snapshot, status canceled") << snapshotCodec << with(snapshot, {{"status", "canceled"}}) << QStringLiteral("status") << QJsonObject();
-    QTest::newRow("snapshot, status Cancelled") << snapshotCodec << with(snapshot, {{"status", "Cancelled"}}) << QStringLiteral("status") << QJsonObject();
-    QTest::newRow("snapshot, status Stopped") << snapshotCodec << with(snapshot, {{"status", "Stopped"}}) << QStringLiteral("status") << QJsonObject();
-    QTest::newRow("snapshot, exit status too large") << snapshotCodec << with(snapshot, {{"exitStatus", 2147483648.0}}) << QStringLiteral("exitStatus") << QJsonObject();
-    QTest::newRow("snapshot, command id no uuid") << snapshotCodec << with(snapshot, {{"commandID", 6}}) << QStringLiteral("commandID") << QJsonObject();
+    QTest::newRow("snapshot, optionals null") << snapshotCodec
+                                              << with(snapshotMinimal,
+                                                      {{"finishedAt", null},
+                                                       {"finalResponse", null},
+                                                       {"transcript", null},
+                                                       {"exitStatus", null},
+                                                       {"errorSummary", null}})
+                                              << ok << snapshotMinimal;
+    QTest::newRow("snapshot, whole elapsed seconds")
+        << snapshotCodec << with(snapshot, {{"elapsedSeconds", 12}}) << ok << QJsonObject();
+    QTest::newRow("snapshot, elapsed missing")
+        << snapshotCodec << without(snapshot, {"elapsedSeconds"}) << QStringLiteral("elapsedSeconds") << QJsonObject();
+    QTest::newRow("snapshot, status canceled")
+        << snapshotCodec << with(snapshot, {{"status", "canceled"}}) << QStringLiteral("status") << QJsonObject();
+    QTest::newRow("snapshot, status Cancelled")
+        << snapshotCodec << with(snapshot, {{"status", "Cancelled"}}) << QStringLiteral("status") << QJsonObject();
+    QTest::newRow("snapshot, status Stopped")
+        << snapshotCodec << with(snapshot, {{"status", "Stopped"}}) << QStringLiteral("status") << QJsonObject();
+    QTest::newRow("snapshot, exit status too large") << snapshotCodec << with(snapshot, {{"exitStatus", 2147483648.0}})
+                                                     << QStringLiteral("exitStatus") << QJsonObject();
+    QTest::newRow("snapshot, command id no uuid")
+        << snapshotCodec << with(snapshot, {{"commandID", 6}}) << QStringLiteral("commandID") << QJsonObject();
 }
 
 void SyncRecordsTest::recordsFollowTheSyncRules()
@@ -244,11 +304,12 @@ void SyncRecordsTest::damagedRecordsOnlyFailToDecode()
 
 void SyncRecordsTest::writtenKeysAreSortedAndNeverNull()
 {
-    const auto record = LumoraPanelSession::fromJson(
-        with(panel, {{"attachments", QJsonArray{without(attachment, {"byteCount"})}}}, {"selection", "leaseExpiresAt"}));
+    const auto record = LumoraPanelSession::fromJson(with(
+        panel, {{"attachments", QJsonArray{without(attachment, {"byteCount"})}}}, {"selection", "leaseExpiresAt"}));
     const QByteArray bytes = JsonCoding::encode(record.toJson());
     QVERIFY(!bytes.contains("null"));
-    QVERIFY(!bytes.contains("\"selection\"") && !bytes.contains("\"byteCount\"") && !bytes.contains("\"leaseExpiresAt\""));
+    QVERIFY(!bytes.contains("\"selection\"") && !bytes.contains("\"byteCount\"")
+            && !bytes.contains("\"leaseExpiresAt\""));
     QVERIFY(bytes.indexOf("\"activeEditorDeviceID\"") < bytes.indexOf("\"allowsRemoteTerminalSubmit\""));
     QVERIFY(bytes.indexOf("\"allowsRemoteTerminalSubmit\"") < bytes.indexOf("\"attachments\""));
     QVERIFY(bytes.indexOf("\"updatedAt\"") > bytes.indexOf("\"title\""));
@@ -277,7 +338,9 @@ void SyncRecordsTest::equalityComparesEveryField_data()
         b.deviceName = QStringLiteral("Cafe\u0301");
         return a == b;
     }) << true;
-    const auto panelA = LumoraPanelSession::fromJson(with(panel, {{"attachments", QJsonArray{attachment, with(attachment, {{"id", "11111111-1111-1111-1111-222222222222"}})}}}));
+    const auto panelA = LumoraPanelSession::fromJson(with(
+        panel,
+        {{"attachments", QJsonArray{attachment, with(attachment, {{"id", "11111111-1111-1111-1111-222222222222"}})}}}));
     QTest::newRow("panel, attachments reordered") << std::function<bool()>([=] {
         auto b = panelA;
         b.attachments.swapItemsAt(0, 1);
@@ -301,8 +364,11 @@ void SyncRecordsTest::equalityComparesEveryField_data()
         b.cancelPanelAfterApply.reset();
         return editA == b;
     }) << false;
-    QTest::newRow("edit, copy") << std::function<bool()>([=] { return editA == LumoraPanelEditCommand(editA); }) << true;
-    const auto commandA = LumoraQuickTaskCommand::fromJson(with(command, {{"attachments", QJsonArray{attachment, with(attachment, {{"id", "11111111-1111-1111-1111-222222222222"}})}}}));
+    QTest::newRow("edit, copy") << std::function<bool()>([=] { return editA == LumoraPanelEditCommand(editA); })
+                                << true;
+    const auto commandA = LumoraQuickTaskCommand::fromJson(with(
+        command,
+        {{"attachments", QJsonArray{attachment, with(attachment, {{"id", "11111111-1111-1111-1111-222222222222"}})}}}));
     QTest::newRow("command, attachments reordered") << std::function<bool()>([=] {
         auto b = commandA;
         b.attachments.swapItemsAt(0, 1);
@@ -376,7 +442,8 @@ void SyncRecordsTest::enumerationsParseOnlyTheirRawValues_data()
         const auto v = parseLumoraQuickTaskStatus(raw);
         return v ? rawValue(*v) : QString();
     };
-    const auto rows = [](const char *name, const RoundTrip &parse, const QStringList &valid, const QStringList &invalid) {
+    const auto rows =
+        [](const char *name, const RoundTrip &parse, const QStringList &valid, const QStringList &invalid) {
         for (const QString &raw : valid)
             QTest::addRow("%s %s", name, qPrintable(raw)) << parse << raw << true;
         for (const QString &raw : invalid)
@@ -388,7 +455,8 @@ void SyncRecordsTest::enumerationsParseOnlyTheirRawValues_data()
     rows("edit state", editState, {"pending", "accepted", "rejected"}, {"cancelled", "Pending"});
     rows("external state", externalState, {"pending", "accepted", "rejected"}, {"cancelled", "rejected "});
     rows("command state", commandState, {"pending", "accepted", "cancelled", "rejected"}, {"queued", "canceled"});
-    rows("status", status, {"queued", "running", "succeeded", "failed", "cancelled"}, {"Cancelled", "canceled", "Stopped"});
+    rows("status", status, {"queued", "running", "succeeded", "failed", "cancelled"},
+         {"Cancelled", "canceled", "Stopped"});
 }
 
 void SyncRecordsTest::enumerationsParseOnlyTheirRawValues()

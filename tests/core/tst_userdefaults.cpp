@@ -85,7 +85,8 @@ void UserDefaultsTest::unparsableFileIsMovedAsideAfterTheRecheck()
     defaults.setValue(QStringLiteral("App"), 1);
     QCOMPARE(readWholeFile(path), QByteArray("{\"Key\": \"caf\xe9\"}")); // not yet
     QTRY_COMPARE(QDir(dir.path()).entryList({QStringLiteral("defaults.json.unreadable-*")}).size(), 1);
-    const QString aside = dir.filePath(QDir(dir.path()).entryList({QStringLiteral("defaults.json.unreadable-*")}).first());
+    const QString aside =
+        dir.filePath(QDir(dir.path()).entryList({QStringLiteral("defaults.json.unreadable-*")}).first());
     QCOMPARE(readWholeFile(aside), QByteArray("{\"Key\": \"caf\xe9\"}"));
     QCOMPARE(QJsonDocument::fromJson(readWholeFile(path)).object(), (QJsonObject{{QStringLiteral("App"), 1}}));
     QCOMPARE(problems.size(), 1);
@@ -143,7 +144,8 @@ void UserDefaultsTest::fileThatCannotBeReadIsNeverWritten()
     writeFileAtomically(path, R"({"Hand": "kept"})");
     defaults.reload();
     QCOMPARE(QJsonDocument::fromJson(readWholeFile(path)).object(),
-             (QJsonObject{{QStringLiteral("Hand"), QStringLiteral("kept")}, {QStringLiteral("App"), 1},
+             (QJsonObject{{QStringLiteral("Hand"), QStringLiteral("kept")},
+                          {QStringLiteral("App"), 1},
                           {QStringLiteral("Other"), true}}));
     QVERIFY(!defaults.hasUnwrittenChanges());
 }
@@ -203,14 +205,14 @@ void UserDefaultsTest::handEditsRacingWritesAreKept()
 // process put there meanwhile survives a write of another key.
 void UserDefaultsTest::writesKeepEditsMadeElsewhere_data()
 {
-    QTest::addColumn<QByteArray>("before");     // the file when the store reads it
-    QTest::addColumn<QByteArray>("elsewhere");  // the file after an edit the store has not read yet
-    QTest::addColumn<QByteArray>("expected");   // the file after the store sets "App" to 1
+    QTest::addColumn<QByteArray>("before");    // the file when the store reads it
+    QTest::addColumn<QByteArray>("elsewhere"); // the file after an edit the store has not read yet
+    QTest::addColumn<QByteArray>("expected");  // the file after the store sets "App" to 1
 
     QTest::newRow("key added by hand") << QByteArray(R"({"Old": 1})") << QByteArray(R"({"Old": 1, "Hand": "x"})")
                                        << QByteArray(R"({"Old": 1, "Hand": "x", "App": 1})");
-    QTest::newRow("value changed by hand") << QByteArray(R"({"Shared": 1})") << QByteArray(R"({"Shared": 2})")
-                                           << QByteArray(R"({"Shared": 2, "App": 1})");
+    QTest::newRow("value changed by hand")
+        << QByteArray(R"({"Shared": 1})") << QByteArray(R"({"Shared": 2})") << QByteArray(R"({"Shared": 2, "App": 1})");
     QTest::newRow("key removed by hand") << QByteArray(R"({"Gone": true})") << QByteArray("{}")
                                          << QByteArray(R"({"App": 1})");
     QTest::newRow("file deleted") << QByteArray(R"({"Gone": true})") << QByteArray() << QByteArray(R"({"App": 1})");

@@ -32,7 +32,9 @@ struct stat statOf(const QString &path)
 bool closeFolder(const QString &folder, bool close)
 {
     if (::geteuid() == 0)
-        return QProcess::execute(QStringLiteral("chattr"), {close ? QStringLiteral("+i") : QStringLiteral("-i"), folder}) == 0;
+        return QProcess::execute(QStringLiteral("chattr"),
+                                 {close ? QStringLiteral("+i") : QStringLiteral("-i"), folder})
+            == 0;
     return ::chmod(QFile::encodeName(folder).constData(), close ? 0555 : 0700) == 0;
 }
 
@@ -79,7 +81,8 @@ private Q_SLOTS:
             QCOMPARE(::symlink(QFile::encodeName(m_file).constData(), QFile::encodeName(other).constData()), 0);
             written = other;
         }
-        if (situation == QLatin1String("closed folder") && !closeFolder(m_dir->filePath(QStringLiteral("folder")), true))
+        if (situation == QLatin1String("closed folder")
+            && !closeFolder(m_dir->filePath(QStringLiteral("folder")), true))
             QSKIP("cannot close a folder here (chattr)");
         const ino_t inode = statOf(m_file).st_ino;
 
@@ -98,7 +101,8 @@ private Q_SLOTS:
         // Shorter again: nothing of the longer text is left at the end.
         writeUserFile(written, "short");
         QCOMPARE(readWholeFile(m_file), QByteArray("short"));
-        QCOMPARE(QDir(m_dir->filePath(QStringLiteral("folder"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QCOMPARE(QDir(m_dir->filePath(QStringLiteral("folder")))
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("prompt.md")});
     }
 
@@ -119,12 +123,13 @@ private Q_SLOTS:
             QCOMPARE(::link(QFile::encodeName(m_file).constData(), QFile::encodeName(other).constData()), 0);
         QByteArray seen;
         QVERIFY_THROWS_EXCEPTION(std::logic_error, writeUserFile(m_file, "new text", [&] {
-            seen = readWholeFile(m_file);
-            throw std::logic_error("changed meanwhile");
-        }));
+                                     seen = readWholeFile(m_file);
+                                     throw std::logic_error("changed meanwhile");
+                                 }));
         QCOMPARE(seen, QByteArray("old text"));
         QCOMPARE(readWholeFile(m_file), QByteArray("old text"));
-        QCOMPARE(QDir(m_dir->filePath(QStringLiteral("folder"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QCOMPARE(QDir(m_dir->filePath(QStringLiteral("folder")))
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("prompt.md")});
         writeUserFile(m_file, "new text", [] {});
         QCOMPARE(readWholeFile(m_file), QByteArray("new text"));

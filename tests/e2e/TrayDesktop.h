@@ -29,8 +29,8 @@ struct Window {
 inline QList<Window> lumoraWindows()
 {
     QList<Window> windows;
-    const QStringList ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
-                                     QStringLiteral("^zq\\.lumora$")})
+    const QStringList ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                     QStringLiteral("--class"), QStringLiteral("^zq\\.lumora$")})
                                 .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString &id : ids) {
         QRect geometry;

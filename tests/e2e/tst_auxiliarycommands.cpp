@@ -105,8 +105,14 @@ QRect framedGeometry(const QString &window)
 QByteArray described(const QRect &frame, const QRect &area)
 {
     return QStringLiteral("frame %1,%2 %3x%4 in %5,%6 %7x%8")
-        .arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())
-        .arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height())
+        .arg(frame.x())
+        .arg(frame.y())
+        .arg(frame.width())
+        .arg(frame.height())
+        .arg(area.x())
+        .arg(area.y())
+        .arg(area.width())
+        .arg(area.height())
         .toUtf8();
 }
 
@@ -145,9 +151,10 @@ void shoot(const QString &name)
     if (folder.isEmpty())
         return;
     const QRect screen = screenRect();
-    run("import", {"-window", "root",
-                   folder + "/" + name + "-" + QString::number(screen.width()) + "x" + QString::number(screen.height()) +
-                       ".png"});
+    run("import",
+        {"-window", "root",
+         folder + "/" + name + "-" + QString::number(screen.width()) + "x" + QString::number(screen.height())
+             + ".png"});
 }
 
 } // namespace
@@ -187,8 +194,9 @@ void AuxiliaryCommandsTest::initTestCase()
              R"({"KeyboardShortcut.openScratchComposer": "Ctrl+Alt+J", "QuickTaskBackend": "claude"})");
     // Failures from an earlier run, so that the status menu shows "Errors" (and the window
     // has three entries to show).
-    writeAll(path("data/Lumora/Errors/errors.json"),
-             R"([{"detail": "Prompt: Explain the build\nWorking Directory: /home/me/project\nExit: 1\nLast stderr: error: unknown model",
+    writeAll(
+        path("data/Lumora/Errors/errors.json"),
+        R"([{"detail": "Prompt: Explain the build\nWorking Directory: /home/me/project\nExit: 1\nLast stderr: error: unknown model",
                   "id": "6B29FC40-CA47-1067-B31D-00DD010662DC", "recordedAt": "2026-12-01T10:02:00Z",
                   "source": "Quick Tasks", "title": "Codex task failed"},
                  {"detail": "The keyring is locked.", "id": "6B29FC40-CA47-1067-B31D-00DD010662DB",
@@ -196,7 +204,9 @@ void AuxiliaryCommandsTest::initTestCase()
                  {"detail": "It happened before.", "id": "6B29FC40-CA47-1067-B31D-00DD010662DA",
                   "recordedAt": "2026-12-01T10:00:00Z", "source": "Launch", "title": "Earlier failure"}])");
     // The desktop's opener records what it is asked to open.
-    writeAll(path("bin/xdg-open"), "#!/bin/sh\nprintf '%s' \"$1\" > \"$XDG_OPEN_RECORD.part\" && mv \"$XDG_OPEN_RECORD.part\" \"$XDG_OPEN_RECORD\"\n",
+    writeAll(path("bin/xdg-open"),
+             "#!/bin/sh\nprintf '%s' \"$1\" > \"$XDG_OPEN_RECORD.part\" && mv \"$XDG_OPEN_RECORD.part\" "
+             "\"$XDG_OPEN_RECORD\"\n",
              true);
     writeAll(path("scenario"), "echo 'Use a < b && c > d.'\n");
     // A server like dunst, which reads the body as markup.
@@ -207,7 +217,8 @@ void AuxiliaryCommandsTest::initTestCase()
                                   QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
     QVERIFY(server.registerService(QStringLiteral("org.freedesktop.Notifications")));
 
-    m_trayer.start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"});
+    m_trayer.start(QStringLiteral("trayer"),
+                   {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"});
     QVERIFY(m_trayer.waitForStarted());
 
     m_environment = QProcessEnvironment::systemEnvironment();
@@ -220,7 +231,8 @@ void AuxiliaryCommandsTest::initTestCase()
     m_environment.insert("XDG_OPEN_RECORD", path("opened"));
     m_environment.insert("FAKE_AGENT_SCENARIO", path("scenario"));
     // Two assistants answer, so that the backend pop-up has a choice a wheel could make.
-    const QString fakeAssistant = qEnvironmentVariable("LUMORA_TEST_SOURCE_DIR") + "/tests/fixtures/quicktasks/fake-assistant";
+    const QString fakeAssistant =
+        qEnvironmentVariable("LUMORA_TEST_SOURCE_DIR") + "/tests/fixtures/quicktasks/fake-assistant";
     m_environment.insert("CLAUDE_BIN_PATH", fakeAssistant);
     m_environment.insert("CODEX_BIN_PATH", fakeAssistant);
     m_environment.insert("LUMORA_APP_PATH", qEnvironmentVariable("LUMORA_E2E_APP"));
@@ -228,7 +240,8 @@ void AuxiliaryCommandsTest::initTestCase()
     m_lumora.setProcessChannelMode(QProcess::ForwardedChannels);
     m_lumora.start(qEnvironmentVariable("LUMORA_E2E_APP"), {});
     QVERIFY(m_lumora.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered("zq.lumora").value(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered("zq.lumora").value(),
+                             15000);
     QTRY_VERIFY_WITH_TIMEOUT(trayIcon().has_value(), 15000);
 }
 
@@ -265,7 +278,8 @@ void AuxiliaryCommandsTest::editorSetupIsOfferedAndInstalled()
             startup = path("home/") + QLatin1String(name);
     }
     QVERIFY(!startup.isEmpty());
-    QVERIFY(readAll(startup).startsWith("# >>> Lumora editor integration >>>\nexport VISUAL=\"$HOME/.local/bin/lumora-edit\""));
+    QVERIFY(readAll(startup).startsWith(
+        "# >>> Lumora editor integration >>>\nexport VISUAL=\"$HOME/.local/bin/lumora-edit\""));
     const QString wrapper = path("home/.local/bin/lumora-edit");
     QVERIFY(QFileInfo(wrapper).isExecutable());
     QVERIFY(readAll(wrapper).contains("default_app_path='" + qEnvironmentVariable("LUMORA_E2E_APP").toUtf8() + "'"));
@@ -280,9 +294,9 @@ void AuxiliaryCommandsTest::completionNotificationCopiesAndOpensTheTranscript()
     const QString prompt = QStringLiteral("compare <i>x</i> & y");
     QVERIFY(QTest::qWaitFor(
         [&] {
-            xdotool({"type", "--delay", "20", prompt});
-            xdotool({"key", "ctrl+Return"});
-            return QTest::qWaitFor([] { return largeWindowCount() == 0; }, 1500);
+        xdotool({"type", "--delay", "20", prompt});
+        xdotool({"key", "ctrl+Return"});
+        return QTest::qWaitFor([] { return largeWindowCount() == 0; }, 1500);
         },
         30000));
 
@@ -301,13 +315,15 @@ void AuxiliaryCommandsTest::completionNotificationCopiesAndOpensTheTranscript()
 
     // "Copy": the answer lands on the clipboard.
     Q_EMIT m_server.ActionInvoked(41, QStringLiteral("QuickTaskCopyFinalResponse"));
-    QTRY_COMPARE_WITH_TIMEOUT(run("xclip", {"-o", "-selection", "clipboard"}), QStringLiteral("Use a < b && c > d."), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(run("xclip", {"-o", "-selection", "clipboard"}), QStringLiteral("Use a < b && c > d."),
+                              10000);
 
     // A click on the notification opens the transcript.
     Q_EMIT m_server.ActionInvoked(41, QStringLiteral("default"));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path("opened")), 10000);
     const QString opened = QString::fromUtf8(readAll(path("opened")));
-    QVERIFY2(opened.startsWith(path("data/Lumora/QuickTasks/Transcripts/")) && opened.endsWith(".txt"), qPrintable(opened));
+    QVERIFY2(opened.startsWith(path("data/Lumora/QuickTasks/Transcripts/")) && opened.endsWith(".txt"),
+             qPrintable(opened));
     QVERIFY(readAll(opened).contains("Use a < b && c > d."));
 }
 
@@ -332,17 +348,19 @@ void AuxiliaryCommandsTest::preferencesFitsTheScreenEachTime()
         const QString window = showPreferencesFromTheMenu();
         // Framed, the whole window is on the screen: the title bar was not left out of the
         // height on the first showing, and is not on the later ones.
-        QTRY_VERIFY2_WITH_TIMEOUT(screen.contains(framedGeometry(window)),
-                                  described(framedGeometry(window), screen).prepend("showing " + QByteArray::number(showing) + ": "),
-                                  15000);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            screen.contains(framedGeometry(window)),
+            described(framedGeometry(window), screen).prepend("showing " + QByteArray::number(showing) + ": "), 15000);
         shoot(QStringLiteral("preferences-showing-%1").arg(showing));
         // Escape closes it, and so does Ctrl+W.
         press(window, showing == 2 ? "ctrl+w" : "Escape");
         QTRY_VERIFY_WITH_TIMEOUT(windowNamed("Preferences").isEmpty(), 10000);
     }
     // The size kept for the next start fits as well.
-    const QString stored =
-        QJsonDocument::fromJson(readAll(path("config/lumora/defaults.json"))).object().value("PreferencesWindowContentSize").toString();
+    const QString stored = QJsonDocument::fromJson(readAll(path("config/lumora/defaults.json")))
+                               .object()
+                               .value("PreferencesWindowContentSize")
+                               .toString();
     QVERIFY2(stored.section(QLatin1Char(','), 1).remove(QLatin1Char('}')).trimmed().toInt() < screen.height(),
              qPrintable(stored));
 }
@@ -385,9 +403,9 @@ void AuxiliaryCommandsTest::aPassingWheelChangesNoSetting()
     // once nothing has been written for a second.
     QVERIFY(QTest::qWaitFor(
         [&] {
-            const int before = writes;
-            QTest::qWait(1000);
-            return writes == before;
+        const int before = writes;
+        QTest::qWait(1000);
+        return writes == before;
         },
         30000));
     writes = 0;
@@ -407,8 +425,11 @@ void AuxiliaryCommandsTest::aPassingWheelChangesNoSetting()
     QStringList sweep;
     for (int x = width / 2; x < width - 20; x += 50) {
         for (int y = 10; y < height - 10; y += 16)
-            sweep << "mousemove" << "--window" << window << QString::number(x) << QString::number(y) << "click" << "5"
-                  << "click" << "4";
+            sweep << "mousemove"
+                  << "--window" << window << QString::number(x) << QString::number(y) << "click"
+                  << "5"
+                  << "click"
+                  << "4";
     }
     xdotool(sweep);
     shoot(QStringLiteral("preferences-after-wheel"));
@@ -422,8 +443,8 @@ void AuxiliaryCommandsTest::aPassingWheelChangesNoSetting()
 void AuxiliaryCommandsTest::windowFrameQueryAnswersWithPreferences()
 {
     int exitCode = -1;
-    const QString output = run(qEnvironmentVariable("LUMORA_E2E_EDIT"), {"--debug-window-frame", "preferences"}, &exitCode,
-                               m_environment);
+    const QString output =
+        run(qEnvironmentVariable("LUMORA_E2E_EDIT"), {"--debug-window-frame", "preferences"}, &exitCode, m_environment);
     QCOMPARE(exitCode, 0);
     const QJsonObject answer = QJsonDocument::fromJson(output.toUtf8()).object();
     QCOMPARE(answer.value("target").toString(), QStringLiteral("preferences"));

@@ -81,8 +81,9 @@ void DictationRoadTest::cleanup()
         }
         process->disconnect(this);
     }
-    QVERIFY(waitUntil(
-        [] { return !QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("zq.lumora")).value(); }));
+    QVERIFY(waitUntil([] {
+        return !QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("zq.lumora")).value();
+    }));
 }
 
 void DictationRoadTest::startLumora(const QByteArray &defaults, const QMap<QString, QString> &variables)
@@ -114,8 +115,9 @@ void DictationRoadTest::startLumora(const QByteArray &defaults, const QMap<QStri
     connect(&m_lumora, &QProcess::readyReadStandardError, this, [this] { m_log += m_lumora.readAllStandardError(); });
     m_lumora.start(environmentPath("LUMORA_E2E_APP"), {});
     QVERIFY(m_lumora.waitForStarted());
-    QVERIFY(waitUntil(
-        [] { return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("zq.lumora")).value(); }));
+    QVERIFY(waitUntil([] {
+        return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("zq.lumora")).value();
+    }));
 }
 
 void DictationRoadTest::openComposer(const QString &file)
@@ -126,9 +128,10 @@ void DictationRoadTest::openComposer(const QString &file)
     prompt.close();
     m_xterm.setProcessEnvironment(m_env);
     m_xterm.start(QStringLiteral("xterm"),
-                  {QStringLiteral("-T"), QStringLiteral("assistant-dictation"), QStringLiteral("-e"), QStringLiteral("sh"),
-                   QStringLiteral("-c"), QStringLiteral("\"$1\" \"$2\"; echo $? > \"$2.status\"; exec sleep 600"),
-                   QStringLiteral("sh"), environmentPath("LUMORA_E2E_EDIT"), file});
+                  {QStringLiteral("-T"), QStringLiteral("assistant-dictation"), QStringLiteral("-e"),
+                   QStringLiteral("sh"), QStringLiteral("-c"),
+                   QStringLiteral("\"$1\" \"$2\"; echo $? > \"$2.status\"; exec sleep 600"), QStringLiteral("sh"),
+                   environmentPath("LUMORA_E2E_EDIT"), file});
     QString composer;
     QVERIFY(waitUntil([&] {
         composer = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
@@ -177,7 +180,8 @@ void DictationRoadTest::dictationKeepsEveryWord()
     if (assistantInstalled) {
         // It answers with the transcript it was given.
         variables.insert(QStringLiteral("CLAUDE_BIN_PATH"), fixtures + QStringLiteral("quicktasks/fake-assistant"));
-        variables.insert(QStringLiteral("FAKE_AGENT_SCENARIO"), fixtures + QStringLiteral("quicktasks/scenarios/rewrite-echo"));
+        variables.insert(QStringLiteral("FAKE_AGENT_SCENARIO"),
+                         fixtures + QStringLiteral("quicktasks/scenarios/rewrite-echo"));
     }
     startLumora("{\"QuickTaskBackend\": \"claude\", \"EditorIntegrationPromptSuppressed\": true}\n", variables);
     const QString file = m_home->filePath("prompt.md");
@@ -219,9 +223,10 @@ void DictationRoadTest::microphoneIsEnabledAtStartWithOneAssistant()
                             m_home->filePath("home/.codex/models_cache.json")));
     }
     // Nothing chosen yet: the first start settles on the one program there is.
-    startLumora("{\"EditorIntegrationPromptSuppressed\": true}\n",
-                {{QStringLiteral("LUMORA_TEST_AUDIO_INPUT_WAV"), speech},
-                 {program.toUpper() + QStringLiteral("_BIN_PATH"), fixtures + QStringLiteral("quicktasks/fake-assistant")}});
+    startLumora(
+        "{\"EditorIntegrationPromptSuppressed\": true}\n",
+        {{QStringLiteral("LUMORA_TEST_AUDIO_INPUT_WAV"), speech},
+         {program.toUpper() + QStringLiteral("_BIN_PATH"), fixtures + QStringLiteral("quicktasks/fake-assistant")}});
     const QString file = m_home->filePath("prompt.md");
     openComposer(file);
     QVERIFY2(waitUntil([this] { return m_log.contains("Dictation: the microphone is enabled"); }), m_log.constData());

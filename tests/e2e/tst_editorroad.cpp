@@ -57,7 +57,10 @@ private Q_SLOTS:
 
 private:
     QProcessEnvironment environment() const;
-    QString dataPath(const QString &relative) const { return m_home->filePath(QStringLiteral("data/Lumora/") + relative); }
+    QString dataPath(const QString &relative) const
+    {
+        return m_home->filePath(QStringLiteral("data/Lumora/") + relative);
+    }
     void startLumora();
     // Starts lumora-edit on the file inside an xterm titled `title`, once that xterm has the
     // focus (as when a user starts an assistant there); its exit status lands in `statusFile`.
@@ -128,8 +131,9 @@ void EditorRoadTest::cleanup()
     if (started.isValid())
         ::kill(static_cast<pid_t>(started.value()), SIGTERM);
     // The bus name goes with the process.
-    waitUntil([] { return !QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("zq.lumora")); },
-              5000);
+    waitUntil(
+        [] { return !QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("zq.lumora")); },
+        5000);
 }
 
 void EditorRoadTest::startLumora()
@@ -139,8 +143,9 @@ void EditorRoadTest::startLumora()
     m_lumora->setProcessChannelMode(QProcess::ForwardedChannels);
     m_lumora->start(environmentPath("LUMORA_E2E_APP"), {});
     QVERIFY(m_lumora->waitForStarted());
-    QVERIFY(waitUntil(
-        [] { return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("zq.lumora")).value(); }));
+    QVERIFY(waitUntil([] {
+        return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("zq.lumora")).value();
+    }));
 }
 
 QString EditorRoadTest::writePrompt(const QString &name, const QByteArray &text)
@@ -162,9 +167,9 @@ QProcess *EditorRoadTest::startEditInTerminal(const QString &file, const QString
     auto *xterm = new QProcess;
     m_children.append(xterm);
     xterm->setProcessEnvironment(environment());
-    xterm->start(QStringLiteral("xterm"), {QStringLiteral("-T"), title, QStringLiteral("-e"), QStringLiteral("sh"),
-                                           QStringLiteral("-c"), script, QStringLiteral("sh"),
-                                           environmentPath("LUMORA_E2E_EDIT"), file});
+    xterm->start(QStringLiteral("xterm"),
+                 {QStringLiteral("-T"), title, QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+                  QStringLiteral("sh"), environmentPath("LUMORA_E2E_EDIT"), file});
     return xterm;
 }
 
@@ -212,8 +217,8 @@ QSize EditorRoadTest::sizeOf(const QString &window)
 {
     // "WIDTH=24" and "HEIGHT=24" among the shell-style lines.
     QSize size;
-    for (const QString &line : xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window})
-                                   .split(QLatin1Char('\n'))) {
+    for (const QString &line :
+         xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window}).split(QLatin1Char('\n'))) {
         if (line.startsWith(QLatin1String("WIDTH=")))
             size.setWidth(line.mid(6).toInt());
         if (line.startsWith(QLatin1String("HEIGHT=")))
@@ -224,9 +229,11 @@ QSize EditorRoadTest::sizeOf(const QString &window)
 
 void EditorRoadTest::typeInto(const QString &window, const QString &text, const QString &finalKey)
 {
-    QVERIFY2(waitUntil([&] { return activeWindow() == window; }),
-             qPrintable(QStringLiteral("active window %1 (%2), composer %3").arg(activeWindow(),
-                 xdotool({QStringLiteral("getactivewindow"), QStringLiteral("getwindowname")}), window)));
+    QVERIFY2(
+        waitUntil([&] { return activeWindow() == window; }),
+        qPrintable(QStringLiteral("active window %1 (%2), composer %3")
+                       .arg(activeWindow(),
+                            xdotool({QStringLiteral("getactivewindow"), QStringLiteral("getwindowname")}), window)));
     xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+End")});
     if (!text.isEmpty())
         xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
@@ -279,7 +286,9 @@ void EditorRoadTest::textComesBackByteForByte_data()
 
     const QByteArray crlf = "first\r\nsecond\xc2\xa0x\r\n\tthird\r\n";
     // CR LF, a lone CR, LF, U+2029, U+2028.
-    const QByteArray mixed = "a\r\nb\rc\nd\xe2\x80\xa9" "e\xe2\x80\xa8" "f";
+    const QByteArray mixed = "a\r\nb\rc\nd\xe2\x80\xa9"
+                             "e\xe2\x80\xa8"
+                             "f";
     // A byte-order mark, U+FFFE, U+FDD0, U+FDD1, an emoji, a tab, a no-break space.
     const QByteArray unusual = "\xef\xbb\xbfx\xef\xbf\xbe\xef\xb7\x90\xef\xb7\x91\xf0\x9f\x98\x80\t\xc2\xa0y";
     QTest::newRow("CR LF and a no-break space, unedited") << crlf << "" << crlf;
@@ -291,7 +300,8 @@ void EditorRoadTest::textComesBackByteForByte_data()
     // A text big enough that the composer shows its lines several to a paragraph.
     const QByteArray big = QByteArray("one of many lines\r\n").repeated(8000);
     QTest::newRow("big text, mixed breaks, unedited") << big + mixed << "" << big + mixed;
-    QTest::newRow("big CR LF text, lines typed end in CR LF") << big + "last" << "\nmore\nlines" << big + "last\r\nmore\r\nlines";
+    QTest::newRow("big CR LF text, lines typed end in CR LF") << big + "last"
+                                                              << "\nmore\nlines" << big + "last\r\nmore\r\nlines";
 }
 
 // What the user did not change goes back into the file byte for byte, through the real
@@ -308,7 +318,8 @@ void EditorRoadTest::textComesBackByteForByte()
     const QString composer = composerWindows().first();
     const QStringList lines = typed.split(QLatin1Char('\n'));
     for (qsizetype i = 0; i < lines.size(); ++i)
-        typeInto(composer, lines.at(i), i + 1 < lines.size() ? QStringLiteral("Return") : QStringLiteral("ctrl+Return"));
+        typeInto(composer, lines.at(i),
+                 i + 1 < lines.size() ? QStringLiteral("Return") : QStringLiteral("ctrl+Return"));
     QVERIFY(tool->waitForFinished(180000));
     QCOMPARE(tool->exitCode(), 0);
     QCOMPARE(readWholeFile(file), expected);
@@ -322,7 +333,8 @@ void EditorRoadTest::waitingToolsAreShownOneAfterAnother()
         files.append(writePrompt(QStringLiteral("prompt-%1.md").arg(i), QStringLiteral("text %1").arg(i).toUtf8()));
         startEditInTerminal(files.last(), QStringLiteral("assistant-%1").arg(i));
         // Each request is queued before the next tool starts.
-        QVERIFY(waitUntil([&] { return QDir(dataPath(QStringLiteral("Requests"))).entryList(QDir::Files).size() == i; }));
+        QVERIFY(
+            waitUntil([&] { return QDir(dataPath(QStringLiteral("Requests"))).entryList(QDir::Files).size() == i; }));
     }
     for (int i = 1; i <= 3; ++i) {
         QVERIFY(waitUntil([] { return composerWindows().size() == 1; }));
@@ -348,28 +360,29 @@ void EditorRoadTest::malformedRequestsAreQuarantinedLoggedAndCancelled()
     QList<QUuid> ids;
     for (int i = 0; i < 105; ++i) {
         ids.append(QUuid::createUuid());
-        writeFileAtomically(dataPath(QStringLiteral("Requests/") + ids.last().toString(QUuid::WithoutBraces).toUpper() +
-                                     QStringLiteral(".json")),
+        writeFileAtomically(dataPath(QStringLiteral("Requests/") + ids.last().toString(QUuid::WithoutBraces).toUpper()
+                                     + QStringLiteral(".json")),
                             "{\"id\": \"not a request\"");
     }
     startLumora();
-    QVERIFY(waitUntil([&] {
-        return QDir(dataPath(QStringLiteral("MalformedRequests"))).entryList(QDir::Files).size() == 105;
-    }));
+    QVERIFY(waitUntil(
+        [&] { return QDir(dataPath(QStringLiteral("MalformedRequests"))).entryList(QDir::Files).size() == 105; }));
     QVERIFY(QDir(dataPath(QStringLiteral("Requests"))).entryList(QDir::Files).isEmpty());
     for (const QUuid &id : ids) {
-        const QJsonObject response = JsonCoding::decodeObject(readWholeFile(
-            dataPath(QStringLiteral("Responses/") + id.toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".json"))));
+        const QJsonObject response = JsonCoding::decodeObject(readWholeFile(dataPath(
+            QStringLiteral("Responses/") + id.toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".json"))));
         QCOMPARE(response.value(QStringLiteral("disposition")).toString(), QStringLiteral("cancelled"));
         QVERIFY(!response.contains(QStringLiteral("updatedText")));
     }
     QVERIFY(composerWindows().isEmpty());
-    const QJsonArray log = JsonCoding::decodeValue(readWholeFile(dataPath(QStringLiteral("Errors/errors.json")))).toArray();
+    const QJsonArray log =
+        JsonCoding::decodeValue(readWholeFile(dataPath(QStringLiteral("Errors/errors.json")))).toArray();
     QCOMPARE(log.size(), 100);
     for (const QJsonValue &entry : log) {
         QCOMPARE(entry[QStringLiteral("title")].toString(), QStringLiteral("Ignored malformed pending request."));
         QCOMPARE(entry[QStringLiteral("source")].toString(), QStringLiteral("Request Queue"));
-        QVERIFY(entry[QStringLiteral("detail")].toString().contains(QStringLiteral("Wrote a cancellation response for the waiting CLI.")));
+        QVERIFY(entry[QStringLiteral("detail")].toString().contains(
+            QStringLiteral("Wrote a cancellation response for the waiting CLI.")));
     }
 }
 
@@ -378,9 +391,13 @@ void EditorRoadTest::aToolWhoseRequestIsUnreadableGetsCancelled()
     // lumora-edit queues its request and, finding no application, starts one. The program it
     // starts damages the request first, as a failing disk might, and then runs Lumora.
     const QString starter = m_home->filePath(QStringLiteral("damage-then-start"));
-    writeFileAtomically(starter, QStringLiteral("#!/bin/sh\n"
-                                                "for f in \"$XDG_DATA_HOME\"/Lumora/Requests/*.json; do printf '{\"id\": 1' > \"$f\"; done\n"
-                                                "exec \"%1\"\n").arg(environmentPath("LUMORA_E2E_APP")).toUtf8());
+    writeFileAtomically(
+        starter,
+        QStringLiteral("#!/bin/sh\n"
+                       "for f in \"$XDG_DATA_HOME\"/Lumora/Requests/*.json; do printf '{\"id\": 1' > \"$f\"; done\n"
+                       "exec \"%1\"\n")
+            .arg(environmentPath("LUMORA_E2E_APP"))
+            .toUtf8());
     QVERIFY(QFile::setPermissions(starter, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const QString file = writePrompt(QStringLiteral("prompt.md"), "untouched");
     QProcess tool;
@@ -392,9 +409,11 @@ void EditorRoadTest::aToolWhoseRequestIsUnreadableGetsCancelled()
     QCOMPARE(tool.exitCode(), 0); // answered "cancelled"
     QCOMPARE(readWholeFile(file), QByteArray("untouched"));
     QCOMPARE(QDir(dataPath(QStringLiteral("MalformedRequests"))).entryList(QDir::Files).size(), 1);
-    const QJsonArray log = JsonCoding::decodeValue(readWholeFile(dataPath(QStringLiteral("Errors/errors.json")))).toArray();
+    const QJsonArray log =
+        JsonCoding::decodeValue(readWholeFile(dataPath(QStringLiteral("Errors/errors.json")))).toArray();
     QCOMPARE(log.size(), 1);
-    QVERIFY(log.first()[QStringLiteral("detail")].toString().contains(QStringLiteral("Wrote a cancellation response for the waiting CLI.")));
+    QVERIFY(log.first()[QStringLiteral("detail")].toString().contains(
+        QStringLiteral("Wrote a cancellation response for the waiting CLI.")));
     QVERIFY(composerWindows().isEmpty());
 }
 
@@ -432,7 +451,8 @@ void EditorRoadTest::hostileQueueEntriesAreQuarantinedOnce()
                  .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
                  .size(),
              5);
-    const QJsonArray log = JsonCoding::decodeValue(readWholeFile(dataPath(QStringLiteral("Errors/errors.json")))).toArray();
+    const QJsonArray log =
+        JsonCoding::decodeValue(readWholeFile(dataPath(QStringLiteral("Errors/errors.json")))).toArray();
     QCOMPARE(log.size(), 5);
     for (const QJsonValue &entry : log)
         QCOMPARE(entry[QStringLiteral("title")].toString(), QStringLiteral("Ignored malformed pending request."));
@@ -574,8 +594,12 @@ void EditorRoadTest::withoutASessionBusLumoraStartsNone()
 void EditorRoadTest::answersNobodyCollectedGoAtStart()
 {
     QVERIFY(QDir().mkpath(dataPath(QStringLiteral("Responses"))));
-    const QString old = dataPath(QStringLiteral("Responses/") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".json"));
-    const QString recent = dataPath(QStringLiteral("Responses/") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".json"));
+    const QString old =
+        dataPath(QStringLiteral("Responses/") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
+                 + QStringLiteral(".json"));
+    const QString recent =
+        dataPath(QStringLiteral("Responses/") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
+                 + QStringLiteral(".json"));
     writeFileAtomically(old, "{}");
     writeFileAtomically(recent, "{}");
     const timespec eightDaysAgo{QDateTime::currentSecsSinceEpoch() - 8 * 24 * 3600, 0};
@@ -620,13 +644,16 @@ void EditorRoadTest::quitFromTheStatusMenuAnswersEveryWaitingTool()
     // A tray host at the top of the screen, where Lumora's status item lives.
     auto *trayer = new QProcess;
     m_children.append(trayer);
-    trayer->start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                                             QStringLiteral("right"), QStringLiteral("--widthtype"),
-                                             QStringLiteral("request"), QStringLiteral("--height"), QStringLiteral("24"),
-                                             QStringLiteral("--SetDockType"), QStringLiteral("true")});
+    trayer->start(QStringLiteral("trayer"),
+                  {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
+                   QStringLiteral("--widthtype"), QStringLiteral("request"), QStringLiteral("--height"),
+                   QStringLiteral("24"), QStringLiteral("--SetDockType"), QStringLiteral("true")});
     QVERIFY(trayer->waitForStarted());
-    QVERIFY(waitUntil([] { return !xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                             QStringLiteral("--class"), QStringLiteral("trayer")}).isEmpty(); }));
+    QVERIFY(waitUntil([] {
+        return !xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
+                         QStringLiteral("trayer")})
+                    .isEmpty();
+    }));
     startLumora();
     // The status item: Lumora's small window embedded in the tray.
     QString icon;

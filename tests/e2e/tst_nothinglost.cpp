@@ -49,7 +49,8 @@ void writeAll(const QString &path, const QByteArray &bytes)
 QString clipboardText()
 {
     QProcess xclip;
-    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    xclip.start(QStringLiteral("xclip"),
+                {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
     xclip.waitForFinished(30000);
     return QString::fromUtf8(xclip.readAllStandardOutput());
 }
@@ -130,7 +131,8 @@ void NothingLostTest::cleanup()
             qWarning("lumora said:\n%s", m_lumora->readAllStandardError().constData());
         m_lumora.reset();
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!QDBusConnection::sessionBus().interface()->isServiceRegistered("zq.lumora").value(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!QDBusConnection::sessionBus().interface()->isServiceRegistered("zq.lumora").value(),
+                             15000);
     if (!m_mounted.isEmpty())
         QProcess::execute(QStringLiteral("umount"), {std::exchange(m_mounted, {})});
     m_home.reset();
@@ -143,7 +145,8 @@ void NothingLostTest::prepareHome(const QString &scenario, const QString &backen
         QVERIFY(QDir().mkpath(path(QString::fromLatin1(folder))));
     // Codex names its models in its cache; without one it has no preset to run.
     QVERIFY(QDir().mkpath(path("home/.codex")));
-    QVERIFY(QFile::copy(qEnvironmentVariable("LUMORA_TEST_SOURCE_DIR") + "/tests/fixtures/catalogue/codex-models-cache.json",
+    QVERIFY(QFile::copy(qEnvironmentVariable("LUMORA_TEST_SOURCE_DIR")
+                            + "/tests/fixtures/catalogue/codex-models-cache.json",
                         path("home/.codex/models_cache.json")));
     for (const char *startup : {"home/.bashrc", "home/.zshrc", "home/.profile"})
         writeAll(path(QString::fromLatin1(startup)), "export VISUAL=vi\n");
@@ -184,7 +187,8 @@ void NothingLostTest::startLumora(const QStringList &wrapper, rlim_t fileSizeLim
     else
         m_lumora->start(wrapper.first(), wrapper.mid(1) + QStringList{app});
     QVERIFY(m_lumora->waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered("zq.lumora").value(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered("zq.lumora").value(),
+                             20000);
 }
 
 bool NothingLostTest::openComposerWithText(const QString &text)
@@ -195,10 +199,10 @@ bool NothingLostTest::openComposerWithText(const QString &text)
     // The composer takes text once its assistant has been checked: typed until it holds it.
     return QTest::qWaitFor(
         [&text] {
-            xdotool({"key", "ctrl+a"});
-            xdotool({"type", "--delay", "5", text});
-            xdotool({"key", "ctrl+a", "ctrl+c"});
-            return QTest::qWaitFor([&text] { return clipboardText() == text; }, 1000);
+        xdotool({"key", "ctrl+a"});
+        xdotool({"type", "--delay", "5", text});
+        xdotool({"key", "ctrl+a", "ctrl+c"});
+        return QTest::qWaitFor([&text] { return clipboardText() == text; }, 1000);
         },
         40000);
 }
@@ -225,8 +229,12 @@ void NothingLostTest::longAnswerIsCopiedWhole_data()
     QTest::addColumn<QString>("scenario");
     QTest::addColumn<QString>("summary");
     QTest::addColumn<bool>("trimmed");
-    QTest::newRow("Codex") << "codex" << "codex-2mb-answer" << "Codex task succeeded" << false;
-    QTest::newRow("Claude") << "claude" << "claude-2mb-answer" << "Claude task succeeded" << true;
+    QTest::newRow("Codex") << "codex"
+                           << "codex-2mb-answer"
+                           << "Codex task succeeded" << false;
+    QTest::newRow("Claude") << "claude"
+                            << "claude-2mb-answer"
+                            << "Claude task succeeded" << true;
 }
 
 void NothingLostTest::longAnswerIsCopiedWhole()
@@ -253,7 +261,8 @@ void NothingLostTest::longAnswerIsCopiedWhole()
     QVERIFY(copied == expected);
     const QStringList transcripts = QDir(path("data/Lumora/QuickTasks/Transcripts")).entryList(QDir::Files);
     QCOMPARE(transcripts.size(), 1);
-    QVERIFY(QString::fromUtf8(readAll(path("data/Lumora/QuickTasks/Transcripts/") + transcripts.first())).contains(expected));
+    QVERIFY(QString::fromUtf8(readAll(path("data/Lumora/QuickTasks/Transcripts/") + transcripts.first()))
+                .contains(expected));
 }
 
 // ---- a full disk ---------------------------------------------------------------------------
@@ -267,7 +276,8 @@ void NothingLostTest::quickTaskOnAFullDiskEndsFailedWithTheReason()
     const QString quickTasks = path("data/Lumora/QuickTasks");
     QVERIFY(QDir().mkpath(quickTasks));
     QString reason = QString::fromLocal8Bit(std::strerror(ENOSPC));
-    if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=1m,mode=0700", "tmpfs", quickTasks}) == 0) {
+    if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=1m,mode=0700", "tmpfs", quickTasks})
+        == 0) {
         m_mounted = quickTasks;
         startLumora();
     } else {
@@ -312,9 +322,8 @@ void NothingLostTest::failedStartGivesThePromptBack()
     xdotool({"key", "ctrl+Return"});
 
     QString alert;
-    QTRY_VERIFY_WITH_TIMEOUT(!(alert = xdotool({"search", "--onlyvisible", "--name", "^Failed to start the Claude task"}))
-                                  .isEmpty(),
-                             30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !(alert = xdotool({"search", "--onlyvisible", "--name", "^Failed to start the Claude task"})).isEmpty(), 30000);
     xdotool({"windowactivate", "--sync", alert.section('\n', 0, 0)});
     xdotool({"key", "Return"});
     QTRY_VERIFY_WITH_TIMEOUT(xdotool({"search", "--onlyvisible", "--name", "^Failed to start"}).isEmpty(), 10000);
@@ -430,10 +439,11 @@ void NothingLostTest::handEditSavedInPlaceWhileASettingIsWrittenIsKept()
     prepareHome(QStringLiteral("print-stdout"));
     startLumora();
     const QString settings = path("config/lumora/defaults.json");
-    const QByteArray edited = QStringLiteral(R"({"KeyboardShortcut.openScratchComposer": "Ctrl+Alt+K", "QuickTaskBackend": "claude",
+    const QByteArray edited =
+        QStringLiteral(R"({"KeyboardShortcut.openScratchComposer": "Ctrl+Alt+K", "QuickTaskBackend": "claude",
         "QuickTaskLastWorkingDirectory": "%1", "HandEdit": "kept"})")
-                                  .arg(path("work"))
-                                  .toUtf8();
+            .arg(path("work"))
+            .toUtf8();
     QFile editor(settings);
     QVERIFY(editor.open(QIODevice::WriteOnly | QIODevice::Truncate));
     openEditorRequestFrom(path("project")); // the application writes the folder now

@@ -66,7 +66,8 @@ void StartupFilesTest::applicationKeepsAnswering()
     lumora.setProcessChannelMode(QProcess::ForwardedChannels);
     lumora.start(qEnvironmentVariable("LUMORA_E2E_APP"), {});
     QVERIFY(lumora.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered("zq.lumora").value(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered("zq.lumora").value(),
+                             15000);
 
     // The set-up was looked at (the file reads as empty, so it is offered)...
     QTRY_COMPARE_WITH_TIMEOUT(largeWindowCount(), 1, 15000);

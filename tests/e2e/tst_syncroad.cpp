@@ -140,7 +140,8 @@ void SyncRoadTest::initTestCase()
     // The application's settings and data as this test reads and writes them.
     m_root.enter();
     // The sync alone: not the editor set-up that a first start offers.
-    writeFileAtomically(path(QStringLiteral("config/lumora/defaults.json")), "{\"EditorIntegrationPromptSuppressed\": true}\n");
+    writeFileAtomically(path(QStringLiteral("config/lumora/defaults.json")),
+                        "{\"EditorIntegrationPromptSuppressed\": true}\n");
     QVERIFY(m_double.start(path(QStringLiteral("relay"))));
 
     // Paired earlier: the pairing stored as the application stores it (settings and keyring),
@@ -197,8 +198,9 @@ void SyncRoadTest::startLumora()
     m_lumora->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_lumora->start(environmentPath("LUMORA_E2E_APP"), {});
     QVERIFY(m_lumora->waitForStarted());
-    QVERIFY(waitUntil(
-        [] { return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("zq.lumora")).value(); }));
+    QVERIFY(waitUntil([] {
+        return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("zq.lumora")).value();
+    }));
 }
 
 QString SyncRoadTest::writeCommand(const QStringList &arguments)
@@ -226,7 +228,8 @@ QJsonObject SyncRoadTest::waitForRecord(const QString &collection, const char *k
 // The command as the phone reads it once this computer has answered it.
 QJsonObject SyncRoadTest::waitForResolution(const QString &collection, const QString &id)
 {
-    return waitForRecord(collection, "id", id, [](const QJsonObject &record) { return text(record, "state") != QLatin1String("pending"); });
+    return waitForRecord(collection, "id", id,
+                         [](const QJsonObject &record) { return text(record, "state") != QLatin1String("pending"); });
 }
 
 void SyncRoadTest::typeInto(const QString &window, const QString &typed)
@@ -277,7 +280,8 @@ void SyncRoadTest::editorComposerFollowsThePhone()
                 && text(record, "state") == QLatin1String("editing");
         };
     };
-    QJsonObject panel = waitForRecord(QStringLiteral("panels"), "title", QStringLiteral("draft.md"), isEditing(1, QStringLiteral("draft")));
+    QJsonObject panel = waitForRecord(QStringLiteral("panels"), "title", QStringLiteral("draft.md"),
+                                      isEditing(1, QStringLiteral("draft")));
     QCOMPARE(text(panel, "panelKind"), QStringLiteral("editor"));
     QCOMPARE(panel.value(QStringLiteral("allowsRemoteTerminalSubmit")).toBool(true), false);
     const QString id = text(panel, "id");
@@ -285,7 +289,8 @@ void SyncRoadTest::editorComposerFollowsThePhone()
     // Typed here: the phone sees the text with a newer revision.
     typeInto(composer, QStringLiteral(" typed here"));
     const QString typed = QStringLiteral("draft typed here");
-    panel = waitForRecord(QStringLiteral("panels"), "id", id, [&](const QJsonObject &record) { return text(record, "text") == typed; });
+    panel = waitForRecord(QStringLiteral("panels"), "id", id,
+                          [&](const QJsonObject &record) { return text(record, "text") == typed; });
     const qint64 revision = panel.value(QStringLiteral("revision")).toInteger();
     QVERIFY(revision > 1);
 
@@ -300,21 +305,27 @@ void SyncRoadTest::editorComposerFollowsThePhone()
     // The phone still saw revision 1.
     QJsonObject answer = phoneEdit(1, QStringLiteral("draft"), QStringLiteral("overwrite"), 1);
     QCOMPARE(text(answer, "state"), QStringLiteral("rejected"));
-    QCOMPARE(text(answer, "resolutionMessage"), QStringLiteral("Panel changed on this computer after the iPhone edit started."));
+    QCOMPARE(text(answer, "resolutionMessage"),
+             QStringLiteral("Panel changed on this computer after the iPhone edit started."));
 
     answer = phoneEdit(revision, typed, QStringLiteral("from the phone"), 2);
     QCOMPARE(text(answer, "state"), QStringLiteral("accepted"));
     QCOMPARE(answer.value(QStringLiteral("appliedRevision")).toInteger(), revision + 1);
-    QVERIFY(!waitForRecord(QStringLiteral("panels"), "id", id, isEditing(revision + 1, QStringLiteral("from the phone"))).isEmpty());
+    QVERIFY(
+        !waitForRecord(QStringLiteral("panels"), "id", id, isEditing(revision + 1, QStringLiteral("from the phone")))
+             .isEmpty());
 
     answer = phoneEdit(revision, typed, QStringLiteral("stale"), 2);
     QCOMPARE(text(answer, "state"), QStringLiteral("accepted"));
     QCOMPARE(text(answer, "resolutionMessage"), QStringLiteral("Superseded by a newer edit."));
 
     // Only a composer of a terminal window is submitted or cancelled from the phone.
-    answer = phoneEdit(revision + 1, QStringLiteral("from the phone"), QStringLiteral("from the phone"), 3, QStringLiteral("submit"));
-    QCOMPARE(text(answer, "resolutionMessage"), QStringLiteral("This panel cannot be submitted back to Terminal from iPhone."));
-    answer = phoneEdit(revision + 1, QStringLiteral("from the phone"), QStringLiteral("from the phone"), 4, QStringLiteral("cancel"));
+    answer = phoneEdit(revision + 1, QStringLiteral("from the phone"), QStringLiteral("from the phone"), 3,
+                       QStringLiteral("submit"));
+    QCOMPARE(text(answer, "resolutionMessage"),
+             QStringLiteral("This panel cannot be submitted back to Terminal from iPhone."));
+    answer = phoneEdit(revision + 1, QStringLiteral("from the phone"), QStringLiteral("from the phone"), 4,
+                       QStringLiteral("cancel"));
     QCOMPARE(text(answer, "resolutionMessage"), QStringLiteral("This panel cannot be cancelled from iPhone."));
     QCOMPARE(edit.state(), QProcess::Running);
 
@@ -335,13 +346,15 @@ void SyncRoadTest::phoneQuickTaskRunsWithItsAttachment()
     writeFileAtomically(photo, "not really a picture");
     m_attachmentRecordName = writeCommand({QStringLiteral("upload"), photo});
     QVERIFY(m_attachmentRecordName.startsWith(QStringLiteral("attachment-")));
-    m_quickTaskCommandID = writeCommand({QStringLiteral("write-quick-task-command"), QStringLiteral("Describe\nthe photo"),
-                                         m_attachmentRecordName});
-    QCOMPARE(text(waitForResolution(QStringLiteral("quickTaskCommands"), m_quickTaskCommandID), "state"), QStringLiteral("accepted"));
+    m_quickTaskCommandID = writeCommand(
+        {QStringLiteral("write-quick-task-command"), QStringLiteral("Describe\nthe photo"), m_attachmentRecordName});
+    QCOMPARE(text(waitForResolution(QStringLiteral("quickTaskCommands"), m_quickTaskCommandID), "state"),
+             QStringLiteral("accepted"));
 
     // The snapshot carries the command's id and follows the task to its end.
-    const QJsonObject snapshot = waitForRecord(QStringLiteral("quickTaskSnapshots"), "commandID", m_quickTaskCommandID,
-                                               [](const QJsonObject &record) { return text(record, "status") == QLatin1String("succeeded"); });
+    const QJsonObject snapshot =
+        waitForRecord(QStringLiteral("quickTaskSnapshots"), "commandID", m_quickTaskCommandID,
+                      [](const QJsonObject &record) { return text(record, "status") == QLatin1String("succeeded"); });
     QCOMPARE(text(snapshot, "promptSummary"), QStringLiteral("Describe the photo"));
     QVERIFY(text(snapshot, "finalResponse").startsWith(QStringLiteral("Final answer")));
 
@@ -385,7 +398,8 @@ void SyncRoadTest::terminalEditorFromThePhoneSubmitsIntoTheTerminalOrCancels()
         waitUntil([&] {
             for (const QJsonValue &each : records(QStringLiteral("panels"))) {
                 const QJsonObject record = each.toObject();
-                if (text(record, "title") == QLatin1String("Terminal") && text(record, "state") == QLatin1String("editing"))
+                if (text(record, "title") == QLatin1String("Terminal")
+                    && text(record, "state") == QLatin1String("editing"))
                     panel = record;
             }
             return !panel.isEmpty();
@@ -398,14 +412,16 @@ void SyncRoadTest::terminalEditorFromThePhoneSubmitsIntoTheTerminalOrCancels()
     QVERIFY(submitted.value(QStringLiteral("allowsRemoteTerminalSubmit")).toBool());
     QCOMPARE(composerWindows().size(), 1);
     const QString submittedID = text(submitted, "id");
-    QJsonObject answer = waitForResolution(QStringLiteral("panelEditCommands"),
-                                           writeCommand({QStringLiteral("write-panel-edit"), submittedID,
-                                                         QString::number(submitted.value(QStringLiteral("revision")).toInteger()),
-                                                         QString(), QStringLiteral("echo delivered > delivered.txt"),
-                                                         QStringLiteral("1"), QStringLiteral("submit")}));
+    QJsonObject answer =
+        waitForResolution(QStringLiteral("panelEditCommands"),
+                          writeCommand({QStringLiteral("write-panel-edit"), submittedID,
+                                        QString::number(submitted.value(QStringLiteral("revision")).toInteger()),
+                                        QString(), QStringLiteral("echo delivered > delivered.txt"),
+                                        QStringLiteral("1"), QStringLiteral("submit")}));
     QCOMPARE(text(answer, "state"), QStringLiteral("accepted"));
     QVERIFY(waitUntil([&] { return contentsOf(terminal.file(QStringLiteral("delivered.txt"))) == "delivered\n"; }));
-    QCOMPARE(text(recordWhere(records(QStringLiteral("panels")), "id", submittedID), "state"), QStringLiteral("submitted"));
+    QCOMPARE(text(recordWhere(records(QStringLiteral("panels")), "id", submittedID), "state"),
+             QStringLiteral("submitted"));
     QVERIFY(waitUntil([] { return composerWindows().isEmpty(); }));
 
     const QJsonObject cancelled = openFromThePhone();
@@ -415,10 +431,11 @@ void SyncRoadTest::terminalEditorFromThePhoneSubmitsIntoTheTerminalOrCancels()
     answer = waitForResolution(QStringLiteral("panelEditCommands"),
                                writeCommand({QStringLiteral("write-panel-edit"), cancelledID,
                                              QString::number(cancelled.value(QStringLiteral("revision")).toInteger()),
-                                             QString(), QStringLiteral("echo cancelled > cancelled.txt"), QStringLiteral("1"),
-                                             QStringLiteral("cancel")}));
+                                             QString(), QStringLiteral("echo cancelled > cancelled.txt"),
+                                             QStringLiteral("1"), QStringLiteral("cancel")}));
     QCOMPARE(text(answer, "resolutionMessage"), QStringLiteral("Panel cancelled."));
-    QCOMPARE(text(recordWhere(records(QStringLiteral("panels")), "id", cancelledID), "state"), QStringLiteral("cancelled"));
+    QCOMPARE(text(recordWhere(records(QStringLiteral("panels")), "id", cancelledID), "state"),
+             QStringLiteral("cancelled"));
     QVERIFY(waitUntil([] { return composerWindows().isEmpty(); }));
     QVERIFY(waitUntil([&] { return activeWindow() == window; }));
     QVERIFY(!QFile::exists(terminal.file(QStringLiteral("cancelled.txt"))));
@@ -433,16 +450,19 @@ void SyncRoadTest::quitDropsTheHostAndARestartCarriesOutNoCommandAgain()
     QVERIFY(m_lumora->waitForFinished(180000));
     QCOMPARE(m_lumora->exitCode(), 0);
     QJsonObject last;
-    QVERIFY2(waitUntil([&] {
-                 last = host();
-                 return dateOf(last, "lastSeenAt") == dateOf(last, "expiresAt");
-             }, 60000),
+    QVERIFY2(waitUntil(
+                 [&] {
+        last = host();
+        return dateOf(last, "lastSeenAt") == dateOf(last, "expiresAt");
+                 },
+                 60000),
              QJsonDocument(last).toJson(QJsonDocument::Compact).constData());
     const QDateTime stoppedAt = dateOf(last, "lastSeenAt");
 
-    QCOMPARE(writeCommand({QStringLiteral("--command-id"), m_quickTaskCommandID, QStringLiteral("write-quick-task-command"),
-                           QStringLiteral("Describe\nthe photo"), m_attachmentRecordName}),
-             m_quickTaskCommandID);
+    QCOMPARE(
+        writeCommand({QStringLiteral("--command-id"), m_quickTaskCommandID, QStringLiteral("write-quick-task-command"),
+                      QStringLiteral("Describe\nthe photo"), m_attachmentRecordName}),
+        m_quickTaskCommandID);
     startLumora();
     // A pass that began after the start has ended once the next one announces the host.
     QDateTime firstPass;

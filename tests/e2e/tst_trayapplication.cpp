@@ -18,7 +18,6 @@
 
 using namespace e2e;
 
-
 class TrayApplicationTest final : public QObject {
     Q_OBJECT
 
@@ -49,9 +48,10 @@ void TrayApplicationTest::initTestCase()
                       "EditorIntegrationPromptSuppressed": true})");
     defaults.close();
 
-    m_trayer.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                                              QStringLiteral("right"), QStringLiteral("--widthtype"),
-                                              QStringLiteral("request"), QStringLiteral("--height"), QStringLiteral("24")});
+    m_trayer.start(QStringLiteral("trayer"),
+                   {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
+                    QStringLiteral("--widthtype"), QStringLiteral("request"), QStringLiteral("--height"),
+                    QStringLiteral("24")});
     QVERIFY(m_trayer.waitForStarted());
     QTest::qWait(1000);
 
@@ -68,7 +68,8 @@ void TrayApplicationTest::initTestCase()
     script.close();
     env.insert(QStringLiteral("FAKE_AGENT_SCENARIO"), scenario);
     env.insert(QStringLiteral("CLAUDE_BIN_PATH"),
-               qEnvironmentVariable("LUMORA_TEST_SOURCE_DIR") + QStringLiteral("/tests/fixtures/quicktasks/fake-assistant"));
+               qEnvironmentVariable("LUMORA_TEST_SOURCE_DIR")
+                   + QStringLiteral("/tests/fixtures/quicktasks/fake-assistant"));
     m_lumora.setProcessEnvironment(env);
     m_lumora.setProcessChannelMode(QProcess::ForwardedChannels);
     m_lumora.start(qEnvironmentVariable("LUMORA_E2E_APP"), {});
@@ -94,8 +95,8 @@ int TrayApplicationTest::openMenuHeight()
     if (!icon)
         return 0;
     const int before = largeWindowCount();
-    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), icon->id, QString::number(icon->geometry.width() / 2),
-             QString::number(icon->geometry.height() / 2)});
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), icon->id,
+             QString::number(icon->geometry.width() / 2), QString::number(icon->geometry.height() / 2)});
     xdotool({QStringLiteral("click"), QStringLiteral("1")});
     if (!QTest::qWaitFor([before] { return largeWindowCount() == before + 1; }, 5000))
         return 0;
@@ -122,8 +123,8 @@ void TrayApplicationTest::globalShortcutOpensAQuickTaskComposer()
 {
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+k")});
     // The composer is titled with the application's display name.
-    QTRY_VERIFY_WITH_TIMEOUT(!xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                       QStringLiteral("^Lumora$")})
+    QTRY_VERIFY_WITH_TIMEOUT(!xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                       QStringLiteral("--name"), QStringLiteral("^Lumora$")})
                                   .isEmpty(),
                              10000);
     QCOMPARE(largeWindowCount(), 1);
@@ -146,7 +147,6 @@ void TrayApplicationTest::submittedQuickTaskRunsInTheMenu()
     QTRY_VERIFY_WITH_TIMEOUT(openMenuHeight() >= m_emptyMenuHeight + 52, 10000);
 }
 
-
 // The user edits the shortcut in defaults.json while Lumora runs (as the README suggests): the
 // new combination works without a restart.
 void TrayApplicationTest::handEditedShortcutWorksWithoutRestart()
@@ -166,8 +166,8 @@ void TrayApplicationTest::handEditedShortcutWorksWithoutRestart()
     // Lumora reads the file when it notices the change; until then the keys do nothing.
     QVERIFY(QTest::qWaitFor(
         [] {
-            xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+j")});
-            return QTest::qWaitFor([] { return largeWindowCount() == 1; }, 1000);
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+j")});
+        return QTest::qWaitFor([] { return largeWindowCount() == 1; }, 1000);
         },
         60000));
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static QTemporaryDir folder;
     static const QString path = folder.filePath(QStringLiteral("6B29FC40-CA47-1067-B31D-00DD010662DA.json"));
-    writeFileAtomically(path, QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)), Durability::RenameOnly);
+    writeFileAtomically(path, QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)),
+                        Durability::RenameOnly);
     try {
         RequestFileIO::readRequest(path);
     } catch (const Error &) {

@@ -21,7 +21,8 @@ void AlertPresenterTest::alertIsWideEnoughForItsTitle_data()
 {
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("detail");
-    QTest::newRow("quit question, one short line") << QStringLiteral("Quit Lumora?") << QStringLiteral("1 quick task will be stopped.");
+    QTest::newRow("quit question, one short line")
+        << QStringLiteral("Quit Lumora?") << QStringLiteral("1 quick task will be stopped.");
     QTest::newRow("long title") << QStringLiteral("Failed to prepare app support data.") << QStringLiteral("x");
 }
 

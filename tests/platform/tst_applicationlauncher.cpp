@@ -48,25 +48,40 @@ private Q_SLOTS:
     // `expected` is the relative path chosen, or "error:" and a part of the message.
     void locate_data()
     {
-        QTest::addColumn<QString>("appPath");  // LUMORA_APP_PATH, relative to the temporary folder
+        QTest::addColumn<QString>("appPath"); // LUMORA_APP_PATH, relative to the temporary folder
         QTest::addColumn<bool>("appPathSet");
         QTest::addColumn<QString>("ownDirectory");
-        QTest::addColumn<QString>("path");     // PATH entries
+        QTest::addColumn<QString>("path"); // PATH entries
         QTest::addColumn<QString>("expected");
 
-        QTest::newRow("configured wins over beside and PATH")
-            << "configured/app" << true << "beside" << "bin" << "configured/app";
+        QTest::newRow("configured wins over beside and PATH") << "configured/app" << true << "beside"
+                                                              << "bin"
+                                                              << "configured/app";
         QTest::newRow("configured but missing: no fallback")
-            << "configured/gone" << true << "beside" << "bin" << "error:configured/gone” (from LUMORA_APP_PATH) does not exist";
-        QTest::newRow("configured but not executable")
-            << "configured/plain" << true << "beside" << "bin" << "error:is not an executable file";
-        QTest::newRow("configured is a folder")
-            << "configured/folder" << true << "beside" << "bin" << "error:is not an executable file";
-        QTest::newRow("empty variable counts as unset") << "" << true << "beside" << "bin" << "beside/lumora";
-        QTest::newRow("beside the tool") << "" << false << "beside" << "bin" << "beside/lumora";
-        QTest::newRow("beside but not executable: PATH") << "" << false << "besidePlain" << "empty:bin" << "bin/lumora";
-        QTest::newRow("on PATH") << "" << false << "empty" << "empty:bin" << "bin/lumora";
-        QTest::newRow("nowhere") << "" << false << "empty" << "empty" << "error:Set LUMORA_APP_PATH";
+            << "configured/gone" << true << "beside"
+            << "bin"
+            << "error:configured/gone” (from LUMORA_APP_PATH) does not exist";
+        QTest::newRow("configured but not executable") << "configured/plain" << true << "beside"
+                                                       << "bin"
+                                                       << "error:is not an executable file";
+        QTest::newRow("configured is a folder") << "configured/folder" << true << "beside"
+                                                << "bin"
+                                                << "error:is not an executable file";
+        QTest::newRow("empty variable counts as unset") << "" << true << "beside"
+                                                        << "bin"
+                                                        << "beside/lumora";
+        QTest::newRow("beside the tool") << "" << false << "beside"
+                                         << "bin"
+                                         << "beside/lumora";
+        QTest::newRow("beside but not executable: PATH") << "" << false << "besidePlain"
+                                                         << "empty:bin"
+                                                         << "bin/lumora";
+        QTest::newRow("on PATH") << "" << false << "empty"
+                                 << "empty:bin"
+                                 << "bin/lumora";
+        QTest::newRow("nowhere") << "" << false << "empty"
+                                 << "empty"
+                                 << "error:Set LUMORA_APP_PATH";
     }
 
     void locate()
@@ -79,7 +94,8 @@ private Q_SLOTS:
 
         QProcessEnvironment environment;
         if (appPathSet)
-            environment.insert(QStringLiteral("LUMORA_APP_PATH"), appPath.isEmpty() ? QString() : m_dir.filePath(appPath));
+            environment.insert(QStringLiteral("LUMORA_APP_PATH"),
+                               appPath.isEmpty() ? QString() : m_dir.filePath(appPath));
         QStringList entries;
         for (const QString &entry : path.split(QLatin1Char(':')))
             entries.append(m_dir.filePath(entry));
@@ -106,15 +122,15 @@ private Q_SLOTS:
     void startDetachedUnties()
     {
         const QString report = m_dir.filePath(QStringLiteral("report"));
-        const QString script = makeFile(
-            QStringLiteral("detached/app"),
-            QStringLiteral("#!/bin/sh\n"
-                           "echo \"$$ $(ps -o ppid= -p $$ | tr -d ' ') $(ps -o sid= -p $$ | tr -d ' ') "
-                           "$(readlink /proc/$$/fd/0) $(readlink /proc/$$/fd/1) $(readlink /proc/$$/fd/2) "
-                           "$MARK\" > '%1.tmp' && mv '%1.tmp' '%1'\n")
-                .arg(report)
-                .toUtf8(),
-            true);
+        const QString script =
+            makeFile(QStringLiteral("detached/app"),
+                     QStringLiteral("#!/bin/sh\n"
+                                    "echo \"$$ $(ps -o ppid= -p $$ | tr -d ' ') $(ps -o sid= -p $$ | tr -d ' ') "
+                                    "$(readlink /proc/$$/fd/0) $(readlink /proc/$$/fd/1) $(readlink /proc/$$/fd/2) "
+                                    "$MARK\" > '%1.tmp' && mv '%1.tmp' '%1'\n")
+                         .arg(report)
+                         .toUtf8(),
+                     true);
         qputenv("MARK", "inherited");
         const qint64 pid = ApplicationLauncher::startDetached(script);
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(report), 10000);

@@ -58,11 +58,12 @@ void AudioLevelMeterTest::statistics_data()
         << buffer(QAudioFormat::Int16, bytesOf<qint16>({-32768})) << true << 1.0 << 1.0;
     QTest::newRow("int16 full-scale square wave")
         << buffer(QAudioFormat::Int16, bytesOf<qint16>({32767, -32767, 32767, -32767})) << true << 1.0 << 1.0;
-    QTest::newRow("int32 half scale")
-        << buffer(QAudioFormat::Int32, bytesOf<qint32>({1073741823, -1073741823})) << true << 0.5 << 0.5;
+    QTest::newRow("int32 half scale") << buffer(QAudioFormat::Int32, bytesOf<qint32>({1073741823, -1073741823})) << true
+                                      << 0.5 << 0.5;
     QTest::newRow("unsigned 8-bit mid value is silence")
         << buffer(QAudioFormat::UInt8, bytesOf<quint8>({128, 128})) << true << 0.0 << 0.0;
-    QTest::newRow("unsigned 8-bit 0 reads -1") << buffer(QAudioFormat::UInt8, bytesOf<quint8>({0})) << true << 1.0 << 1.0;
+    QTest::newRow("unsigned 8-bit 0 reads -1")
+        << buffer(QAudioFormat::UInt8, bytesOf<quint8>({0})) << true << 1.0 << 1.0;
     QTest::newRow("unsigned 8-bit 255 reads 127/128")
         << buffer(QAudioFormat::UInt8, bytesOf<quint8>({255})) << true << 0.9921875 << 0.9921875;
     QTest::newRow("float above full scale clamps")
@@ -77,7 +78,8 @@ void AudioLevelMeterTest::statistics_data()
         << buffer(QAudioFormat::Int16, bytesOf<qint16>({16384}) + QByteArray(1, '\x7f')) << true << 16384 / 32767.0
         << 16384 / 32767.0;
     QTest::newRow("empty buffer") << buffer(QAudioFormat::Int16, {}) << false << 0.0 << 0.0;
-    QTest::newRow("unknown sample format") << buffer(QAudioFormat::Unknown, QByteArray(8, '\x10')) << false << 0.0 << 0.0;
+    QTest::newRow("unknown sample format")
+        << buffer(QAudioFormat::Unknown, QByteArray(8, '\x10')) << false << 0.0 << 0.0;
 }
 
 void AudioLevelMeterTest::statistics()
@@ -91,7 +93,8 @@ void AudioLevelMeterTest::statistics()
         return;
     QFETCH(double, rootMeanSquare);
     QFETCH(double, peak);
-    QVERIFY2(std::abs(stats->rootMeanSquare - rootMeanSquare) < 1e-9, qPrintable(QString::number(stats->rootMeanSquare)));
+    QVERIFY2(std::abs(stats->rootMeanSquare - rootMeanSquare) < 1e-9,
+             qPrintable(QString::number(stats->rootMeanSquare)));
     QVERIFY2(std::abs(stats->peak - peak) < 1e-9, qPrintable(QString::number(stats->peak)));
 }
 

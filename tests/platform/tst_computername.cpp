@@ -26,24 +26,29 @@ void ComputerNameTest::fallbacks_data()
 
     const std::optional<QString> none;
     const QByteArray pretty = "CHASSIS=laptop\nPRETTY_HOSTNAME=\"Anna's Laptop\"\nDEPLOYMENT=production\n";
-    QTest::newRow("hostnamed's pretty name first") << std::optional<QString>(QStringLiteral("Studio Mäc"))
-                                                   << pretty << QStringLiteral("anna-pc") << QStringLiteral("Studio Mäc");
-    QTest::newRow("hostnamed says none: the file's") << std::optional<QString>(QString()) << pretty << QStringLiteral("anna-pc")
-                                                     << QStringLiteral("Anna's Laptop");
-    QTest::newRow("no hostnamed: the file's") << none << pretty << QStringLiteral("anna-pc") << QStringLiteral("Anna's Laptop");
+    QTest::newRow("hostnamed's pretty name first") << std::optional<QString>(QStringLiteral("Studio Mäc")) << pretty
+                                                   << QStringLiteral("anna-pc") << QStringLiteral("Studio Mäc");
+    QTest::newRow("hostnamed says none: the file's")
+        << std::optional<QString>(QString()) << pretty << QStringLiteral("anna-pc") << QStringLiteral("Anna's Laptop");
+    QTest::newRow("no hostnamed: the file's")
+        << none << pretty << QStringLiteral("anna-pc") << QStringLiteral("Anna's Laptop");
     QTest::newRow("single quotes, the last assignment counts")
-        << none << QByteArray("PRETTY_HOSTNAME=old\nPRETTY_HOSTNAME='Desk \\ 2'\n") << QStringLiteral("anna-pc") << QStringLiteral("Desk \\ 2");
+        << none << QByteArray("PRETTY_HOSTNAME=old\nPRETTY_HOSTNAME='Desk \\ 2'\n") << QStringLiteral("anna-pc")
+        << QStringLiteral("Desk \\ 2");
     QTest::newRow("escapes in double quotes") << none << QByteArray("PRETTY_HOSTNAME=\"The \\\"big\\\" one\"")
                                               << QStringLiteral("anna-pc") << QStringLiteral("The \"big\" one");
-    QTest::newRow("bare value") << none << QByteArray("  PRETTY_HOSTNAME=Kitchen\n") << QStringLiteral("anna-pc") << QStringLiteral("Kitchen");
+    QTest::newRow("bare value") << none << QByteArray("  PRETTY_HOSTNAME=Kitchen\n") << QStringLiteral("anna-pc")
+                                << QStringLiteral("Kitchen");
     QTest::newRow("blank pretty names: the host name")
-        << std::optional<QString>(QStringLiteral("  ")) << QByteArray("PRETTY_HOSTNAME=\" \"\n") << QStringLiteral("anna-pc")
-        << QStringLiteral("anna-pc");
+        << std::optional<QString>(QStringLiteral("  ")) << QByteArray("PRETTY_HOSTNAME=\" \"\n")
+        << QStringLiteral("anna-pc") << QStringLiteral("anna-pc");
     QTest::newRow("a commented or other key is not the name")
-        << none << QByteArray("#PRETTY_HOSTNAME=Old\nICON_NAME=computer-laptop\n") << QStringLiteral("anna-pc") << QStringLiteral("anna-pc");
+        << none << QByteArray("#PRETTY_HOSTNAME=Old\nICON_NAME=computer-laptop\n") << QStringLiteral("anna-pc")
+        << QStringLiteral("anna-pc");
     QTest::newRow("no file, no host name") << none << QByteArray() << QStringLiteral("") << QStringLiteral("Lumora");
-    QTest::newRow("nothing but blanks anywhere") << std::optional<QString>(QStringLiteral("\t")) << QByteArray("PRETTY_HOSTNAME=")
-                                                 << QStringLiteral(" ") << QStringLiteral("Lumora");
+    QTest::newRow("nothing but blanks anywhere")
+        << std::optional<QString>(QStringLiteral("\t")) << QByteArray("PRETTY_HOSTNAME=") << QStringLiteral(" ")
+        << QStringLiteral("Lumora");
 }
 
 void ComputerNameTest::fallbacks()

@@ -47,9 +47,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<DistributedNotification>("notification");
         QTest::newRow("name only") << DistributedNotification{QStringLiteral("zq.lumora.request-created"), {}, {}};
-        QTest::newRow("object") << DistributedNotification{QStringLiteral("zq.lumora.request-created"),
-                                                           QStringLiteral("6F1C2A3B-0000-4000-8000-00000000000A"),
-                                                           {}};
+        QTest::newRow("object") << DistributedNotification{
+            QStringLiteral("zq.lumora.request-created"), QStringLiteral("6F1C2A3B-0000-4000-8000-00000000000A"), {}};
         QTest::newRow("user info, non-ASCII, empty values")
             << DistributedNotification{QStringLiteral("zq.lumora.debug-window-request"),
                                        {},
@@ -99,9 +98,8 @@ private Q_SLOTS:
         QSignalSpy spy(&observer, &DistributedNotificationCenter::received);
 
         QDBusConnection other = otherConnection(QStringLiteral("foreign"));
-        QDBusMessage foreign = QDBusMessage::createSignal(QStringLiteral("/zq/lumora"),
-                                                          QStringLiteral("zq.lumora.Notifications"),
-                                                          QStringLiteral("Posted"));
+        QDBusMessage foreign = QDBusMessage::createSignal(
+            QStringLiteral("/zq/lumora"), QStringLiteral("zq.lumora.Notifications"), QStringLiteral("Posted"));
         foreign << QStringLiteral("only a name");
         QVERIFY(other.send(foreign));
         // Same sender, so the bus delivers in order: once the good one is here, the bad one
@@ -133,8 +131,8 @@ private Q_SLOTS:
 
     void withoutABusNothingIsSentOrObserved()
     {
-        QDBusConnection none = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/lumora-bus"),
-                                                             QStringLiteral("none"));
+        QDBusConnection none =
+            QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/lumora-bus"), QStringLiteral("none"));
         QVERIFY(!none.isConnected());
         DistributedNotificationCenter center(none);
         QVERIFY(!center.isConnected());

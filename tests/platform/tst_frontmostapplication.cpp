@@ -17,8 +17,9 @@ private Q_SLOTS:
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
             QSKIP("no X display");
         QProcess terminal;
-        terminal.start(QStringLiteral("xterm"), {QStringLiteral("-T"), QStringLiteral("frontmost-test"),
-                                                 QStringLiteral("-e"), QStringLiteral("sleep 60")});
+        terminal.start(
+            QStringLiteral("xterm"),
+            {QStringLiteral("-T"), QStringLiteral("frontmost-test"), QStringLiteral("-e"), QStringLiteral("sleep 60")});
         QVERIFY(terminal.waitForStarted());
         const qint32 pid = qint32(terminal.processId());
 

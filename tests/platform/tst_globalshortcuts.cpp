@@ -99,25 +99,36 @@ void GlobalShortcutsTest::keystrokesBecomeOneDownAndOneUp_data()
     QTest::addColumn<QString>("events");
     QTest::addColumn<QString>("reports");
 
-    QTest::newRow("tap") << true << "press R ctrl 1, release R 2" << "down up";
-    QTest::newRow("release after the modifiers went up")
-        << true << "press R ctrl 1, release Control 2, release R 3" << "down up";
-    QTest::newRow("held: repeated presses") << true
-        << "press R ctrl 1, press R ctrl 660, press R ctrl 700, release R 1500" << "down up";
-    QTest::newRow("numlock on") << true << "press R ctrl+numlock 1, release R 2" << "down up";
-    QTest::newRow("numlock and capslock on") << true << "press R ctrl+numlock+capslock 1, release R 2" << "down up";
-    QTest::newRow("extra modifier") << true << "press R ctrl+shift 1, release R 2" << "";
-    QTest::newRow("modifier missing") << true << "press R - 1, release R 2" << "";
-    QTest::newRow("other key") << true << "press T ctrl 1, release T 2" << "";
-    QTest::newRow("release of a key never pressed") << true << "release R 2" << "";
+    QTest::newRow("tap") << true << "press R ctrl 1, release R 2"
+                         << "down up";
+    QTest::newRow("release after the modifiers went up") << true << "press R ctrl 1, release Control 2, release R 3"
+                                                         << "down up";
+    QTest::newRow("held: repeated presses")
+        << true << "press R ctrl 1, press R ctrl 660, press R ctrl 700, release R 1500"
+        << "down up";
+    QTest::newRow("numlock on") << true << "press R ctrl+numlock 1, release R 2"
+                                << "down up";
+    QTest::newRow("numlock and capslock on") << true << "press R ctrl+numlock+capslock 1, release R 2"
+                                             << "down up";
+    QTest::newRow("extra modifier") << true << "press R ctrl+shift 1, release R 2"
+                                    << "";
+    QTest::newRow("modifier missing") << true << "press R - 1, release R 2"
+                                      << "";
+    QTest::newRow("other key") << true << "press T ctrl 1, release T 2"
+                               << "";
+    QTest::newRow("release of a key never pressed") << true << "release R 2"
+                                                    << "";
     QTest::newRow("two taps") << true << "press R ctrl 1, release R 2, press R ctrl 3, release R 4"
                               << "down up down up";
-    QTest::newRow("held without detectable autorepeat") << false
+    QTest::newRow("held without detectable autorepeat")
+        << false
         << "press R ctrl 1, release R 660, press R ctrl 660, release R 700, press R ctrl 700, release R 900, flush"
         << "down up";
-    QTest::newRow("two taps without detectable autorepeat") << false
-        << "press R ctrl 1, release R 2, press R ctrl 3, release R 4, flush" << "down up down up";
-    QTest::newRow("release held back until flushed") << false << "press R ctrl 1, release R 2" << "down";
+    QTest::newRow("two taps without detectable autorepeat")
+        << false << "press R ctrl 1, release R 2, press R ctrl 3, release R 4, flush"
+        << "down up down up";
+    QTest::newRow("release held back until flushed") << false << "press R ctrl 1, release R 2"
+                                                     << "down";
 }
 
 void GlobalShortcutsTest::keystrokesBecomeOneDownAndOneUp()

@@ -50,7 +50,8 @@ void SecretStoreTest::anUnreachableServiceIsAnErrorNotAnEmptyStore()
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("anUnreachableServiceIsAnErrorNotAnEmptyStore")});
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("anUnreachableServiceIsAnErrorNotAnEmptyStore")});
         QVERIFY(child.waitForFinished(-1));
         QCOMPARE(child.exitCode(), 0);
         return;
@@ -58,7 +59,8 @@ void SecretStoreTest::anUnreachableServiceIsAnErrorNotAnEmptyStore()
     LibsecretSecretStore store;
     QVERIFY_THROWS_EXCEPTION(SecretStoreError, store.lookup(QStringLiteral("room")));
     QVERIFY_THROWS_EXCEPTION(SecretStoreError, store.accounts());
-    QVERIFY_THROWS_EXCEPTION(SecretStoreError, store.store(QStringLiteral("room"), QStringLiteral("x"), QStringLiteral("y")));
+    QVERIFY_THROWS_EXCEPTION(SecretStoreError,
+                             store.store(QStringLiteral("room"), QStringLiteral("x"), QStringLiteral("y")));
     try {
         store.lookup(QStringLiteral("room"));
     } catch (const SecretStoreError &error) {

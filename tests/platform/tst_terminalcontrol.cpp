@@ -121,8 +121,10 @@ private Q_SLOTS:
             QCOMPARE(readThroughX(mode, QStringLiteral("application/x-lumora-sample")), QByteArray("\x01sample bytes"));
             QCOMPARE(readThroughX(mode, QStringLiteral("image/png")), QByteArray("PNG sample"));
             // Exactly the owner's image format: none of the empty ones Qt could offer besides.
-            const QList<QByteArray> targets = readThroughX(mode, QStringLiteral("TARGETS")).value_or(QByteArray()).split('\n');
-            QCOMPARE(std::count_if(targets.begin(), targets.end(), [](const QByteArray &t) { return t.startsWith("image/"); }),
+            const QList<QByteArray> targets =
+                readThroughX(mode, QStringLiteral("TARGETS")).value_or(QByteArray()).split('\n');
+            QCOMPARE(std::count_if(targets.begin(), targets.end(),
+                                   [](const QByteArray &t) { return t.startsWith("image/"); }),
                      1);
         }
     }

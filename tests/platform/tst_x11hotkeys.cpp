@@ -21,7 +21,8 @@ using namespace lumora;
 
 namespace {
 
-const ShortcutName f9Name{QStringLiteral("testF9"), QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_F9)};
+const ShortcutName f9Name{QStringLiteral("testF9"),
+                          QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_F9)};
 
 void xdotool(const QStringList &arguments)
 {
@@ -78,7 +79,8 @@ void X11HotkeysTest::init()
     m_backend = std::make_unique<X11HotkeyBackend>();
     m_registry = std::make_unique<GlobalShortcutRegistry>(*m_backend, *m_defaults);
     m_downs = m_ups = 0;
-    m_registry->registerShortcut(f9Name, [this] { ++m_downs; }, [this] { ++m_ups; });
+    m_registry->registerShortcut(
+        f9Name, [this] { ++m_downs; }, [this] { ++m_ups; });
     QCOMPARE(m_registry->state(f9Name.rawName), GlobalShortcutRegistry::State::Active);
 }
 
@@ -143,11 +145,12 @@ void X11HotkeysTest::combinationHeldByAnotherProgramIsInUse()
     std::free(codes);
     xcb_key_symbols_free(symbols);
     const uint16_t ctrlShift = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT;
-    auto cookie = xcb_grab_key_checked(other.connection(), 0, other.root(), ctrlShift, f10,
-                                       XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    auto cookie = xcb_grab_key_checked(other.connection(), 0, other.root(), ctrlShift, f10, XCB_GRAB_MODE_ASYNC,
+                                       XCB_GRAB_MODE_ASYNC);
     QCOMPARE(xcb_request_check(other.connection(), cookie), nullptr);
 
-    m_registry->registerShortcut(f10Name, [] {}, [] {});
+    m_registry->registerShortcut(
+        f10Name, [] {}, [] {});
     QCOMPARE(m_registry->state(f10Name.rawName), GlobalShortcutRegistry::State::InUse);
     // The refusal undid the partial grab and left the other shortcut alone.
     QSignalSpy up(m_backend.get(), &GlobalHotkeyBackend::keyUp);
@@ -157,9 +160,11 @@ void X11HotkeysTest::combinationHeldByAnotherProgramIsInUse()
     // Once the other program lets go, recording the combination again takes it.
     // Checked, so the server has handled the release before this process grabs: requests of
     // two connections are not ordered otherwise.
-    QCOMPARE(xcb_request_check(other.connection(), xcb_ungrab_key_checked(other.connection(), f10, other.root(), ctrlShift)),
-             nullptr);
-    ShortcutStore(*m_defaults).setShortcut(f10Name, QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_F10));
+    QCOMPARE(
+        xcb_request_check(other.connection(), xcb_ungrab_key_checked(other.connection(), f10, other.root(), ctrlShift)),
+        nullptr);
+    ShortcutStore(*m_defaults)
+        .setShortcut(f10Name, QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_F10));
     QCOMPARE(m_registry->state(f10Name.rawName), GlobalShortcutRegistry::State::Active);
 }
 
@@ -179,8 +184,8 @@ void X11HotkeysTest::followsKeyboardMappingChanges()
     const xcb_setup_t *setup = xcb_get_setup(other.connection());
     const uint8_t first = setup->min_keycode;
     const uint8_t count = setup->max_keycode - setup->min_keycode + 1;
-    auto *reply = xcb_get_keyboard_mapping_reply(
-        other.connection(), xcb_get_keyboard_mapping(other.connection(), first, count), nullptr);
+    auto *reply = xcb_get_keyboard_mapping_reply(other.connection(),
+                                                 xcb_get_keyboard_mapping(other.connection(), first, count), nullptr);
     QVERIFY(reply);
     const int perKeycode = reply->keysyms_per_keycode;
     const xcb_keysym_t *symbols = xcb_get_keyboard_mapping_keysyms(reply);

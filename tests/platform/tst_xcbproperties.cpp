@@ -73,14 +73,14 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("type");
         QTest::addColumn<QByteArray>("value");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("instance and class") << QByteArray("STRING") << QByteArray("xterm\0XTerm\0", 12)
-                                            << QStringLiteral("XTerm");
+        QTest::newRow("instance and class")
+            << QByteArray("STRING") << QByteArray("xterm\0XTerm\0", 12) << QStringLiteral("XTerm");
         QTest::newRow("Latin-1") << QByteArray("STRING") << QByteArray("cafe\0Caf\xe9\0", 10)
                                  << QStringLiteral("Caf\u00e9");
         QTest::newRow("UTF-8") << QByteArray("UTF8_STRING") << QByteArray("cafe\0Caf\xc3\xa9\0", 11)
                                << QStringLiteral("Caf\u00e9");
-        QTest::newRow("no terminating NUL") << QByteArray("STRING") << QByteArray("xterm\0XTerm", 11)
-                                            << QStringLiteral("XTerm");
+        QTest::newRow("no terminating NUL")
+            << QByteArray("STRING") << QByteArray("xterm\0XTerm", 11) << QStringLiteral("XTerm");
         QTest::newRow("instance only") << QByteArray("STRING") << QByteArray("xterm\0", 6) << QString();
         QTest::newRow("empty class") << QByteArray("STRING") << QByteArray("xterm\0\0", 7) << QString();
         QTest::newRow("unset") << QByteArray() << QByteArray() << QString();
@@ -93,7 +93,8 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         const xcb_window_t window = createWindow();
         if (!type.isEmpty())
-            setProperty(window, XCB_ATOM_WM_CLASS, atom(type.constData()), 8, value.constData(), uint32_t(value.size()));
+            setProperty(window, XCB_ATOM_WM_CLASS, atom(type.constData()), 8, value.constData(),
+                        uint32_t(value.size()));
 
         const XcbProperties properties(connection());
         bool gone = true;
@@ -166,8 +167,8 @@ private Q_SLOTS:
 
     void missingAtomsComeBackAsNone()
     {
-        const QList<xcb_atom_t> atoms = XcbProperties::existingAtoms(
-            connection(), {"WM_CLASS", "_LUMORA_TEST_NEVER_INTERNED_ANYWHERE"});
+        const QList<xcb_atom_t> atoms =
+            XcbProperties::existingAtoms(connection(), {"WM_CLASS", "_LUMORA_TEST_NEVER_INTERNED_ANYWHERE"});
         QCOMPARE(atoms, (QList<xcb_atom_t>{XCB_ATOM_WM_CLASS, XCB_ATOM_NONE}));
     }
 };

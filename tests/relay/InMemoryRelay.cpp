@@ -19,10 +19,9 @@ const QSet<QString> collectionNames{QStringLiteral("hosts"),
                                     QStringLiteral("quickTaskCommands"),
                                     QStringLiteral("quickTaskSnapshots")};
 
-const QRegularExpression uuidPattern(
-    QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
-const QRegularExpression attachmentPattern(
-    QStringLiteral("^attachment-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+const QRegularExpression uuidPattern(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+const QRegularExpression
+    attachmentPattern(QStringLiteral("^attachment-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
 
 // A refused request: its status and the text the relay answers with.
 struct Refusal {
@@ -45,8 +44,7 @@ bool isDigits(const QByteArray &text)
 
 } // namespace
 
-InMemoryRelay::InMemoryRelay(QUrl baseURL)
-    : m_baseURL(std::move(baseURL))
+InMemoryRelay::InMemoryRelay(QUrl baseURL) : m_baseURL(std::move(baseURL))
 {
     m_transport.setHandler([this](const RelayRequest &request) {
         // The transport's log of requests is not read here; keep it from growing for ever.
@@ -80,9 +78,11 @@ RelayReply InMemoryRelay::createRoom(const QByteArray &body)
 {
     const QJsonObject request = QJsonDocument::fromJson(body).object();
     const auto invalid = [](const QString &what) {
-        return json({{QStringLiteral("ok"), false}, {QStringLiteral("error"), QStringLiteral("Invalid room request (%1).").arg(what)}});
+        return json({{QStringLiteral("ok"), false},
+                     {QStringLiteral("error"), QStringLiteral("Invalid room request (%1).").arg(what)}});
     };
-    const std::optional<QByteArray> authKey = SyncCrypto::base64UrlDecode(request.value(QStringLiteral("authKey")).toString());
+    const std::optional<QByteArray> authKey =
+        SyncCrypto::base64UrlDecode(request.value(QStringLiteral("authKey")).toString());
     if (!authKey)
         return invalid(QStringLiteral("authKey"));
     for (const char *key : {"hostID", "deviceID", "deviceName", "appVersion"})
@@ -91,10 +91,13 @@ RelayReply InMemoryRelay::createRoom(const QByteArray &body)
     if (!uuidPattern.match(request.value(QStringLiteral("hostID")).toString()).hasMatch())
         return invalid(QStringLiteral("hostID"));
     if (authKey->size() != 32)
-        return json({{QStringLiteral("ok"), false}, {QStringLiteral("error"), QStringLiteral("The signing key must be 32 bytes.")}});
+        return json({{QStringLiteral("ok"), false},
+                     {QStringLiteral("error"), QStringLiteral("The signing key must be 32 bytes.")}});
     const QString roomID = QStringLiteral("room-") + QString::number(QRandomGenerator::global()->generate64(), 16);
     m_rooms.insert(roomID, Room{*authKey, {}, {}, {}});
-    return json({{QStringLiteral("ok"), true}, {QStringLiteral("roomID"), roomID}, {QStringLiteral("relayBaseURL"), m_baseURL.toString()}});
+    return json({{QStringLiteral("ok"), true},
+                 {QStringLiteral("roomID"), roomID},
+                 {QStringLiteral("relayBaseURL"), m_baseURL.toString()}});
 }
 
 RelayReply InMemoryRelay::roomRequest(Room &room, const RelayRequest &request, const QString &roomPath)
@@ -113,7 +116,8 @@ RelayReply InMemoryRelay::roomRequest(Room &room, const RelayRequest &request, c
         if (parts.size() == 3 && request.method == "PUT")
             return putRecord(collection, parts.at(2), request.body);
     }
-    if (parts.at(0) == QStringLiteral("attachments") && parts.size() == 2 && attachmentPattern.match(parts.at(1)).hasMatch()) {
+    if (parts.at(0) == QStringLiteral("attachments") && parts.size() == 2
+        && attachmentPattern.match(parts.at(1)).hasMatch()) {
         if (request.method == "PUT") {
             if (request.header("Content-Type") != "application/octet-stream" || request.body.size() < smallestBox)
                 throw Refusal{400, QStringLiteral("An attachment is a sealed box of raw bytes.")};
@@ -145,15 +149,14 @@ void InMemoryRelay::verify(Room &room, const RelayRequest &request, const QStrin
     if (!uuidPattern.match(QString::fromLatin1(nonce)).hasMatch())
         throw Refusal{401, QStringLiteral("Malformed nonce.")};
     const QByteArray canonical = request.method.toUpper() + '\n' + roomPath.toUtf8() + '\n' + timestamp + '\n' + nonce
-                                 + '\n' + device + '\n' + SyncCrypto::base64UrlEncode(SyncCrypto::sha256(request.body)).toLatin1();
+        + '\n' + device + '\n' + SyncCrypto::base64UrlEncode(SyncCrypto::sha256(request.body)).toLatin1();
     const QByteArray expected = SyncCrypto::base64UrlEncode(SyncCrypto::hmacSha256(room.authKey, canonical)).toLatin1();
     if (!SyncCrypto::constantTimeEqual(expected, signature))
         throw Refusal{401, QStringLiteral("Signature does not match.")};
     // Only a request whose signature holds spends its nonce. Nonces older than the window can
     // be forgotten: their timestamps are refused anyway.
-    room.nonces.removeIf([now](QHash<QByteArray, qint64>::iterator spent) {
-        return spent.value() < now - 2 * timestampWindowSeconds;
-    });
+    room.nonces.removeIf(
+        [now](QHash<QByteArray, qint64>::iterator spent) { return spent.value() < now - 2 * timestampWindowSeconds; });
     if (room.nonces.contains(nonce))
         throw Refusal{401, QStringLiteral("Replayed nonce.")};
     room.nonces.insert(nonce, now);
@@ -171,11 +174,14 @@ RelayReply InMemoryRelay::putRecord(Collection &collection, const QString &recor
     const QJsonObject envelope = document.object();
     QStringList keys = envelope.keys();
     keys.sort();
-    if (keys != QStringList{QStringLiteral("id"), QStringLiteral("metadata"), QStringLiteral("payload"), QStringLiteral("updatedAt")})
+    if (keys
+        != QStringList{QStringLiteral("id"), QStringLiteral("metadata"), QStringLiteral("payload"),
+                       QStringLiteral("updatedAt")})
         throw invalid("keys");
     if (envelope.value(QStringLiteral("id")).toString() != recordID || !uuidPattern.match(recordID).hasMatch())
         throw invalid("id");
-    if (!envelope.value(QStringLiteral("payload")).isString() || !envelope.value(QStringLiteral("updatedAt")).isString())
+    if (!envelope.value(QStringLiteral("payload")).isString()
+        || !envelope.value(QStringLiteral("updatedAt")).isString())
         throw invalid("payload");
     const QJsonValue metadata = envelope.value(QStringLiteral("metadata"));
     if (!metadata.isObject())

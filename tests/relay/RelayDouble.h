@@ -53,8 +53,9 @@ public:
         m_process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput,
                          [this] { m_output += m_process.readAllStandardOutput(); });
-        m_process.start(QStringLiteral("python3"), {relayTestFile(QStringLiteral("phone_simulator.py")), QStringLiteral("--state"),
-                                                    stateFile, QStringLiteral("--ca"), certificate, QStringLiteral("serve")});
+        m_process.start(QStringLiteral("python3"),
+                        {relayTestFile(QStringLiteral("phone_simulator.py")), QStringLiteral("--state"), stateFile,
+                         QStringLiteral("--ca"), certificate, QStringLiteral("serve")});
     }
     ~PhoneSimulator()
     {
@@ -68,12 +69,13 @@ public:
     ProgramRun run(const QStringList &arguments)
     {
         m_process.write(QJsonDocument(QJsonArray::fromStringList(arguments)).toJson(QJsonDocument::Compact) + '\n');
-        const bool answered = QTest::qWaitFor([this] {
-            return m_output.contains('\n') || m_process.state() == QProcess::NotRunning;
-        }, 120000);
+        const bool answered = QTest::qWaitFor(
+            [this] { return m_output.contains('\n') || m_process.state() == QProcess::NotRunning; }, 120000);
         const qsizetype end = m_output.indexOf('\n');
         if (!answered || end < 0)
-            return {-1, {}, QStringLiteral("the phone simulator gave no answer to %1").arg(arguments.join(QLatin1Char(' ')))};
+            return {-1,
+                    {},
+                    QStringLiteral("the phone simulator gave no answer to %1").arg(arguments.join(QLatin1Char(' ')))};
         const QJsonObject answer = QJsonDocument::fromJson(m_output.left(end)).object();
         m_output.remove(0, end + 1);
         return {answer.value(QStringLiteral("status")).toInt(-1), answer.value(QStringLiteral("out")).toString(),
@@ -96,8 +98,8 @@ public:
         // It shares the test's output: should the test die, it must go too, or the test's
         // runner would wait for the output to end.
         m_process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        m_process.start(QStringLiteral("python3"), {relayTestFile(QStringLiteral("relay_double.py")),
-                                                    QStringLiteral("--dir"), directory});
+        m_process.start(QStringLiteral("python3"),
+                        {relayTestFile(QStringLiteral("relay_double.py")), QStringLiteral("--dir"), directory});
         if (!m_process.waitForStarted())
             return false;
         const QString portFile = directory + QStringLiteral("/port");

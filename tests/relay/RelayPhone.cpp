@@ -32,11 +32,12 @@ QJsonObject remoteAttachment(const QJsonObject &entry, const QString &createdAt)
     if (id.isEmpty())
         id = recordName.startsWith(prefix) ? recordName.mid(prefix.size()) : uuidText(QUuid::createUuid());
     const QString filename = entry.value(QStringLiteral("filename")).toString();
-    QJsonObject attachment{{QStringLiteral("id"), id},
-                           {QStringLiteral("displayName"), entry.value(QStringLiteral("displayName")).toString(filename)},
-                           {QStringLiteral("filename"), filename},
-                           {QStringLiteral("isImage"), entry.value(QStringLiteral("isImage")).toBool(false)},
-                           {QStringLiteral("createdAt"), createdAt}};
+    QJsonObject attachment{
+        {QStringLiteral("id"), id},
+        {QStringLiteral("displayName"), entry.value(QStringLiteral("displayName")).toString(filename)},
+        {QStringLiteral("filename"), filename},
+        {QStringLiteral("isImage"), entry.value(QStringLiteral("isImage")).toBool(false)},
+        {QStringLiteral("createdAt"), createdAt}};
     if (entry.contains(QStringLiteral("recordName")))
         attachment.insert(QStringLiteral("assetRecordName"), recordName);
     return attachment;
@@ -53,8 +54,7 @@ QJsonArray remoteAttachments(const QJsonObject &entry, const QString &createdAt)
 } // namespace
 
 RelayPhone::RelayPhone(InMemoryRelay &relay, const QString &directory)
-    : m_relay(relay)
-    , m_defaults(QDir(directory).filePath(QStringLiteral("phone-defaults.json")))
+    : m_relay(relay), m_defaults(QDir(directory).filePath(QStringLiteral("phone-defaults.json")))
 {
     QDir().mkpath(directory);
 }
@@ -90,7 +90,8 @@ QJsonArray RelayPhone::records(const QString &collection)
     if (!pairing)
         return opened;
     for (const QJsonObject &envelope : m_relay.envelopes(pairing->roomID, collection)) {
-        const std::optional<QByteArray> box = SyncCrypto::base64UrlDecode(envelope.value(QStringLiteral("payload")).toString());
+        const std::optional<QByteArray> box =
+            SyncCrypto::base64UrlDecode(envelope.value(QStringLiteral("payload")).toString());
         try {
             if (!box)
                 throw Error(QStringLiteral("The payload is no base64url."));
@@ -120,7 +121,8 @@ QString RelayPhone::upload(const QByteArray &contents)
         return {};
     file.close();
     try {
-        const QString name = await(device(defaultDevice).saveAttachmentAsset(path, id, QUuid(), QDateTime::currentDateTimeUtc()));
+        const QString name =
+            await(device(defaultDevice).saveAttachmentAsset(path, id, QUuid(), QDateTime::currentDateTimeUtc()));
         QFile::remove(path);
         return name;
     } catch (const std::exception &error) {
@@ -137,11 +139,12 @@ QStringList RelayPhone::write(const QJsonArray &commands)
         const QString deviceID = entry.value(QStringLiteral("device")).toString(defaultDevice);
         LumoraRelaySyncService &phone = device(deviceID);
         const QString requestedAt = entry.value(QStringLiteral("requestedAt")).toString(isoNow());
-        QJsonObject record{{QStringLiteral("id"), entry.value(QStringLiteral("id")).toString(uuidText(QUuid::createUuid()))},
-                           {QStringLiteral("sourceDeviceID"), deviceID},
-                           {QStringLiteral("state"), QStringLiteral("pending")},
-                           {QStringLiteral("requestedAt"), requestedAt},
-                           {QStringLiteral("updatedAt"), requestedAt}};
+        QJsonObject record{
+            {QStringLiteral("id"), entry.value(QStringLiteral("id")).toString(uuidText(QUuid::createUuid()))},
+            {QStringLiteral("sourceDeviceID"), deviceID},
+            {QStringLiteral("state"), QStringLiteral("pending")},
+            {QStringLiteral("requestedAt"), requestedAt},
+            {QStringLiteral("updatedAt"), requestedAt}};
         const QString kind = entry.value(QStringLiteral("kind")).toString();
         try {
             const std::optional<LumoraRelayPairing> pairing = phone.currentPairing();
@@ -149,18 +152,19 @@ QStringList RelayPhone::write(const QJsonArray &commands)
                 throw Error(QStringLiteral("The phone is not paired with a computer."));
             record.insert(QStringLiteral("hostID"), uuidText(*pairing->hostID));
             if (kind == QStringLiteral("panel-edit")) {
-                const QByteArray baseHash =
-                    QCryptographicHash::hash(entry.value(QStringLiteral("baseText")).toString().toUtf8(), QCryptographicHash::Sha256);
+                const QByteArray baseHash = QCryptographicHash::hash(
+                    entry.value(QStringLiteral("baseText")).toString().toUtf8(), QCryptographicHash::Sha256);
                 record.insert(QStringLiteral("panelID"), entry.value(QStringLiteral("panel")));
                 record.insert(QStringLiteral("baseRevision"), entry.value(QStringLiteral("baseRevision")).toInteger());
                 record.insert(QStringLiteral("baseTextHash"), QString::fromLatin1(baseHash.toHex()));
-                record.insert(QStringLiteral("baseAttachmentIDs"), entry.value(QStringLiteral("baseAttachmentIDs")).toArray());
+                record.insert(QStringLiteral("baseAttachmentIDs"),
+                              entry.value(QStringLiteral("baseAttachmentIDs")).toArray());
                 record.insert(QStringLiteral("proposedText"), entry.value(QStringLiteral("text")));
                 record.insert(QStringLiteral("attachments"), remoteAttachments(entry, requestedAt));
                 record.insert(QStringLiteral("clientSequence"), entry.value(QStringLiteral("sequence")).toInteger());
                 const QJsonValue selection = entry.contains(QStringLiteral("selection"))
-                                                 ? entry.value(QStringLiteral("selection"))
-                                                 : QJsonObject{{QStringLiteral("location"), 0}, {QStringLiteral("length"), 0}};
+                    ? entry.value(QStringLiteral("selection"))
+                    : QJsonObject{{QStringLiteral("location"), 0}, {QStringLiteral("length"), 0}};
                 if (!selection.isNull())
                     record.insert(QStringLiteral("proposedSelection"), selection);
                 const QString flag = entry.value(QStringLiteral("flag")).toString();

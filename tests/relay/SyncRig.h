@@ -68,7 +68,8 @@ public:
         closed(panel);
         return async::ready();
     }
-    void composerPanelControllerDidCancel(ComposerPanelController *panel, const std::optional<ComposerRequest> &) override
+    void composerPanelControllerDidCancel(ComposerPanelController *panel,
+                                          const std::optional<ComposerRequest> &) override
     {
         ++cancellations;
         closed(panel);
@@ -84,7 +85,8 @@ protected:
         m_dir.enter();
         qputenv("SHELL", "/bin/sh");
         qputenv("CODEX_BIN_PATH", QFile::encodeName(quickTaskFixtures() + QStringLiteral("fake-assistant")));
-        qputenv("FAKE_AGENT_SCENARIO", QFile::encodeName(quickTaskFixtures() + QStringLiteral("scenarios/codex-events")));
+        qputenv("FAKE_AGENT_SCENARIO",
+                QFile::encodeName(quickTaskFixtures() + QStringLiteral("scenarios/codex-events")));
 
         QuickTaskStore::ensureDirectoriesExist();
         m_quickTasks = std::make_unique<QuickTaskManager>();
@@ -123,8 +125,8 @@ protected:
         m_coordinator->quickTaskTranscriptProvider = [this](const QUuid &id) {
             return m_quickTasks->transcriptText(id, 64000);
         };
-        m_coordinator->quickTaskCommandRunner = [this](const LumoraQuickTaskCommand &command,
-                                                       const QList<ScratchAttachment> &attachments) {
+        m_coordinator->quickTaskCommandRunner =
+            [this](const LumoraQuickTaskCommand &command, const QList<ScratchAttachment> &attachments) {
             return RemoteQuickTasks::start(*m_quickTasks, command, attachments);
         };
         m_coordinator->externalEditorCommandRunner = [this](const LumoraExternalEditorCommand &) {
@@ -178,12 +180,16 @@ protected:
 
     // A panel edit as the phone writes it (see RelayPhone::write), based on what it saw of
     // the composer: its revision and text.
-    static QJsonObject phoneEdit(const QString &panel, qint64 baseRevision, const QString &baseText, const QString &text,
-                                 qint64 sequence, const QString &flag = {})
+    static QJsonObject phoneEdit(const QString &panel, qint64 baseRevision, const QString &baseText,
+                                 const QString &text, qint64 sequence, const QString &flag = {})
     {
-        return {{QStringLiteral("kind"), QStringLiteral("panel-edit")}, {QStringLiteral("panel"), panel},
-                {QStringLiteral("baseRevision"), baseRevision}, {QStringLiteral("baseText"), baseText},
-                {QStringLiteral("text"), text}, {QStringLiteral("sequence"), sequence}, {QStringLiteral("flag"), flag}};
+        return {{QStringLiteral("kind"), QStringLiteral("panel-edit")},
+                {QStringLiteral("panel"), panel},
+                {QStringLiteral("baseRevision"), baseRevision},
+                {QStringLiteral("baseText"), baseText},
+                {QStringLiteral("text"), text},
+                {QStringLiteral("sequence"), sequence},
+                {QStringLiteral("flag"), flag}};
     }
 
     // Writes one command of the phone (see RelayPhone::write); its id, empty on failure.
@@ -205,10 +211,12 @@ protected:
     QJsonObject waitForResolution(const QString &collection, const QString &id)
     {
         QJsonObject record;
-        const bool answered = QTest::qWaitFor([&] {
+        const bool answered = QTest::qWaitFor(
+            [&] {
             record = phoneRecord(collection, id);
             return !record.isEmpty() && record.value(QStringLiteral("state")).toString() != QStringLiteral("pending");
-        }, 60000);
+            },
+            60000);
         if (!answered)
             qWarning("no answer to %s", qPrintable(id));
         return record;

@@ -93,8 +93,8 @@ void RelayEndToEndTest::initTestCase()
     m_network = std::make_unique<QNetworkAccessManager>();
     m_transport = std::make_unique<NetworkRelayTransport>(*m_network);
     m_defaults = std::make_unique<UserDefaults>(m_dir.filePath(QStringLiteral("defaults.json")));
-    m_service = std::make_unique<LumoraRelaySyncService>(QUrl(m_base), PairingDomain{*m_defaults, m_keyring}, *m_transport,
-                                                         m_identity.deviceID);
+    m_service = std::make_unique<LumoraRelaySyncService>(QUrl(m_base), PairingDomain{*m_defaults, m_keyring},
+                                                         *m_transport, m_identity.deviceID);
 }
 
 void RelayEndToEndTest::cleanupTestCase()
@@ -125,7 +125,8 @@ void RelayEndToEndTest::pairRecordAndAttachmentThroughTheDouble()
     const QUrl link = await(m_service->pairingURL(m_identity));
     const LumoraRelayPairing pairing = *m_service->currentPairing();
     QCOMPARE(pairing.relayBaseURL, QUrl(m_base));
-    const Run keyring = run(QStringLiteral("secret-tool"), {QStringLiteral("lookup"), QStringLiteral("room"), pairing.roomID});
+    const Run keyring =
+        run(QStringLiteral("secret-tool"), {QStringLiteral("lookup"), QStringLiteral("room"), pairing.roomID});
     QCOMPARE(keyring.out, pairing.roomSecret);
     QVERIFY(!QFile(m_defaults->filePath()).exists() || [&] {
         QFile f(m_defaults->filePath());
@@ -150,11 +151,13 @@ void RelayEndToEndTest::pairRecordAndAttachmentThroughTheDouble()
     }
     const Run uploaded = phone({QStringLiteral("upload"), photo});
     QVERIFY2(uploaded.exitCode == 0, qPrintable(uploaded.err));
-    const Run written = phone({QStringLiteral("write-quick-task-command"), QStringLiteral("Résumé the logs & push"), uploaded.out});
+    const Run written =
+        phone({QStringLiteral("write-quick-task-command"), QStringLiteral("Résumé the logs & push"), uploaded.out});
     QVERIFY2(written.exitCode == 0, qPrintable(written.err));
 
     // The Mac reads both.
-    const QList<LumoraQuickTaskCommand> commands = await(m_service->fetchPendingQuickTaskCommands(m_identity.hostID, 100));
+    const QList<LumoraQuickTaskCommand> commands =
+        await(m_service->fetchPendingQuickTaskCommands(m_identity.hostID, 100));
     QCOMPARE(commands.size(), 1);
     QCOMPARE(uuidText(commands.first().id), written.out);
     QCOMPARE(commands.first().prompt, QStringLiteral("Résumé the logs & push"));
@@ -207,12 +210,14 @@ void RelayEndToEndTest::theDoubleRefusesBadRequestsAndTheClientSaysWhy()
 
     // Through the client: a timestamp outside the double's window...
     shiftRelayClock(3600);
-    QCOMPARE(failureOf(m_service->fetchPendingExternalEditorCommands(host, 100)), std::optional(QStringLiteral("Stale timestamp.")));
+    QCOMPARE(failureOf(m_service->fetchPendingExternalEditorCommands(host, 100)),
+             std::optional(QStringLiteral("Stale timestamp.")));
     shiftRelayClock(0);
     // ...and a keyring secret that is not the room's, as a client started now reads it: every
     // signature is refused. The running client keeps the secret it read for the pairing's life.
     m_keyring.store(pairing.roomID, QStringLiteral("test"), QString(43, QLatin1Char('A')));
-    LumoraRelaySyncService restarted(QUrl(m_base), PairingDomain{*m_defaults, m_keyring}, *m_transport, m_identity.deviceID);
+    LumoraRelaySyncService restarted(QUrl(m_base), PairingDomain{*m_defaults, m_keyring}, *m_transport,
+                                     m_identity.deviceID);
     QCOMPARE(failureOf(restarted.fetchPendingExternalEditorCommands(host, 100)),
              std::optional(QStringLiteral("Signature does not match.")));
     QCOMPARE(failureOf(m_service->fetchPendingExternalEditorCommands(host, 100)), std::nullopt);
@@ -243,7 +248,8 @@ void RelayEndToEndTest::aReplyLostOnTheWayIsOneRequestAndOneFailureTold()
     QSignalSpy told(&coordinator, &LumoraSyncCoordinator::syncFailed);
     int passes = 0;
     QString lastTold;
-    connect(&coordinator, &LumoraSyncCoordinator::syncFailed, this, [&](const QString &, const QString &m) { lastTold = m; });
+    connect(&coordinator, &LumoraSyncCoordinator::syncFailed, this,
+            [&](const QString &, const QString &m) { lastTold = m; });
     connect(&coordinator, &LumoraSyncCoordinator::passFinished, this, [&] { ++passes; });
     coordinator.start();
     QTRY_VERIFY_WITH_TIMEOUT(passes >= 7, 120000);
@@ -255,7 +261,8 @@ void RelayEndToEndTest::aReplyLostOnTheWayIsOneRequestAndOneFailureTold()
     const QJsonObject nonces = testControl("GET", QStringLiteral("/_test/nonces"), {}).value("nonces").toObject();
     QVERIFY(nonces.size() >= 7);
     for (auto it = nonces.begin(); it != nonces.end(); ++it)
-        QVERIFY2(it.value().toInt() == 1, qPrintable(it.key() + QStringLiteral(" seen %1 times").arg(it.value().toInt())));
+        QVERIFY2(it.value().toInt() == 1,
+                 qPrintable(it.key() + QStringLiteral(" seen %1 times").arg(it.value().toInt())));
 }
 
 void RelayEndToEndTest::aRecordTooLargeForTheRelayFailsWithItsWords()
@@ -268,7 +275,8 @@ void RelayEndToEndTest::aRecordTooLargeForTheRelayFailsWithItsWords()
     panel.id = QUuid::createUuid();
     panel.hostID = m_identity.hostID;
     panel.text = QString(200000, QLatin1Char('x'));
-    panel.createdAt = panel.updatedAt = panel.expiresAt = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
+    panel.createdAt = panel.updatedAt = panel.expiresAt =
+        QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
     try {
         await(m_service->savePanelSession(panel));
         QFAIL("the relay took a record over its limit");

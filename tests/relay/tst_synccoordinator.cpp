@@ -55,7 +55,8 @@ void SyncCoordinatorTest::cleanupTestCase()
 void SyncCoordinatorTest::hostIsAnnouncedWithinOnePass()
 {
     QJsonObject host;
-    QTRY_VERIFY_WITH_TIMEOUT(!(host = phoneRecord(QStringLiteral("hosts"), uuidText(m_coordinator->hostID()))).isEmpty(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !(host = phoneRecord(QStringLiteral("hosts"), uuidText(m_coordinator->hostID()))).isEmpty(), 60000);
     QCOMPARE(dateOf(host, "lastSeenAt").secsTo(dateOf(host, "expiresAt")), 20);
     QCOMPARE(host.value(QStringLiteral("deviceID")).toString(), QStringLiteral("DEVICE-SYNC-TEST"));
     QCOMPARE(host.value(QStringLiteral("supportedCapabilities")).toArray().size(), 6);
@@ -70,8 +71,8 @@ void SyncCoordinatorTest::openComposersAppearWithTheirRevisionAndCloseAfterwards
     const QString closingID = uuidText(closing->syncIdentifier());
     m_coordinator->requestSyncNow();
     QJsonObject record;
-    QTRY_VERIFY_WITH_TIMEOUT((record = phoneRecord(QStringLiteral("panels"), keptID)).value(QStringLiteral("revision")).toInt() == 1,
-                             60000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (record = phoneRecord(QStringLiteral("panels"), keptID)).value(QStringLiteral("revision")).toInt() == 1, 60000);
     QCOMPARE(record.value(QStringLiteral("text")).toString(), QStringLiteral("first words"));
     QCOMPARE(record.value(QStringLiteral("panelKind")).toString(), QStringLiteral("quickTask"));
     QCOMPARE(record.value(QStringLiteral("title")).toString(), QStringLiteral("Quick Task"));
@@ -81,14 +82,17 @@ void SyncCoordinatorTest::openComposersAppearWithTheirRevisionAndCloseAfterwards
     kept->textView()->insertPlainText(QStringLiteral(" and"));
     kept->textView()->insertPlainText(QStringLiteral(" more"));
     QTRY_VERIFY_WITH_TIMEOUT(phoneRecord(QStringLiteral("panels"), keptID).value(QStringLiteral("text")).toString()
-                                 == QStringLiteral("first words and more"), 60000);
+                                 == QStringLiteral("first words and more"),
+                             60000);
     QCOMPARE(phoneRecord(QStringLiteral("panels"), keptID).value(QStringLiteral("revision")).toInt(), 2);
 
     closeComposer(closing);
-    QTRY_COMPARE_WITH_TIMEOUT(phoneRecord(QStringLiteral("panels"), closingID).value(QStringLiteral("state")).toString(),
-                              QStringLiteral("closed"), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        phoneRecord(QStringLiteral("panels"), closingID).value(QStringLiteral("state")).toString(),
+        QStringLiteral("closed"), 60000);
     QCOMPARE(phoneRecord(QStringLiteral("panels"), closingID).value(QStringLiteral("revision")).toInt(), 1);
-    QCOMPARE(phoneRecord(QStringLiteral("panels"), keptID).value(QStringLiteral("state")).toString(), QStringLiteral("editing"));
+    QCOMPARE(phoneRecord(QStringLiteral("panels"), keptID).value(QStringLiteral("state")).toString(),
+             QStringLiteral("editing"));
     closeComposer(kept);
 }
 
@@ -97,21 +101,25 @@ void SyncCoordinatorTest::phoneEditsLandInAnOpenComposer()
     ComposerPanelController *panel = openComposer(QStringLiteral("draft"));
     const QString id = uuidText(panel->syncIdentifier());
     m_coordinator->requestSyncNow();
-    QTRY_VERIFY_WITH_TIMEOUT(phoneRecord(QStringLiteral("panels"), id).value(QStringLiteral("revision")).toInt() == 1, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(phoneRecord(QStringLiteral("panels"), id).value(QStringLiteral("revision")).toInt() == 1,
+                             60000);
 
     // Applied: based on what the phone saw.
-    const QString applied = writeCommand(phoneEdit(id, 1, QStringLiteral("draft"), QStringLiteral("from the phone"), 1));
+    const QString applied =
+        writeCommand(phoneEdit(id, 1, QStringLiteral("draft"), QStringLiteral("from the phone"), 1));
     QJsonObject answer = waitForResolution(QStringLiteral("panelEditCommands"), applied);
     QCOMPARE(answer.value(QStringLiteral("state")).toString(), QStringLiteral("accepted"));
     QCOMPARE(answer.value(QStringLiteral("appliedRevision")).toInt(), 2);
     QCOMPARE(panel->text(), QStringLiteral("from the phone"));
-    QTRY_COMPARE_WITH_TIMEOUT(phoneRecord(QStringLiteral("panels"), id).value(QStringLiteral("revision")).toInt(), 2, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(phoneRecord(QStringLiteral("panels"), id).value(QStringLiteral("revision")).toInt(), 2,
+                              60000);
 
     // Superseded: a sequence not above the one applied.
     const QString stale = writeCommand(phoneEdit(id, 1, QStringLiteral("draft"), QStringLiteral("stale"), 1));
     answer = waitForResolution(QStringLiteral("panelEditCommands"), stale);
     QCOMPARE(answer.value(QStringLiteral("state")).toString(), QStringLiteral("accepted"));
-    QCOMPARE(answer.value(QStringLiteral("resolutionMessage")).toString(), QStringLiteral("Superseded by a newer edit."));
+    QCOMPARE(answer.value(QStringLiteral("resolutionMessage")).toString(),
+             QStringLiteral("Superseded by a newer edit."));
     QCOMPARE(panel->text(), QStringLiteral("from the phone"));
 
     // Conflict: the first edit of a phone on a composer changed here since the phone's base.
@@ -120,7 +128,8 @@ void SyncCoordinatorTest::phoneEditsLandInAnOpenComposer()
     m_coordinator->requestSyncNow();
     QTRY_VERIFY_WITH_TIMEOUT(!phoneRecord(QStringLiteral("panels"), otherID).isEmpty(), 60000);
     other->setText(QStringLiteral("changed here"));
-    const QString conflicting = writeCommand(phoneEdit(otherID, 0, QStringLiteral("seen on the phone"), QStringLiteral("overwrite"), 5));
+    const QString conflicting =
+        writeCommand(phoneEdit(otherID, 0, QStringLiteral("seen on the phone"), QStringLiteral("overwrite"), 5));
     answer = waitForResolution(QStringLiteral("panelEditCommands"), conflicting);
     QCOMPARE(answer.value(QStringLiteral("state")).toString(), QStringLiteral("rejected"));
     QCOMPARE(answer.value(QStringLiteral("resolutionMessage")).toString(),
@@ -128,8 +137,8 @@ void SyncCoordinatorTest::phoneEditsLandInAnOpenComposer()
     QCOMPARE(other->text(), QStringLiteral("changed here"));
 
     // A revision at the top of its range cannot grow.
-    const QString overflowing = writeCommand(phoneEdit(otherID, std::numeric_limits<qint64>::max(), QStringLiteral("changed here"),
-                                                      QStringLiteral("wrapped"), 6));
+    const QString overflowing = writeCommand(phoneEdit(otherID, std::numeric_limits<qint64>::max(),
+                                                       QStringLiteral("changed here"), QStringLiteral("wrapped"), 6));
     answer = waitForResolution(QStringLiteral("panelEditCommands"), overflowing);
     QCOMPARE(answer.value(QStringLiteral("state")).toString(), QStringLiteral("rejected"));
     QCOMPARE(other->text(), QStringLiteral("changed here"));
@@ -147,27 +156,31 @@ void SyncCoordinatorTest::submitAndCancelFromThePhone()
     const QString quickTaskID = uuidText(quickTask->syncIdentifier());
     m_coordinator->requestSyncNow();
     QTRY_VERIFY_WITH_TIMEOUT(!phoneRecord(QStringLiteral("panels"), quickTaskID).isEmpty(), 60000);
-    QCOMPARE(phoneRecord(QStringLiteral("panels"), submittedID).value(QStringLiteral("title")).toString(), QStringLiteral("Terminal"));
+    QCOMPARE(phoneRecord(QStringLiteral("panels"), submittedID).value(QStringLiteral("title")).toString(),
+             QStringLiteral("Terminal"));
 
-    const QString submit = writeCommand(
-        phoneEdit(submittedID, 1, QStringLiteral("git status"), QStringLiteral("git log"), 1, QStringLiteral("submit")));
-    const QString cancel = writeCommand(
-        phoneEdit(cancelledID, 1, QStringLiteral("rm -rf build"), QStringLiteral("ignored"), 1, QStringLiteral("cancel")));
-    const QString refused = writeCommand(
-        phoneEdit(quickTaskID, 1, QStringLiteral("not for the terminal"), QStringLiteral("x"), 1, QStringLiteral("cancel")));
+    const QString submit = writeCommand(phoneEdit(submittedID, 1, QStringLiteral("git status"),
+                                                  QStringLiteral("git log"), 1, QStringLiteral("submit")));
+    const QString cancel = writeCommand(phoneEdit(cancelledID, 1, QStringLiteral("rm -rf build"),
+                                                  QStringLiteral("ignored"), 1, QStringLiteral("cancel")));
+    const QString refused = writeCommand(phoneEdit(quickTaskID, 1, QStringLiteral("not for the terminal"),
+                                                   QStringLiteral("x"), 1, QStringLiteral("cancel")));
     QCOMPARE(waitForResolution(QStringLiteral("panelEditCommands"), submit).value(QStringLiteral("state")).toString(),
              QStringLiteral("accepted"));
     QCOMPARE(m_shell.delivered, QStringList{QStringLiteral("git log")});
-    QCOMPARE(phoneRecord(QStringLiteral("panels"), submittedID).value(QStringLiteral("state")).toString(), QStringLiteral("submitted"));
+    QCOMPARE(phoneRecord(QStringLiteral("panels"), submittedID).value(QStringLiteral("state")).toString(),
+             QStringLiteral("submitted"));
 
     const QJsonObject cancelAnswer = waitForResolution(QStringLiteral("panelEditCommands"), cancel);
     QCOMPARE(cancelAnswer.value(QStringLiteral("resolutionMessage")).toString(), QStringLiteral("Panel cancelled."));
     QCOMPARE(m_shell.cancellations, 1);
-    QCOMPARE(phoneRecord(QStringLiteral("panels"), cancelledID).value(QStringLiteral("state")).toString(), QStringLiteral("cancelled"));
+    QCOMPARE(phoneRecord(QStringLiteral("panels"), cancelledID).value(QStringLiteral("state")).toString(),
+             QStringLiteral("cancelled"));
 
     const QJsonObject refusal = waitForResolution(QStringLiteral("panelEditCommands"), refused);
     QCOMPARE(refusal.value(QStringLiteral("state")).toString(), QStringLiteral("rejected"));
-    QCOMPARE(refusal.value(QStringLiteral("resolutionMessage")).toString(), QStringLiteral("This panel cannot be cancelled from iPhone."));
+    QCOMPARE(refusal.value(QStringLiteral("resolutionMessage")).toString(),
+             QStringLiteral("This panel cannot be cancelled from iPhone."));
     QCOMPARE(quickTask->text(), QStringLiteral("not for the terminal"));
     closeComposer(quickTask);
 }
@@ -194,7 +207,10 @@ void SyncCoordinatorTest::phoneQuickTaskRunsWithItsAttachmentAndItsSnapshotFollo
     // The snapshot carries the command's id and follows the task to its end.
     QJsonObject snapshot;
     QTRY_VERIFY_WITH_TIMEOUT((snapshot = phoneRecord(QStringLiteral("quickTaskSnapshots"), uuidText(session->id)))
-                                     .value(QStringLiteral("status")).toString() == QStringLiteral("succeeded"), 60000);
+                                     .value(QStringLiteral("status"))
+                                     .toString()
+                                 == QStringLiteral("succeeded"),
+                             60000);
     QCOMPARE(snapshot.value(QStringLiteral("commandID")).toString(), commandID);
     QCOMPARE(snapshot.value(QStringLiteral("promptSummary")).toString(), QStringLiteral("Describe the photo"));
     QVERIFY(snapshot.value(QStringLiteral("finalResponse")).toString().startsWith(QStringLiteral("Final answer")));
@@ -204,8 +220,9 @@ void SyncCoordinatorTest::phoneQuickTaskRunsWithItsAttachmentAndItsSnapshotFollo
         writeCommand(quickTask(QStringLiteral("Lost"), QStringLiteral("attachment-") + uuidText(QUuid::createUuid())));
     QCOMPARE(waitForResolution(QStringLiteral("quickTaskCommands"), missing).value(QStringLiteral("state")).toString(),
              QStringLiteral("rejected"));
-    QTRY_COMPARE_WITH_TIMEOUT(phoneRecord(QStringLiteral("quickTaskSnapshots"), missing).value(QStringLiteral("status")).toString(),
-                              QStringLiteral("failed"), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        phoneRecord(QStringLiteral("quickTaskSnapshots"), missing).value(QStringLiteral("status")).toString(),
+        QStringLiteral("failed"), 60000);
 }
 
 void SyncCoordinatorTest::onlyTheNewestTwentyTasksArePublished()
@@ -229,7 +246,8 @@ void SyncCoordinatorTest::onlyTheNewestTwentyTasksArePublished()
     QTRY_VERIFY_WITH_TIMEOUT(passes.size() >= 2, 60000);
     const QJsonArray snapshots = phoneRecords(QStringLiteral("quickTaskSnapshots"));
     for (int i = 0; i < 25; ++i)
-        QVERIFY2(recordWithID(snapshots, uuidText(finished.at(i).id)).isEmpty() == (i < 5), qPrintable(finished.at(i).prompt));
+        QVERIFY2(recordWithID(snapshots, uuidText(finished.at(i).id)).isEmpty() == (i < 5),
+                 qPrintable(finished.at(i).prompt));
     m_coordinator->quickTaskSessionsProvider = [this] { return m_quickTasks->sessions(); };
 }
 
@@ -238,13 +256,15 @@ void SyncCoordinatorTest::aReplayedCommandIsNotCarriedOutAgainAfterARestart()
     const int before = m_externalEditorRuns;
     const QString commandID = writeCommand({{QStringLiteral("kind"), QStringLiteral("external-editor")}});
     const QJsonObject answer = waitForResolution(QStringLiteral("externalEditorCommands"), commandID);
-    QCOMPARE(answer.value(QStringLiteral("resolutionMessage")).toString(), QStringLiteral("Terminal external editor requested."));
+    QCOMPARE(answer.value(QStringLiteral("resolutionMessage")).toString(),
+             QStringLiteral("Terminal external editor requested."));
     QCOMPARE(m_externalEditorRuns, before + 1);
 
     // A new start of the application; the relay then serves the command's old, pending copy.
     m_coordinator.reset();
-    QCOMPARE(writeCommand({{QStringLiteral("kind"), QStringLiteral("external-editor")}, {QStringLiteral("id"), commandID}}),
-             commandID);
+    QCOMPARE(
+        writeCommand({{QStringLiteral("kind"), QStringLiteral("external-editor")}, {QStringLiteral("id"), commandID}}),
+        commandID);
     makeCoordinator();
     QSignalSpy finished(m_coordinator.get(), &LumoraSyncCoordinator::passFinished);
     QTRY_VERIFY_WITH_TIMEOUT(finished.size() >= 2, 60000);

@@ -40,9 +40,18 @@ struct Outcome {
     int appliedRevision = -1;
 };
 
-Outcome applied(int revision) { return {QStringLiteral("accepted"), {}, revision}; }
-Outcome superseded(int revision) { return {QStringLiteral("accepted"), supersededMessage, revision}; }
-Outcome conflicting() { return {QStringLiteral("rejected"), conflictMessage, -1}; }
+Outcome applied(int revision)
+{
+    return {QStringLiteral("accepted"), {}, revision};
+}
+Outcome superseded(int revision)
+{
+    return {QStringLiteral("accepted"), supersededMessage, revision};
+}
+Outcome conflicting()
+{
+    return {QStringLiteral("rejected"), conflictMessage, -1};
+}
 
 QString isoText(const QDateTime &date)
 {
@@ -179,14 +188,17 @@ void SyncEdgeCasesTest::editsOfOneFetch()
         const QJsonObject answer = waitForResolution(editing, ids.at(i));
         const QString which = QStringLiteral("edit %1 (%2)").arg(i).arg(edits.at(i).text);
         QVERIFY2(answer.value(QStringLiteral("state")).toString() == outcomes.at(i).state, qPrintable(which));
-        QVERIFY2(answer.value(QStringLiteral("resolutionMessage")).toString() == outcomes.at(i).message, qPrintable(which));
+        QVERIFY2(answer.value(QStringLiteral("resolutionMessage")).toString() == outcomes.at(i).message,
+                 qPrintable(which));
         QVERIFY2(answer.value(QStringLiteral("appliedRevision")).toInt(-1) == outcomes.at(i).appliedRevision,
-                 qPrintable(which + QStringLiteral(": revision %1").arg(answer.value(QStringLiteral("appliedRevision")).toInt(-1))));
+                 qPrintable(
+                     which
+                     + QStringLiteral(": revision %1").arg(answer.value(QStringLiteral("appliedRevision")).toInt(-1))));
     }
     QCOMPARE(panel->text(), finalText);
     // Published with the revision the edits left, without a further step.
-    QTRY_VERIFY_WITH_TIMEOUT(phoneRecord(QStringLiteral("panels"), id).value(QStringLiteral("text")).toString() == finalText,
-                             60000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        phoneRecord(QStringLiteral("panels"), id).value(QStringLiteral("text")).toString() == finalText, 60000);
     QCOMPARE(phoneRecord(QStringLiteral("panels"), id).value(QStringLiteral("revision")).toInt(), finalRevision);
     closeComposer(panel);
 }
@@ -203,10 +215,14 @@ void SyncEdgeCasesTest::aPhoneIsTestedForConflictsUntilOneOfItsEditsApplies()
     const QString a = QStringLiteral("PHONE-A");
     const QString b = QStringLiteral("PHONE-B");
 
-    QCOMPARE(send({a, 1, 0, 1, QStringLiteral("draft"), QStringLiteral("from A")}).value(QStringLiteral("appliedRevision")).toInt(), 2);
+    QCOMPARE(send({a, 1, 0, 1, QStringLiteral("draft"), QStringLiteral("from A")})
+                 .value(QStringLiteral("appliedRevision"))
+                 .toInt(),
+             2);
     // Typed here afterwards: one more revision for the phone to see.
     panel->setText(QStringLiteral("typed here"));
-    QTRY_VERIFY_WITH_TIMEOUT(phoneRecord(QStringLiteral("panels"), id).value(QStringLiteral("revision")).toInt() == 3, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(phoneRecord(QStringLiteral("panels"), id).value(QStringLiteral("revision")).toInt() == 3,
+                             60000);
 
     // Phone A has had an edit applied: its next one is not tested, even on a stale base.
     QJsonObject answer = send({a, 2, 1, 2, QStringLiteral("from A"), QStringLiteral("A again")});
@@ -237,11 +253,13 @@ void SyncEdgeCasesTest::filesOfAnEditBecomeTheComposersOwnCopies()
 
     ComposerPanelController *panel = nullptr;
     const QString id = openPublishedComposer(QStringLiteral("draft"), &panel);
-    QJsonObject edit = panelEdit(id, {QStringLiteral("PHONE-A"), 1, 0, 1, QStringLiteral("draft"), QStringLiteral("with files")},
-                                 QDateTime::currentDateTimeUtc());
+    QJsonObject edit =
+        panelEdit(id, {QStringLiteral("PHONE-A"), 1, 0, 1, QStringLiteral("draft"), QStringLiteral("with files")},
+                  QDateTime::currentDateTimeUtc());
     // The second file's name tries to lead out of the folder it is copied into.
     edit.insert(QStringLiteral("attachments"),
-                QJsonArray{QJsonObject{{QStringLiteral("recordName"), notes}, {QStringLiteral("filename"), QStringLiteral("notes.txt")}},
+                QJsonArray{QJsonObject{{QStringLiteral("recordName"), notes},
+                                       {QStringLiteral("filename"), QStringLiteral("notes.txt")}},
                            QJsonObject{{QStringLiteral("recordName"), escaping},
                                        {QStringLiteral("filename"), QStringLiteral("../../escape.txt")}}});
     QStringList written = writeBatch({edit});
@@ -267,8 +285,10 @@ void SyncEdgeCasesTest::filesOfAnEditBecomeTheComposersOwnCopies()
     QCOMPARE(filesIn(LumoraRelaySyncService::downloadedAttachmentsDirectory()), QStringList{});
     // The phone sees both, with the revision the edit gave.
     QJsonObject record;
-    QTRY_VERIFY_WITH_TIMEOUT((record = phoneRecord(QStringLiteral("panels"), id)).value(QStringLiteral("text")).toString()
-                                 == QStringLiteral("with files"), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (record = phoneRecord(QStringLiteral("panels"), id)).value(QStringLiteral("text")).toString()
+            == QStringLiteral("with files"),
+        60000);
     QCOMPARE(record.value(QStringLiteral("revision")).toInt(), 2);
     const QJsonArray listed = record.value(QStringLiteral("attachments")).toArray();
     QCOMPARE(listed.size(), 2);
@@ -279,7 +299,8 @@ void SyncEdgeCasesTest::filesOfAnEditBecomeTheComposersOwnCopies()
     edit = panelEdit(id, {QStringLiteral("PHONE-A"), 2, 1, 2, QStringLiteral("with files"), QStringLiteral("again")},
                      QDateTime::currentDateTimeUtc());
     edit.insert(QStringLiteral("attachments"),
-                QJsonArray{QJsonObject{{QStringLiteral("recordName"), notes}, {QStringLiteral("filename"), QStringLiteral("notes.txt")}}});
+                QJsonArray{QJsonObject{{QStringLiteral("recordName"), notes},
+                                       {QStringLiteral("filename"), QStringLiteral("notes.txt")}}});
     written = writeBatch({edit});
     QCOMPARE(waitForResolution(editing, written.value(0)).value(QStringLiteral("appliedRevision")).toInt(), 3);
     QCOMPARE(panel->scratchAttachments(), copies);
@@ -292,12 +313,15 @@ void SyncEdgeCasesTest::filesOfAnEditBecomeTheComposersOwnCopies()
     closeComposer(panel);
     ComposerPanelController *next = nullptr;
     const QString nextID = openPublishedComposer(QStringLiteral("next"), &next);
-    edit = panelEdit(nextID, {QStringLiteral("PHONE-A"), 1, 2, 1, QStringLiteral("next"), QStringLiteral("next, with notes")},
+    edit = panelEdit(nextID,
+                     {QStringLiteral("PHONE-A"), 1, 2, 1, QStringLiteral("next"), QStringLiteral("next, with notes")},
                      QDateTime::currentDateTimeUtc());
     edit.insert(QStringLiteral("attachments"),
-                QJsonArray{QJsonObject{{QStringLiteral("recordName"), notes}, {QStringLiteral("filename"), QStringLiteral("notes.txt")}}});
+                QJsonArray{QJsonObject{{QStringLiteral("recordName"), notes},
+                                       {QStringLiteral("filename"), QStringLiteral("notes.txt")}}});
     written = writeBatch({edit});
-    QCOMPARE(waitForResolution(editing, written.value(0)).value(QStringLiteral("state")).toString(), QStringLiteral("accepted"));
+    QCOMPARE(waitForResolution(editing, written.value(0)).value(QStringLiteral("state")).toString(),
+             QStringLiteral("accepted"));
     QCOMPARE(next->scratchAttachments().size(), 1);
     QCOMPARE(next->scratchAttachments().first().id, notesID);
     QCOMPARE(contentsOf(next->scratchAttachments().first().path), QByteArray("first file"));
@@ -322,14 +346,16 @@ void SyncEdgeCasesTest::refusedFilesLeaveTheComposerAsItWas_data()
     QJsonObject aPath = file(QStringLiteral("../../../etc/passwd"), QStringLiteral("passwd"));
     aPath.insert(QStringLiteral("id"), uuidText(QUuid::createUuid()));
 
-    QTest::newRow("no relay record") << QJsonArray{withoutRecord} << QStringLiteral("Holiday photo has no relay attachment record.");
+    QTest::newRow("no relay record") << QJsonArray{withoutRecord}
+                                     << QStringLiteral("Holiday photo has no relay attachment record.");
     QTest::newRow("a path for a record name") << QJsonArray{aPath} << invalidName;
     QTest::newRow("a record name in lower case") << QJsonArray{file(lowerCase, QStringLiteral("a.txt"))} << invalidName;
     QTest::newRow("not on the relay") << QJsonArray{file(missing, QStringLiteral("b.txt"))}
                                       << QStringLiteral("Lumora Relay attachment %1 is missing.").arg(missing);
     // The first is fetched and kept for later, but the composer takes none of them.
     QTest::newRow("a good file, then one without record")
-        << QJsonArray{QJsonObject{{QStringLiteral("recordName"), QStringLiteral("UPLOAD")}, {QStringLiteral("filename"), QStringLiteral("fine.txt")}},
+        << QJsonArray{QJsonObject{{QStringLiteral("recordName"), QStringLiteral("UPLOAD")},
+                                  {QStringLiteral("filename"), QStringLiteral("fine.txt")}},
                       withoutRecord}
         << QStringLiteral("Holiday photo has no relay attachment record.");
 }
@@ -348,8 +374,9 @@ void SyncEdgeCasesTest::refusedFilesLeaveTheComposerAsItWas()
 
     ComposerPanelController *panel = nullptr;
     const QString id = openPublishedComposer(QStringLiteral("draft"), &panel);
-    QJsonObject edit = panelEdit(id, {QStringLiteral("PHONE-A"), 1, 0, 1, QStringLiteral("draft"), QStringLiteral("with a bad file")},
-                                 QDateTime::currentDateTimeUtc());
+    QJsonObject edit =
+        panelEdit(id, {QStringLiteral("PHONE-A"), 1, 0, 1, QStringLiteral("draft"), QStringLiteral("with a bad file")},
+                  QDateTime::currentDateTimeUtc());
     edit.insert(QStringLiteral("attachments"), attachments);
     const QStringList written = writeBatch({edit});
     QCOMPARE(written.size(), 1);
@@ -371,7 +398,8 @@ void SyncEdgeCasesTest::aPassTakesUpAtMostAHundredCommandsOfAKind_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("collection");
     QTest::newRow("panel edits") << QStringLiteral("panel-edit") << editing;
-    QTest::newRow("external-editor commands") << QStringLiteral("external-editor") << QStringLiteral("externalEditorCommands");
+    QTest::newRow("external-editor commands")
+        << QStringLiteral("external-editor") << QStringLiteral("externalEditorCommands");
     QTest::newRow("quick-task commands") << QStringLiteral("quick-task") << QStringLiteral("quickTaskCommands");
 }
 
@@ -393,15 +421,15 @@ void SyncEdgeCasesTest::aPassTakesUpAtMostAHundredCommandsOfAKind()
     QMetaObject::Connection watching;
     const auto restore = qScopeGuard([&] {
         disconnect(watching);
-        m_coordinator->quickTaskCommandRunner = [this](const LumoraQuickTaskCommand &command,
-                                                       const QList<ScratchAttachment> &attachments) {
+        m_coordinator->quickTaskCommandRunner =
+            [this](const LumoraQuickTaskCommand &command, const QList<ScratchAttachment> &attachments) {
             return RemoteQuickTasks::start(*m_quickTasks, command, attachments);
         };
         if (panel)
             closeComposer(panel);
     });
-    m_coordinator->quickTaskCommandRunner = [&quickTaskRuns](const LumoraQuickTaskCommand &command,
-                                                             const QList<ScratchAttachment> &) {
+    m_coordinator->quickTaskCommandRunner =
+        [&quickTaskRuns](const LumoraQuickTaskCommand &command, const QList<ScratchAttachment> &) {
         ++quickTaskRuns;
         QuickTaskSession session;
         session.id = QUuid::createUuid();
@@ -415,10 +443,13 @@ void SyncEdgeCasesTest::aPassTakesUpAtMostAHundredCommandsOfAKind()
     const QDateTime newest = QDateTime::currentDateTimeUtc().addSecs(-60);
     QJsonArray commands;
     for (int i = 0; i < count; ++i) {
-        QJsonObject command{{QStringLiteral("kind"), kind}, {QStringLiteral("requestedAt"), isoText(newest.addSecs(-i))}};
+        QJsonObject command{{QStringLiteral("kind"), kind},
+                            {QStringLiteral("requestedAt"), isoText(newest.addSecs(-i))}};
         if (kind == QStringLiteral("panel-edit"))
-            command = panelEdit(panelID, {QStringLiteral("PHONE-%1").arg(i), 1, 0, 1, QStringLiteral("same words"), QStringLiteral("same words")},
-                             newest.addSecs(-i));
+            command = panelEdit(panelID,
+                                {QStringLiteral("PHONE-%1").arg(i), 1, 0, 1, QStringLiteral("same words"),
+                                 QStringLiteral("same words")},
+                                newest.addSecs(-i));
         if (kind == QStringLiteral("quick-task"))
             command.insert(QStringLiteral("prompt"), QStringLiteral("task %1").arg(i));
         commands.append(command);
@@ -439,7 +470,7 @@ void SyncEdgeCasesTest::aPassTakesUpAtMostAHundredCommandsOfAKind()
         return done;
     };
     watching = connect(m_coordinator.get(), &LumoraSyncCoordinator::passFinished, this,
-                                                     [&] { answeredAfterPass.append(answered()); });
+                       [&] { answeredAfterPass.append(answered()); });
     m_coordinator->start();
     QTRY_VERIFY_WITH_TIMEOUT(!answeredAfterPass.isEmpty() && answeredAfterPass.last().size() == count, 120000);
 
@@ -465,8 +496,8 @@ void SyncEdgeCasesTest::aPassTakesUpAtMostAHundredCommandsOfAKind()
         QCOMPARE(revisions.size(), count);
         QCOMPARE(*std::min_element(revisions.cbegin(), revisions.cend()), 2);
         QCOMPARE(*std::max_element(revisions.cbegin(), revisions.cend()), count + 1);
-        QTRY_COMPARE_WITH_TIMEOUT(phoneRecord(QStringLiteral("panels"), panelID).value(QStringLiteral("revision")).toInt(),
-                                  count + 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            phoneRecord(QStringLiteral("panels"), panelID).value(QStringLiteral("revision")).toInt(), count + 1, 60000);
     }
     QVERIFY2(m_syncFailures.isEmpty(), qPrintable(m_syncFailures.join(QLatin1Char('\n'))));
 }
@@ -523,10 +554,11 @@ void SyncEdgeCasesTest::hostRecordFallbacks_data()
     const QJsonValue none(QJsonValue::Undefined);
     const QVariantMap versions{{QStringLiteral("CFBundleShortVersionString"), QStringLiteral("2.4")},
                                {QStringLiteral("CFBundleVersion"), QStringLiteral("240")}};
-    QTest::newRow("a stored id") << QJsonValue(uuidText(QUuid::createUuid())) << versions << true << QStringLiteral("2.4");
+    QTest::newRow("a stored id") << QJsonValue(uuidText(QUuid::createUuid())) << versions << true
+                                 << QStringLiteral("2.4");
     QTest::newRow("no stored id") << none << versions << false << QStringLiteral("2.4");
-    QTest::newRow("a stored id that is no UUID") << QJsonValue(QStringLiteral("not-a-uuid")) << versions << false
-                                                 << QStringLiteral("2.4");
+    QTest::newRow("a stored id that is no UUID")
+        << QJsonValue(QStringLiteral("not-a-uuid")) << versions << false << QStringLiteral("2.4");
     QTest::newRow("a stored number") << QJsonValue(42) << versions << false << QStringLiteral("2.4");
     QTest::newRow("no short version") << none << QVariantMap{{QStringLiteral("CFBundleVersion"), QStringLiteral("240")}}
                                       << false << QStringLiteral("240");

@@ -24,5 +24,6 @@ int main(int argc, char *argv[])
     }
     // Messages leave a connection in order: once this call is answered, the bus has routed
     // every notification before it.
-    return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("zq.lumora")).isValid() ? 0 : 1;
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("zq.lumora")).isValid() ? 0
+                                                                                                                 : 1;
 }

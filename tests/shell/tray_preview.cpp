@@ -41,8 +41,8 @@ int main(int argc, char **argv)
     manager.setSessions({
         session(QStringLiteral("Find why the release build links the debug runtime and fix the CMake option"),
                 QuickTaskSession::Status::Running, 1, home + QStringLiteral("/src/lumora")),
-        session(QStringLiteral("Summarise the failing tests in the last CI run"), QuickTaskSession::Status::Succeeded, 7,
-                home + QStringLiteral("/src/lumora"), QStringLiteral("Three tests fail ...")),
+        session(QStringLiteral("Summarise the failing tests in the last CI run"), QuickTaskSession::Status::Succeeded,
+                7, home + QStringLiteral("/src/lumora"), QStringLiteral("Three tests fail ...")),
         session(QStringLiteral("Rename the session store's helpers to match the style guide"),
                 QuickTaskSession::Status::Failed, 26, QStringLiteral("/srv/work/shared-scripts")),
         session(QStringLiteral("Draft release notes for 0.2"), QuickTaskSession::Status::Cancelled, 58, home),

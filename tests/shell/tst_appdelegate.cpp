@@ -133,7 +133,9 @@ private:
     // Requests read back from their files carry whole seconds; compare them by id.
     std::optional<QUuid> currentId() const
     {
-        return m_delegate->editorRequests().currentRequest() ? std::optional(m_delegate->editorRequests().currentRequest()->id) : std::nullopt;
+        return m_delegate->editorRequests().currentRequest()
+            ? std::optional(m_delegate->editorRequests().currentRequest()->id)
+            : std::nullopt;
     }
     QList<QUuid> queuedIds() const
     {
@@ -144,18 +146,23 @@ private:
     }
     ComposerRequest writeRequest(const QString &text, std::optional<qint32> pid = std::nullopt)
     {
-        const ComposerRequest request{QUuid::createUuid(), QDateTime::currentDateTimeUtc(), QStringLiteral("/tmp"),
-                                      text, std::nullopt, QStringLiteral("XTerm"), pid};
+        const ComposerRequest request{QUuid::createUuid(),
+                                      QDateTime::currentDateTimeUtc(),
+                                      QStringLiteral("/tmp"),
+                                      text,
+                                      std::nullopt,
+                                      QStringLiteral("XTerm"),
+                                      pid};
         RequestFileIO::writeRequest(request);
         QTest::qWait(15); // distinct creation times keep the order
         return request;
     }
     // Launches and waits until the first composer is on screen.
-    void launch()
+    void launch() { m_delegate->applicationDidFinishLaunching(); }
+    static bool shown(ComposerPanelController *panel)
     {
-        m_delegate->applicationDidFinishLaunching();
+        return panel && panel->window() && panel->window()->isVisible();
     }
-    static bool shown(ComposerPanelController *panel) { return panel && panel->window() && panel->window()->isVisible(); }
     // A terminal window of process 7070 in front; it fetches whatever is pasted into it.
     TerminalControl::WindowId terminalInFront()
     {
@@ -195,7 +202,8 @@ private:
     }
     static QString fakeAssistant()
     {
-        return qEnvironmentVariable("LUMORA_TEST_SOURCE_DIR") + QStringLiteral("/tests/fixtures/quicktasks/fake-assistant");
+        return qEnvironmentVariable("LUMORA_TEST_SOURCE_DIR")
+            + QStringLiteral("/tests/fixtures/quicktasks/fake-assistant");
     }
 
     std::unique_ptr<lumora::test::TestHome> m_home;
@@ -263,7 +271,8 @@ void AppDelegateTest::aDeviceIdentifierAHeaderCannotCarryIsReplacedAndLogged()
     const QString replaced = *UserDefaults::standard().string(QStringLiteral("LumoraSyncDeviceID"));
     QVERIFY(parseUuid(replaced));
     QCOMPARE(ErrorLogManager::shared().entries().size(), 1);
-    QCOMPARE(ErrorLogManager::shared().entries().first().title, QStringLiteral("Lumora Relay device identifier replaced."));
+    QCOMPARE(ErrorLogManager::shared().entries().first().title,
+             QStringLiteral("Lumora Relay device identifier replaced."));
     QCOMPARE(ErrorLogManager::shared().entries().first().source, QStringLiteral("Lumora Relay"));
 }
 
@@ -273,8 +282,8 @@ void AppDelegateTest::quitConfirmationDetail_data()
     QTest::addColumn<int>("waiting");
     QTest::addColumn<int>("composers");
     QTest::addColumn<QString>("detail");
-    QTest::newRow("task and requests") << 1 << 2 << 0
-                                       << "1 running task will be stopped.\n2 waiting editor requests will be cancelled.";
+    QTest::newRow("task and requests")
+        << 1 << 2 << 0 << "1 running task will be stopped.\n2 waiting editor requests will be cancelled.";
     QTest::newRow("one request") << 0 << 1 << 0 << "1 waiting editor request will be cancelled.";
     QTest::newRow("composers") << 0 << 0 << 3 << "3 open quick-task composers will be closed.";
     QTest::newRow("all") << 2 << 1 << 1
@@ -357,8 +366,8 @@ void AppDelegateTest::unreadableErrorLogIsSetAsideAndTheUserToldOnce()
     QCOMPARE(m_alerts->alerts.first().message, QStringLiteral("Failed to prepare app support data."));
     QVERIFY(m_alerts->alerts.first().informativeText.contains(QStringLiteral("errors.json.unreadable-")));
     // The user's file is kept under a clear name, and a new log holds the launch entry.
-    const QStringList kept = QDir(ErrorLogStore::directory())
-                                 .entryList({QStringLiteral("errors.json.unreadable-*")}, QDir::Files);
+    const QStringList kept =
+        QDir(ErrorLogStore::directory()).entryList({QStringLiteral("errors.json.unreadable-*")}, QDir::Files);
     QCOMPARE(kept.size(), 1);
     QCOMPARE(readWholeFile(QDir(ErrorLogStore::directory()).filePath(kept.first())),
              QByteArray("[{\"title\": \"no other keys\"}]"));
@@ -432,8 +441,8 @@ void AppDelegateTest::floodOfNotificationsFromAnotherProcessReadsTheQueueOncePer
              0);
     QCOMPARE(QProcess::execute(QStringLiteral(LUMORA_NOTIFICATION_FLOOD), {QStringLiteral("1"), marker}), 0);
     QVERIFY(QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("zq.lumora")).isValid());
-    QTRY_VERIFY_WITH_TIMEOUT(!delivered.isEmpty() && delivered.last().first().value<DistributedNotification>().name == marker,
-                             120000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !delivered.isEmpty() && delivered.last().first().value<DistributedNotification>().name == marker, 120000);
 
     // A tool that comes after the flood is shown and answered.
     const ComposerRequest after = writeRequest(QStringLiteral("after the flood"));
@@ -456,7 +465,8 @@ void AppDelegateTest::submitAnswersShowsTheNextAndHandsFocusBack()
     QTRY_VERIFY(shown(m_delegate->composers().editorPanel()));
     QPointer<ComposerPanelController> firstPanel = m_delegate->composers().editorPanel();
 
-    m_delegate->editorRequests().composerPanelControllerDidSubmit(firstPanel, QStringLiteral("edited"), {}, std::nullopt, first);
+    m_delegate->editorRequests().composerPanelControllerDidSubmit(firstPanel, QStringLiteral("edited"), {},
+                                                                  std::nullopt, first);
     const ComposerResponse response = RequestFileIO::readResponse(first.id);
     QVERIFY(response.disposition == Disposition::Submitted);
     QCOMPARE(response.updatedText, std::optional(QStringLiteral("edited")));
@@ -471,8 +481,8 @@ void AppDelegateTest::submitAnswersShowsTheNextAndHandsFocusBack()
     QTest::qWait(50);
     QVERIFY(m_focus->activatedProcesses.isEmpty());
 
-    m_delegate->editorRequests().composerPanelControllerDidSubmit(m_delegate->composers().editorPanel(), QStringLiteral(""), {},
-                                                 std::nullopt, second);
+    m_delegate->editorRequests().composerPanelControllerDidSubmit(m_delegate->composers().editorPanel(),
+                                                                  QStringLiteral(""), {}, std::nullopt, second);
     QCOMPARE(RequestFileIO::readResponse(second.id).updatedText, std::optional(QString()));
     QTRY_COMPARE(m_focus->activatedProcesses, QList<qint64>{4343});
     QVERIFY(!m_delegate->editorRequests().currentRequest());
@@ -521,7 +531,8 @@ void AppDelegateTest::failedSubmitKeepsThePanelAndTheRequest()
     QTRY_VERIFY(shown(m_delegate->composers().editorPanel()));
     ComposerPanelController *panel = m_delegate->composers().editorPanel();
     breakResponsesFolder();
-    m_delegate->editorRequests().composerPanelControllerDidSubmit(panel, QStringLiteral("edited"), {}, std::nullopt, request);
+    m_delegate->editorRequests().composerPanelControllerDidSubmit(panel, QStringLiteral("edited"), {}, std::nullopt,
+                                                                  request);
     QCOMPARE(m_alerts->alerts.size(), 1);
     QCOMPARE(m_alerts->alerts.first().message, QStringLiteral("Failed to write the editor response."));
     QCOMPARE(ErrorLogManager::shared().entries().first().source, QStringLiteral("External Editor"));
@@ -531,7 +542,8 @@ void AppDelegateTest::failedSubmitKeepsThePanelAndTheRequest()
 
     // Once the disk is fine again the same panel submits.
     mendResponsesFolder();
-    m_delegate->editorRequests().composerPanelControllerDidSubmit(panel, QStringLiteral("edited"), {}, std::nullopt, request);
+    m_delegate->editorRequests().composerPanelControllerDidSubmit(panel, QStringLiteral("edited"), {}, std::nullopt,
+                                                                  request);
     QCOMPARE(RequestFileIO::readResponse(request.id).updatedText, std::optional(QStringLiteral("edited")));
 }
 
@@ -592,14 +604,18 @@ void AppDelegateTest::quickTaskComposerThatCannotStart_data()
     QTest::addColumn<bool>("attached"); // a file goes with the text
     QTest::addColumn<bool>("staysOpen");
     QTest::addColumn<QString>("alert");
-    QTest::newRow("blanks only") << "claude" << " \n\t " << false << false << "";
+    QTest::newRow("blanks only") << "claude"
+                                 << " \n\t " << false << false << "";
     // Closing would lose the file: the composer stays and says the prompt is missing.
-    QTest::newRow("attachment without text") << "claude" << " " << true << true << "";
+    QTest::newRow("attachment without text") << "claude"
+                                             << " " << true << true << "";
     // The composer has closed at once; the failed start is told afterwards, and the prompt
     // comes back in a new composer.
-    QTest::newRow("program missing") << "claude" << "do it" << true << false << "Failed to start the Claude task.";
+    QTest::newRow("program missing") << "claude"
+                                     << "do it" << true << false << "Failed to start the Claude task.";
     // Codex without its model cache has no usable preset.
-    QTest::newRow("no preset") << "codex" << "do it" << false << true << "No quick-task model preset is available.";
+    QTest::newRow("no preset") << "codex"
+                               << "do it" << false << true << "No quick-task model preset is available.";
 }
 
 void AppDelegateTest::quickTaskComposerThatCannotStart()
@@ -675,16 +691,17 @@ void AppDelegateTest::terminalEditorIsRefusedUnlessATerminalIsInFront_data()
 {
     QTest::addColumn<QString>("situation");
     QTest::addColumn<QString>("message"); // empty: the editor opens
-    QTest::newRow("another application in front") << QStringLiteral("other application")
-                                                  << QStringLiteral("A terminal is not the frontmost application.");
-    QTest::newRow("nothing in front") << QStringLiteral("nothing") << QStringLiteral("A terminal is not the frontmost application.");
+    QTest::newRow("another application in front")
+        << QStringLiteral("other application") << QStringLiteral("A terminal is not the frontmost application.");
+    QTest::newRow("nothing in front") << QStringLiteral("nothing")
+                                      << QStringLiteral("A terminal is not the frontmost application.");
     QTest::newRow("keys cannot be sent") << QStringLiteral("untrusted")
                                          << QStringLiteral("Lumora types into a terminal through the X server's XTest "
                                                            "extension, which this display does not offer.");
-    QTest::newRow("an editor request is open") << QStringLiteral("editor open")
-                                               << QStringLiteral("A Lumora editor panel is already open on this computer.");
-    QTest::newRow("the terminal has no focused window") << QStringLiteral("no window")
-                                                        << QStringLiteral("Lumora could not capture the terminal's focused window.");
+    QTest::newRow("an editor request is open")
+        << QStringLiteral("editor open") << QStringLiteral("A Lumora editor panel is already open on this computer.");
+    QTest::newRow("the terminal has no focused window")
+        << QStringLiteral("no window") << QStringLiteral("Lumora could not capture the terminal's focused window.");
     QTest::newRow("only a quick-task composer is open") << QStringLiteral("quick task") << QString();
 }
 
@@ -740,14 +757,18 @@ void AppDelegateTest::terminalEditorTextIsTypedOnceThenTheComposerCloses()
     const ComposerRequest request = *m_delegate->editorRequests().currentRequest();
     QPointer<ComposerPanelController> panel = m_delegate->composers().editorPanel();
 
-    m_delegate->editorRequests().composerPanelControllerDidSubmit(panel, QStringLiteral("make test"), {}, std::nullopt, request);
-    m_delegate->editorRequests().composerPanelControllerDidSubmit(panel, QStringLiteral("make test"), {}, std::nullopt, request);
+    m_delegate->editorRequests().composerPanelControllerDidSubmit(panel, QStringLiteral("make test"), {}, std::nullopt,
+                                                                  request);
+    m_delegate->editorRequests().composerPanelControllerDidSubmit(panel, QStringLiteral("make test"), {}, std::nullopt,
+                                                                  request);
     QTRY_COMPARE(m_alerts->alerts.size(), 1);
     QCOMPARE(m_alerts->alerts.first().message, QStringLiteral("Failed to submit to the terminal."));
-    QCOMPARE(m_alerts->alerts.first().informativeText, QStringLiteral("Lumora is already submitting this editor text to the terminal."));
+    QCOMPARE(m_alerts->alerts.first().informativeText,
+             QStringLiteral("Lumora is already submitting this editor text to the terminal."));
 
     QTRY_VERIFY(!m_delegate->editorRequests().currentRequest());
-    QCOMPARE(m_terminals->keys, (QList<TerminalControl::Key>{TerminalControl::Key::Paste, TerminalControl::Key::Return}));
+    QCOMPARE(m_terminals->keys,
+             (QList<TerminalControl::Key>{TerminalControl::Key::Paste, TerminalControl::Key::Return}));
     QTRY_VERIFY(!panel);
     QVERIFY(!m_delegate->editorRequests().hasCapturedTerminal(request.id));
     QCOMPARE(recoveryRecord(request.id)->state, PendingTerminalSubmission::State::Delivered);
@@ -765,7 +786,8 @@ void AppDelegateTest::deliveryEndingAfterACancelLeavesTheNextRequestOpen()
     m_delegate->editorRequests().startRemoteExternalEditor(LumoraExternalEditorCommand{});
     const ComposerRequest request = *m_delegate->editorRequests().currentRequest();
     ComposerPanelController *panel = m_delegate->composers().editorPanel();
-    m_delegate->editorRequests().composerPanelControllerDidSubmit(panel, QStringLiteral("make test"), {}, std::nullopt, request);
+    m_delegate->editorRequests().composerPanelControllerDidSubmit(panel, QStringLiteral("make test"), {}, std::nullopt,
+                                                                  request);
     panel->cancelPressed();
     QVERIFY(!recoveryRecord(request.id));
     QVERIFY(!m_delegate->editorRequests().currentRequest());
@@ -795,10 +817,12 @@ void AppDelegateTest::launchReportsEveryUndeliveredText()
     const QDateTime then = QDateTime::fromString(QStringLiteral("2026-12-01T10:00:00Z"), Qt::ISODate);
     const QUuid pending = QUuid::createUuid(), failed = QUuid::createUuid(), delivered = QUuid::createUuid();
     using State = PendingTerminalSubmission::State;
-    PendingTerminalSubmissionFileIO::write({pending, then, then, QStringLiteral("one"), 1, QStringLiteral("build"), State::Pending, {}}, folder);
-    PendingTerminalSubmissionFileIO::write({failed, then.addSecs(1), then, QStringLiteral("two"), 1, {}, State::Failed,
-                                            QStringLiteral("gone")}, folder);
-    PendingTerminalSubmissionFileIO::write({delivered, then.addSecs(2), then, QStringLiteral("three"), 1, {}, State::Delivered, {}}, folder);
+    PendingTerminalSubmissionFileIO::write(
+        {pending, then, then, QStringLiteral("one"), 1, QStringLiteral("build"), State::Pending, {}}, folder);
+    PendingTerminalSubmissionFileIO::write(
+        {failed, then.addSecs(1), then, QStringLiteral("two"), 1, {}, State::Failed, QStringLiteral("gone")}, folder);
+    PendingTerminalSubmissionFileIO::write(
+        {delivered, then.addSecs(2), then, QStringLiteral("three"), 1, {}, State::Delivered, {}}, folder);
     if (damaged)
         writeFileAtomically(QDir(folder).filePath(QStringLiteral("damaged.json")), "{");
     launch();
@@ -811,16 +835,21 @@ void AppDelegateTest::launchReportsEveryUndeliveredText()
     if (damaged) {
         QCOMPARE(entries.size(), 1);
         QCOMPARE(entries.first().first, QStringLiteral("Failed to open the terminal editor from the iPhone."));
-        QVERIFY(entries.first().second.startsWith(QStringLiteral("Lumora could not inspect saved terminal submissions: ")));
+        QVERIFY(
+            entries.first().second.startsWith(QStringLiteral("Lumora could not inspect saved terminal submissions: ")));
         return;
     }
     const QString title = QStringLiteral("Recovered terminal text that was not confirmed as delivered.");
-    QCOMPARE(entries, (QList<QPair<QString, QString>>{
-                          {title, QStringLiteral("The complete text remains at ") + PendingTerminalSubmissionFileIO::url(pending, folder)
-                                      + QStringLiteral(". Terminal window: \u201Cbuild\u201D.")},
-                          {title, QStringLiteral("The complete text remains at ") + PendingTerminalSubmissionFileIO::url(failed, folder)
-                                      + QStringLiteral(".")},
-                      }));
+    QCOMPARE(
+        entries,
+        (QList<QPair<QString, QString>>{
+            {title,
+             QStringLiteral("The complete text remains at ") + PendingTerminalSubmissionFileIO::url(pending, folder)
+                 + QStringLiteral(". Terminal window: \u201Cbuild\u201D.")},
+            {title,
+             QStringLiteral("The complete text remains at ") + PendingTerminalSubmissionFileIO::url(failed, folder)
+                 + QStringLiteral(".")},
+        }));
     // Reported, not changed: the next launch reports them again.
     QCOMPARE(PendingTerminalSubmissionFileIO::loadAll(folder).size(), 3);
 }

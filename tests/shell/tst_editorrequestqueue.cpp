@@ -45,8 +45,13 @@ private Q_SLOTS:
 private:
     static ComposerRequest request(const QString &text, qint64 ageSeconds = 0)
     {
-        return ComposerRequest{QUuid::createUuid(), QDateTime::currentDateTimeUtc().addSecs(-ageSeconds),
-                               QStringLiteral("/tmp"), text, std::nullopt, std::nullopt, std::nullopt};
+        return ComposerRequest{QUuid::createUuid(),
+                               QDateTime::currentDateTimeUtc().addSecs(-ageSeconds),
+                               QStringLiteral("/tmp"),
+                               text,
+                               std::nullopt,
+                               std::nullopt,
+                               std::nullopt};
     }
     static QString writeAs(const QString &fileName, const QByteArray &bytes)
     {
@@ -124,7 +129,8 @@ void EditorRequestQueueTest::scanRetiresAnsweredRequests()
     const ComposerRequest waiting = request(QStringLiteral("waiting"));
     RequestFileIO::writeRequest(waiting);
 
-    QCOMPARE(texts(EditorRequestQueue::recoverablePendingRequests(std::nullopt)), QStringList{QStringLiteral("waiting")});
+    QCOMPARE(texts(EditorRequestQueue::recoverablePendingRequests(std::nullopt)),
+             QStringList{QStringLiteral("waiting")});
     QVERIFY(!QFile::exists(FileStore::requestURL(answered.id)));
     QVERIFY(!RequestFileIO::completedRequestMarkerExists(answered.id));
     QCOMPARE(RequestFileIO::responseExists(answered.id), withResponse); // the tool still reads it
@@ -162,7 +168,8 @@ void EditorRequestQueueTest::scanQuarantinesUndecodableFiles()
         const ComposerResponse response = RequestFileIO::readResponse(id);
         QVERIFY(response.disposition == Disposition::Cancelled);
         QCOMPARE(response.updatedText, std::nullopt);
-        QVERIFY(lastEntry().detail.contains(QStringLiteral("Wrote a cancellation response for the waiting CLI. Moved")));
+        QVERIFY(
+            lastEntry().detail.contains(QStringLiteral("Wrote a cancellation response for the waiting CLI. Moved")));
     } else {
         QVERIFY(filesIn(FileStore::responsesDirectory()).isEmpty());
         QVERIFY(lastEntry().detail.contains(
@@ -214,9 +221,10 @@ void EditorRequestQueueTest::answeringFailsWithoutTouchingTheQueueWhenTheRespons
     QVERIFY(QDir(FileStore::responsesDirectory()).removeRecursively());
     writeFileAtomically(FileStore::responsesDirectory(), "in the way"); // a file where the folder goes
 
-    QVERIFY_THROWS_EXCEPTION(Error, EditorRequestQueue::completeExternalEditorRequest(
-                                        shown.id, Disposition::Submitted, QStringLiteral("x"),
-                                        FileStore::requestURL(shown.id)));
+    QVERIFY_THROWS_EXCEPTION(Error,
+                             EditorRequestQueue::completeExternalEditorRequest(shown.id, Disposition::Submitted,
+                                                                               QStringLiteral("x"),
+                                                                               FileStore::requestURL(shown.id)));
     QVERIFY(QFile::exists(FileStore::requestURL(shown.id)));
     QVERIFY(!RequestFileIO::completedRequestMarkerExists(shown.id));
 }
@@ -275,16 +283,20 @@ void EditorRequestQueueTest::indexReadsAgainWhatChanged_data()
     QTest::addColumn<QStringList>("expected");
     const QString alpha = QStringLiteral("alpha"), bravo = QStringLiteral("bravo"), charlie = QStringLiteral("charlie");
     QTest::newRow("unchanged") << QString() << QStringList{alpha, bravo, charlie};
-    QTest::newRow("an arrival") << QStringLiteral("arrive") << QStringList{alpha, bravo, charlie, QStringLiteral("delta")};
-    QTest::newRow("replaced by a new version") << QStringLiteral("replace") << QStringList{alpha, QStringLiteral("bravo 2"), charlie};
-    QTest::newRow("rewritten in place, same size") << QStringLiteral("overwrite") << QStringList{alpha, QStringLiteral("BRAVO"), charlie};
+    QTest::newRow("an arrival") << QStringLiteral("arrive")
+                                << QStringList{alpha, bravo, charlie, QStringLiteral("delta")};
+    QTest::newRow("replaced by a new version")
+        << QStringLiteral("replace") << QStringList{alpha, QStringLiteral("bravo 2"), charlie};
+    QTest::newRow("rewritten in place, same size")
+        << QStringLiteral("overwrite") << QStringList{alpha, QStringLiteral("BRAVO"), charlie};
     // A change in the clock tick of the scan that read the file leaves its modification time as it was.
     QTest::newRow("rewritten in place in the tick of the scan")
         << QStringLiteral("overwrite in the same tick") << QStringList{alpha, QStringLiteral("BRAVO"), charlie};
     QTest::newRow("turned unreadable") << QStringLiteral("garble") << QStringList{alpha, charlie};
     QTest::newRow("removed") << QStringLiteral("remove") << QStringList{alpha, charlie};
     QTest::newRow("answered here, file left behind") << QStringLiteral("answer") << QStringList{alpha, charlie};
-    QTest::newRow("forgotten, its answer not written") << QStringLiteral("forget") << QStringList{alpha, bravo, charlie};
+    QTest::newRow("forgotten, its answer not written")
+        << QStringLiteral("forget") << QStringList{alpha, bravo, charlie};
     // Its text went to the composer; when it waits again, the text is there again.
     QTest::newRow("shown, then waiting again") << QStringLiteral("show") << QStringList{alpha, bravo, charlie};
     QTest::newRow("queue folder made anew") << QStringLiteral("new folder") << QStringList{QStringLiteral("delta")};
@@ -352,7 +364,8 @@ void EditorRequestQueueTest::indexReadsAgainWhatChanged()
     } else if (change == QLatin1String("answer")) {
         watching.forget(path);
         stamps.forget(path);
-        RequestFileIO::writeResponse({bravo.id, QDateTime::currentDateTimeUtc(), Disposition::Submitted, QStringLiteral("x")});
+        RequestFileIO::writeResponse(
+            {bravo.id, QDateTime::currentDateTimeUtc(), Disposition::Submitted, QStringLiteral("x")});
         RequestFileIO::markRequestCompleted(bravo.id);
     }
 

@@ -63,39 +63,42 @@ const std::vector<Writer> &writers()
 {
     static const std::vector<Writer> table{
         {"request", [] { return FileStore::requestURL(fixedId); }, "{}",
-         [] { RequestFileIO::writeRequest({fixedId, QDateTime::currentDateTimeUtc(), {}, longText, {}, {}, {}}); },
+         [] {
+        RequestFileIO::writeRequest({fixedId, QDateTime::currentDateTimeUtc(), {}, longText, {}, {}, {}});
+         },
          true},
         {"response", [] { return FileStore::responseURL(fixedId); }, "{}",
          [] {
-             RequestFileIO::writeResponse({fixedId, QDateTime::currentDateTimeUtc(),
-                                           ComposerResponse::Disposition::Submitted, longText});
+        RequestFileIO::writeResponse(
+            {fixedId, QDateTime::currentDateTimeUtc(), ComposerResponse::Disposition::Submitted, longText});
          },
          true},
-        {"recovery record", [] { return PendingTerminalSubmissionFileIO::url(fixedId, FileStore::pendingTerminalSubmissionsDirectory()); },
+        {"recovery record",
+         [] { return PendingTerminalSubmissionFileIO::url(fixedId, FileStore::pendingTerminalSubmissionsDirectory()); },
          "{}",
          [] {
-             PendingTerminalSubmission record;
-             record.id = fixedId;
-             record.createdAt = record.updatedAt = QDateTime::currentDateTimeUtc();
-             record.text = longText;
-             PendingTerminalSubmissionFileIO::write(record, FileStore::pendingTerminalSubmissionsDirectory());
+        PendingTerminalSubmission record;
+        record.id = fixedId;
+        record.createdAt = record.updatedAt = QDateTime::currentDateTimeUtc();
+        record.text = longText;
+        PendingTerminalSubmissionFileIO::write(record, FileStore::pendingTerminalSubmissionsDirectory());
          },
          true},
         {"settings", [] { return UserDefaults::standardFilePath(); }, "{\"Kept\": true}",
          [] { UserDefaults(UserDefaults::standardFilePath()).setValue(QStringLiteral("Long"), longText); }, false},
         {"quick-task session list", [] { return QuickTaskStore::sessionsFileURL(); }, "[]",
          [] {
-             QuickTaskSession session;
-             session.id = fixedId;
-             session.prompt = longText;
-             session.startedAt = QDateTime::currentDateTimeUtc();
-             QuickTaskStore::saveSessions({session});
+        QuickTaskSession session;
+        session.id = fixedId;
+        session.prompt = longText;
+        session.startedAt = QDateTime::currentDateTimeUtc();
+        QuickTaskStore::saveSessions({session});
          },
          true},
         {"error log", [] { return ErrorLogStore::filePath(); }, "[]",
          [] { ErrorLogManager::shared().record(QStringLiteral("Disk full"), longText, QStringLiteral("Launch")); },
          false},
-    };
+        };
     return table;
 }
 
@@ -139,8 +142,9 @@ private Q_SLOTS:
         }
         QCOMPARE(threw, writer.throws);
         QCOMPARE(readWholeFile(path), writer.before);
-        QCOMPARE(QDir(QFileInfo(path).absolutePath()).entryList({QStringLiteral(".*.tmp-*")}, QDir::Files | QDir::Hidden),
-                 QStringList());
+        QCOMPARE(
+            QDir(QFileInfo(path).absolutePath()).entryList({QStringLiteral(".*.tmp-*")}, QDir::Files | QDir::Hidden),
+            QStringList());
 
         // The same write goes through once there is room again.
         writer.write();

@@ -65,11 +65,12 @@ void ShellWindowsTest::setUpOfferFollowsStatusAndTrigger_data()
     QTest::addColumn<QString>("alert"); // the message of the alert shown instead, if any
     const QByteArray elsewhere = "export VISUAL=vim\n";
     const QByteArray ours = "export VISUAL=\"$HOME/.local/bin/lumora-edit\"\n";
-    QTest::newRow("not set up, automatic") << QByteArray() << false << false << false << Trigger::Automatic << true << "";
-    QTest::newRow("not set up, dismissed for good") << QByteArray() << false << true << false << Trigger::Automatic
-                                                    << false << "";
-    QTest::newRow("not set up, a composer open") << QByteArray() << false << false << true << Trigger::Automatic << false
-                                                 << "";
+    QTest::newRow("not set up, automatic")
+        << QByteArray() << false << false << false << Trigger::Automatic << true << "";
+    QTest::newRow("not set up, dismissed for good")
+        << QByteArray() << false << true << false << Trigger::Automatic << false << "";
+    QTest::newRow("not set up, a composer open")
+        << QByteArray() << false << false << true << Trigger::Automatic << false << "";
     QTest::newRow("helper missing, manual") << ours << false << false << false << Trigger::Manual << true << "";
     QTest::newRow("installed, automatic") << ours << true << false << false << Trigger::Automatic << false << "";
     QTest::newRow("installed, manual") << ours << true << false << false << Trigger::Manual << false
@@ -158,9 +159,10 @@ void ShellWindowsTest::notificationAnswers_data()
     QTest::addColumn<QString>("action");
     const QString unknown = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     QTest::newRow("no session") << QVariantMap{} << "QuickTaskCopyFinalResponse";
-    QTest::newRow("not a UUID") << QVariantMap{{"QuickTaskSessionIdentifier", "../../x"}} << "QuickTaskCopyFinalResponse";
-    QTest::newRow("a session that is gone") << QVariantMap{{"QuickTaskSessionIdentifier", unknown}}
-                                            << "QuickTaskCopyFinalResponse";
+    QTest::newRow("not a UUID") << QVariantMap{{"QuickTaskSessionIdentifier", "../../x"}}
+                                << "QuickTaskCopyFinalResponse";
+    QTest::newRow("a session that is gone")
+        << QVariantMap{{"QuickTaskSessionIdentifier", unknown}} << "QuickTaskCopyFinalResponse";
     QTest::newRow("another action") << QVariantMap{{"QuickTaskSessionIdentifier", unknown}} << "Snooze";
 }
 

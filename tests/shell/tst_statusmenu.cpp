@@ -60,8 +60,9 @@ QStringList describe(QMenu *menu)
         else if (action->objectName() == StatusMenuController::quickTaskSessionIdentifier)
             lines << QStringLiteral("row: ") + action->text();
         else
-            lines << (action->isEnabled() ? QString() : QStringLiteral("(off) ")) + action->text() +
-                    (action->shortcut().isEmpty() ? QString() : QStringLiteral(" [%1]").arg(action->shortcut().toString()));
+            lines << (action->isEnabled() ? QString() : QStringLiteral("(off) ")) + action->text()
+                    + (action->shortcut().isEmpty() ? QString()
+                                                    : QStringLiteral(" [%1]").arg(action->shortcut().toString()));
     }
     return lines;
 }
@@ -180,8 +181,8 @@ void StatusMenuTest::menuContents_data()
     QTest::addColumn<bool>("errors");
     QTest::addColumn<QStringList>("expected");
 
-    const QStringList tail{QStringLiteral("Pair iPhone\u2026"), QStringLiteral("Preferences\u2026 [Ctrl+,]"), QStringLiteral("---"),
-                           QStringLiteral("Quit Lumora [Ctrl+Q]")};
+    const QStringList tail{QStringLiteral("Pair iPhone\u2026"), QStringLiteral("Preferences\u2026 [Ctrl+,]"),
+                           QStringLiteral("---"), QStringLiteral("Quit Lumora [Ctrl+Q]")};
     const QString quickTasks = QStringLiteral("Quick Tasks");
     const QString clear = QStringLiteral("Clear Finished Tasks");
     const QString resume = QStringLiteral("Resume Waiting Edit");
@@ -192,39 +193,64 @@ void StatusMenuTest::menuContents_data()
         return lines;
     };
 
-    QTest::newRow("nothing at all") << "" << "" << 0 << "none" << false
+    QTest::newRow("nothing at all") << ""
+                                    << "" << 0 << "none" << false
                                     << QStringList{quickTasks, QStringLiteral("---")} + tail;
     QTest::newRow("seven sessions, two running")
-        << "S1,R5,F2,R3,C4,S6,S7" << "" << 0 << "none" << false
+        << "S1,R5,F2,R3,C4,S6,S7"
+        << "" << 0 << "none" << false
         << QStringList{quickTasks} + rows({3, 5, 1, 2, 4, 6}) + QStringList{QStringLiteral("---"), clear} + tail;
-    QTest::newRow("only running sessions") << "R1,R2" << "" << 0 << "none" << false
-                                           << QStringList{quickTasks} + rows({1, 2}) + QStringList{QStringLiteral("---")} + tail;
+    QTest::newRow("only running sessions")
+        << "R1,R2"
+        << "" << 0 << "none" << false
+        << QStringList{quickTasks} + rows({1, 2}) + QStringList{QStringLiteral("---")} + tail;
     QTest::newRow("six running and one finished")
-        << "R1,R2,R3,R4,R5,R6,S0" << "" << 0 << "none" << false
+        << "R1,R2,R3,R4,R5,R6,S0"
+        << "" << 0 << "none" << false
         << QStringList{quickTasks} + rows({1, 2, 3, 4, 5, 6}) + QStringList{QStringLiteral("---"), clear} + tail;
     QTest::newRow("request open, two queued")
-        << "" << "/tmp/work/prompt.md" << 2 << "none" << false
-        << QStringList{quickTasks, QStringLiteral("---"), QStringLiteral("(off) Editing prompt.md"), QStringLiteral("---")} + tail;
-    QTest::newRow("request open without a file") << "" << "-" << 0 << "none" << false
-        << QStringList{quickTasks, QStringLiteral("---"), QStringLiteral("(off) Editing scratch"), QStringLiteral("---")} + tail;
-    QTest::newRow("waiting request file") << "" << "" << 0 << "one" << false
-                                          << QStringList{quickTasks, resume, QStringLiteral("---")} + tail;
-    QTest::newRow("waiting request file below rows")
-        << "S1" << "" << 0 << "one" << false
-        << QStringList{quickTasks} + rows({1}) + QStringList{QStringLiteral("---"), clear, resume, QStringLiteral("---")} + tail;
-    QTest::newRow("listing fails") << "" << "" << 0 << "fails" << false
+        << ""
+        << "/tmp/work/prompt.md" << 2 << "none" << false
+        << QStringList{quickTasks, QStringLiteral("---"), QStringLiteral("(off) Editing prompt.md"),
+                       QStringLiteral("---")}
+            + tail;
+    QTest::newRow("request open without a file")
+        << ""
+        << "-" << 0 << "none" << false
+        << QStringList{quickTasks, QStringLiteral("---"), QStringLiteral("(off) Editing scratch"),
+                       QStringLiteral("---")}
+            + tail;
+    QTest::newRow("waiting request file")
+        << ""
+        << "" << 0 << "one" << false << QStringList{quickTasks, resume, QStringLiteral("---")} + tail;
+    QTest::newRow("waiting request file below rows") << "S1"
+                                                     << "" << 0 << "one" << false
+                                                     << QStringList{quickTasks} + rows({1})
+            + QStringList{QStringLiteral("---"), clear, resume, QStringLiteral("---")} + tail;
+    QTest::newRow("listing fails") << ""
+                                   << "" << 0 << "fails" << false
                                    << QStringList{quickTasks, QStringLiteral("---")} + tail;
-    QTest::newRow("one queued") << "" << "" << 1 << "none" << false
-        << QStringList{quickTasks, QStringLiteral("---"), QStringLiteral("(off) 1 queued request(s)"), resume,
-                       QStringLiteral("---")} + tail;
+    QTest::newRow("one queued") << ""
+                                << "" << 1 << "none" << false
+                                << QStringList{quickTasks, QStringLiteral("---"),
+                                               QStringLiteral("(off) 1 queued request(s)"), resume,
+                                               QStringLiteral("---")}
+            + tail;
     QTest::newRow("finished rows and a queue")
-        << "S1" << "" << 3 << "none" << false
-        << QStringList{quickTasks} + rows({1}) + QStringList{QStringLiteral("---"), clear, QStringLiteral("---"),
-                                                             QStringLiteral("(off) 3 queued request(s)"), resume,
-                                                             QStringLiteral("---")} + tail;
-    QTest::newRow("error log not empty")
-        << "" << "" << 0 << "none" << true
-        << QStringList{quickTasks, QStringLiteral("---"), tail[0], tail[1], QStringLiteral("Errors"), tail[2], tail[3]};
+        << "S1"
+        << "" << 3 << "none" << false
+        << QStringList{quickTasks} + rows({1}) + QStringList{QStringLiteral("---"),
+                                                             clear,
+                                                             QStringLiteral("---"),
+                                                             QStringLiteral("(off) 3 queued request(s)"),
+                                                             resume,
+                                                             QStringLiteral("---")}
+            + tail;
+    QTest::newRow("error log not empty") << ""
+                                         << "" << 0 << "none" << true
+                                         << QStringList{quickTasks, QStringLiteral("---"),    tail[0],
+                                                        tail[1],    QStringLiteral("Errors"), tail[2],
+                                                        tail[3]};
 }
 
 void StatusMenuTest::menuContents()
@@ -270,8 +296,9 @@ void StatusMenuTest::commandsWithoutHandlersAreDisabled()
     m_controller->commands.openPreferences = nullptr;
     build(QString());
     QCOMPARE(describe(m_controller->statusMenu()),
-             (QStringList{QStringLiteral("Quick Tasks"), QStringLiteral("---"), QStringLiteral("(off) Pair iPhone\u2026"),
-                          QStringLiteral("(off) Preferences\u2026 [Ctrl+,]"), QStringLiteral("---"), QStringLiteral("Quit Lumora [Ctrl+Q]")}));
+             (QStringList{QStringLiteral("Quick Tasks"), QStringLiteral("---"),
+                          QStringLiteral("(off) Pair iPhone\u2026"), QStringLiteral("(off) Preferences\u2026 [Ctrl+,]"),
+                          QStringLiteral("---"), QStringLiteral("Quit Lumora [Ctrl+Q]")}));
 }
 
 void StatusMenuTest::quickTasksItemShowsTheRecordedShortcut()
@@ -294,18 +321,38 @@ void StatusMenuTest::rowConfiguration_data()
     QTest::addColumn<QString>("detailStart");
     QTest::addColumn<QString>("detailEnd");
 
-    QTest::newRow("running, no response") << "R" << "<none>" << "" << QStringList{"Stop"} << "Running \u00B7 " << " ago";
-    QTest::newRow("running with a response") << "R" << "partial" << "" << QStringList{"Copy", "Stop"} << "Running" << " ago";
-    QTest::newRow("succeeded with a response")
-        << "S" << "done" << "" << QStringList{"Copy", "Retry", "Delete"} << "Succeeded" << " ago";
-    QTest::newRow("failed without a response") << "F" << "<none>" << "" << QStringList{"Retry", "Delete"} << "Failed" << " ago";
-    QTest::newRow("cancelled, empty response") << "C" << "" << "" << QStringList{"Retry", "Delete"} << "Stopped" << " ago";
-    QTest::newRow("below home") << "S" << "<none>" << "projects/app" << QStringList{"Retry", "Delete"} << "Succeeded"
+    QTest::newRow("running, no response") << "R"
+                                          << "<none>"
+                                          << "" << QStringList{"Stop"} << "Running \u00B7 "
+                                          << " ago";
+    QTest::newRow("running with a response") << "R"
+                                             << "partial"
+                                             << "" << QStringList{"Copy", "Stop"} << "Running"
+                                             << " ago";
+    QTest::newRow("succeeded with a response") << "S"
+                                               << "done"
+                                               << "" << QStringList{"Copy", "Retry", "Delete"} << "Succeeded"
+                                               << " ago";
+    QTest::newRow("failed without a response") << "F"
+                                               << "<none>"
+                                               << "" << QStringList{"Retry", "Delete"} << "Failed"
+                                               << " ago";
+    QTest::newRow("cancelled, empty response") << "C"
+                                               << ""
+                                               << "" << QStringList{"Retry", "Delete"} << "Stopped"
+                                               << " ago";
+    QTest::newRow("below home") << "S"
+                                << "<none>"
+                                << "projects/app" << QStringList{"Retry", "Delete"} << "Succeeded"
                                 << " \u00B7 ~/projects/app";
-    QTest::newRow("outside home") << "S" << "<none>" << "/srv/code" << QStringList{"Retry", "Delete"} << "Succeeded"
+    QTest::newRow("outside home") << "S"
+                                  << "<none>"
+                                  << "/srv/code" << QStringList{"Retry", "Delete"} << "Succeeded"
                                   << " \u00B7 /srv/code";
-    QTest::newRow("name sharing the home prefix") << "S" << "<none>" << "+suffix" << QStringList{"Retry", "Delete"}
-                                                  << "Succeeded" << "/homesuffix";
+    QTest::newRow("name sharing the home prefix") << "S"
+                                                  << "<none>"
+                                                  << "+suffix" << QStringList{"Retry", "Delete"} << "Succeeded"
+                                                  << "/homesuffix";
 }
 
 void StatusMenuTest::rowConfiguration()
@@ -344,7 +391,8 @@ void StatusMenuTest::rowTitleIsOneTrimmedLine()
 {
     QuickTaskSession session = sessionsFrom(QStringLiteral("S1"), m_home).first();
     session.prompt = QStringLiteral("\n\n  Fix the build\nthen run the tests  \n\n");
-    QCOMPARE(m_controller->quickTaskMenuItemConfiguration(session).title, QStringLiteral("Fix the build then run the tests"));
+    QCOMPARE(m_controller->quickTaskMenuItemConfiguration(session).title,
+             QStringLiteral("Fix the build then run the tests"));
 
     // A long prompt takes at most two lines in the row, ending in an ellipsis.
     session.prompt = QStringLiteral("word ").repeated(80);
@@ -372,8 +420,9 @@ void StatusMenuTest::deleteKeepsTheMenuOpenAndReplacesTheSection()
     QCOMPARE(m_manager->sessions().size(), 1);
     // Only the quick-task section is replaced; the rest stays as it was built.
     QCOMPARE(describe(menu),
-             (QStringList{QStringLiteral("Quick Tasks"), QStringLiteral("row: task 1"), QStringLiteral("Pair iPhone\u2026"),
-                          QStringLiteral("Preferences\u2026 [Ctrl+,]"), QStringLiteral("---"), QStringLiteral("Quit Lumora [Ctrl+Q]")}));
+             (QStringList{QStringLiteral("Quick Tasks"), QStringLiteral("row: task 1"),
+                          QStringLiteral("Pair iPhone\u2026"), QStringLiteral("Preferences\u2026 [Ctrl+,]"),
+                          QStringLiteral("---"), QStringLiteral("Quit Lumora [Ctrl+Q]")}));
     QTest::qWait(50); // the removed row is deleted later without harm
     menu->close();
     QVERIFY(!m_controller->isStatusMenuOpen());
@@ -387,7 +436,8 @@ void StatusMenuTest::copyAndRetryCloseTheMenuFirst()
     bool menuWasOpenOnRetry = true;
     std::optional<QUuid> retried;
     const QObject listener;
-    QObject::connect(m_manager.get(), &QuickTaskManager::retryRequested, &listener, [&](const QuickTaskSession &session) {
+    QObject::connect(m_manager.get(), &QuickTaskManager::retryRequested, &listener,
+                     [&](const QuickTaskSession &session) {
         retried = session.id;
         menuWasOpenOnRetry = m_controller->statusMenu()->isVisible();
     });
@@ -429,11 +479,14 @@ void StatusMenuTest::sessionFinishingWhileOpenReplacesItsRow()
 
     QCOMPARE(buttonTitles(rowView(menu, 0)), (QStringList{QStringLiteral("Retry"), QStringLiteral("Delete")}));
     QVERIFY(menu->actions().at(1) != before);
-    QCOMPARE(describe(menu).mid(0, 4), (QStringList{QStringLiteral("Quick Tasks"), QStringLiteral("row: task 1"),
-                                                    QStringLiteral("---"), QStringLiteral("Clear Finished Tasks")}));
+    QCOMPARE(describe(menu).mid(0, 4),
+             (QStringList{QStringLiteral("Quick Tasks"), QStringLiteral("row: task 1"), QStringLiteral("---"),
+                          QStringLiteral("Clear Finished Tasks")}));
     // The rest of the menu was not rebuilt.
-    QCOMPARE(describe(menu).mid(4), (QStringList{QStringLiteral("---"), QStringLiteral("Pair iPhone\u2026"), QStringLiteral("Preferences\u2026 [Ctrl+,]"),
-                                                 QStringLiteral("---"), QStringLiteral("Quit Lumora [Ctrl+Q]")}));
+    QCOMPARE(describe(menu).mid(4),
+             (QStringList{QStringLiteral("---"), QStringLiteral("Pair iPhone\u2026"),
+                          QStringLiteral("Preferences\u2026 [Ctrl+,]"), QStringLiteral("---"),
+                          QStringLiteral("Quit Lumora [Ctrl+Q]")}));
     menu->close();
 }
 
@@ -527,11 +580,16 @@ void StatusMenuTest::separatorsAreNormalized_data()
 {
     QTest::addColumn<QString>("items"); // "-" separator, letters items
     QTest::addColumn<QString>("expected");
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("only separators") << "---" << "";
-    QTest::newRow("leading and trailing") << "-a-b-" << "a-b";
-    QTest::newRow("runs") << "a--b---c" << "a-b-c";
-    QTest::newRow("clean") << "a-b" << "a-b";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("only separators") << "---"
+                                     << "";
+    QTest::newRow("leading and trailing") << "-a-b-"
+                                          << "a-b";
+    QTest::newRow("runs") << "a--b---c"
+                          << "a-b-c";
+    QTest::newRow("clean") << "a-b"
+                           << "a-b";
 }
 
 void StatusMenuTest::separatorsAreNormalized()
@@ -559,13 +617,14 @@ void StatusMenuTest::detailLineKeepsStatusAndAge_data()
     QTest::addColumn<QString>("expectedEnd");
     const QString dot = QStringLiteral(" \u00B7 ");
     const QString head = QStringLiteral("Failed") + dot + QStringLiteral("25 min. ago") + dot;
-    QTest::newRow("fits") << head + QStringLiteral("~/src") << head + QStringLiteral("~/src") << QStringLiteral("~/src");
+    QTest::newRow("fits") << head + QStringLiteral("~/src") << head + QStringLiteral("~/src")
+                          << QStringLiteral("~/src");
     QTest::newRow("long folder loses its beginning")
-        << head + QStringLiteral("/work/a/rather/deep/tree/of/folders/shared-scripts") << head + QStringLiteral("\u2026")
-        << QStringLiteral("/shared-scripts");
-    QTest::newRow("no folder: cut at the end")
-        << QStringLiteral("Succeeded") + dot + QStringLiteral("a very long time ago, longer than any row could show at all")
-        << QStringLiteral("Succeeded") + dot << QStringLiteral("\u2026");
+        << head + QStringLiteral("/work/a/rather/deep/tree/of/folders/shared-scripts")
+        << head + QStringLiteral("\u2026") << QStringLiteral("/shared-scripts");
+    QTest::newRow("no folder: cut at the end") << QStringLiteral("Succeeded") + dot
+            + QStringLiteral("a very long time ago, longer than any row could show at all")
+                                               << QStringLiteral("Succeeded") + dot << QStringLiteral("\u2026");
 }
 
 // A row's detail line must keep what tells the tasks apart: the status and the age whole,

@@ -175,8 +175,9 @@ void TerminalEditorTest::failedDeliveryKeepsTheComposerAndIsReportedAtTheNextLau
         return entry.title == QLatin1String("Recovered terminal text that was not confirmed as delivered.");
     });
     QVERIFY(recovered != entries.cend());
-    QCOMPARE(recovered->detail, QStringLiteral("The complete text remains at ") + path
-                                    + QStringLiteral(". Terminal window: \u201Cphone-gone\u201D."));
+    QCOMPARE(recovered->detail,
+             QStringLiteral("The complete text remains at ") + path
+                 + QStringLiteral(". Terminal window: \u201Cphone-gone\u201D."));
     QCOMPARE(recovered->source, QStringLiteral("External Editor"));
 }
 

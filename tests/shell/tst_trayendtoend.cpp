@@ -55,16 +55,17 @@ public:
                                           const std::optional<QuickTaskPreset> &preset,
                                           const std::optional<ComposerRequest> &) override
     {
-        async::whenFinished(m_manager.startTask(text, std::nullopt, attachments,
-                                                preset.value_or(AppSettings::selectedQuickTaskPreset().value_or(QuickTaskPreset{})),
-                                                AppSettings::quickTaskCLIBackend()),
-                            this, [this](QFuture<QuickTaskSession> started) {
-                                try {
-                                    started.waitForFinished();
-                                } catch (const std::exception &error) {
-                                    lastError = QString::fromUtf8(error.what());
-                                }
-                            });
+        async::whenFinished(
+            m_manager.startTask(text, std::nullopt, attachments,
+                                preset.value_or(AppSettings::selectedQuickTaskPreset().value_or(QuickTaskPreset{})),
+                                AppSettings::quickTaskCLIBackend()),
+            this, [this](QFuture<QuickTaskSession> started) {
+                try {
+                    started.waitForFinished();
+                } catch (const std::exception &error) {
+                    lastError = QString::fromUtf8(error.what());
+                }
+            });
         controller->setProgrammaticClose(true);
         controller->close();
     }
@@ -72,7 +73,8 @@ public:
     {
         return {};
     }
-    void composerPanelControllerDidCancel(ComposerPanelController *controller, const std::optional<ComposerRequest> &) override
+    void composerPanelControllerDidCancel(ComposerPanelController *controller,
+                                          const std::optional<ComposerRequest> &) override
     {
         controller->setProgrammaticClose(true);
         controller->close();
@@ -245,7 +247,8 @@ void TrayEndToEndTest::clickingTheIconShowsTheMenu()
 
 void TrayEndToEndTest::quickTaskFromTheComposerRunsInTheMenu()
 {
-    qputenv("FAKE_AGENT_SCENARIO", scenario(QStringLiteral("long"), QStringLiteral("echo working\nsleep 60\n")).toLocal8Bit());
+    qputenv("FAKE_AGENT_SCENARIO",
+            scenario(QStringLiteral("long"), QStringLiteral("echo working\nsleep 60\n")).toLocal8Bit());
     startTaskFromComposer(QStringLiteral("Summarise the build log"));
     QTRY_COMPARE(m_manager->runningSessionCount(), 1);
 
@@ -289,7 +292,8 @@ void TrayEndToEndTest::quickTaskFromTheComposerRunsInTheMenu()
 
 void TrayEndToEndTest::finishedTaskRowActions()
 {
-    qputenv("FAKE_AGENT_SCENARIO", scenario(QStringLiteral("answer"), QStringLiteral("echo 'The answer is 42.'\n")).toLocal8Bit());
+    qputenv("FAKE_AGENT_SCENARIO",
+            scenario(QStringLiteral("answer"), QStringLiteral("echo 'The answer is 42.'\n")).toLocal8Bit());
     startTaskFromComposer(QStringLiteral("What is the answer?"));
     QTRY_COMPARE_WITH_TIMEOUT(m_manager->runningSessionCount(), 0, 10000);
     const QuickTaskSession finished = m_manager->menuSessions(1).first();

@@ -29,6 +29,7 @@ int main(int argc, char **argv)
     RelayPairingWindowController window;
     const LumoraRelayHostIdentity identity{QUuid::createUuid(), QStringLiteral("DEVICE"), QStringLiteral("studio-desk"),
                                            QStringLiteral("0.1.0")};
-    async::whenFinished(service.pairingURL(identity), &app, [&window](QFuture<QUrl> link) { window.show(link.result()); });
+    async::whenFinished(service.pairingURL(identity), &app,
+                        [&window](QFuture<QUrl> link) { window.show(link.result()); });
     return app.exec();
 }

@@ -73,7 +73,8 @@ void PairingWindowTest::qrCodesReadBackExactly_data()
 {
     QTest::addColumn<QString>("text");
     QTest::newRow("pairing link") << QStringLiteral(
-        "lumora://pair?relay=https://relay.example.org:8443&room=room-1&secret=AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8"
+        "lumora://pair?relay=https://"
+        "relay.example.org:8443&room=room-1&secret=AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8"
         "&host=6F9619FF-8B86-D011-B42D-00C04FC964FF&name=Studio%20%26%20Co%20%C3%A9");
     QTest::newRow("long") << QString(600, QLatin1Char('x'));
 }
@@ -128,7 +129,8 @@ void PairingWindowTest::pairingSessionEndsReadyFailedOrOutOfTime()
     } never;
     LumoraRelaySyncService stuck(QUrl(QStringLiteral("https://relay.example.org")), {*m_defaults, *m_secrets}, never,
                                  QStringLiteral("DEVICE"));
-    RelayPairingSession timed(stuck, [&] { return identity; }, std::chrono::milliseconds(50));
+    RelayPairingSession timed(
+        stuck, [&] { return identity; }, std::chrono::milliseconds(50));
     QSignalSpy timedOut(&timed, &RelayPairingSession::failed);
     timed.start();
     QCOMPARE(timed.state(), RelayPairingSession::State::Requesting);
@@ -151,18 +153,19 @@ void PairingWindowTest::pairingSessionEndsReadyFailedOrOutOfTime()
     QTRY_COMPARE(failed.size(), 1);
     QCOMPARE(failed.first().first().toString(), QStringLiteral("Host relay.example.org not found"));
 
-    m_transport.setHandler([](const RelayRequest &) {
-        return FakeRelayTransport::reply(200, R"({"ok": true, "roomID": "room-9"})");
-    });
+    m_transport.setHandler(
+        [](const RelayRequest &) { return FakeRelayTransport::reply(200, R"({"ok": true, "roomID": "room-9"})"); });
     QSignalSpy ready(&slow, &RelayPairingSession::linkReady);
     slow.start();
     QTRY_COMPARE(ready.size(), 1);
-    QCOMPARE(LumoraRelaySyncService::queryValue(QStringLiteral("room"), slow.link()), std::optional(QStringLiteral("room-9")));
+    QCOMPARE(LumoraRelaySyncService::queryValue(QStringLiteral("room"), slow.link()),
+             std::optional(QStringLiteral("room-9")));
 }
 
 void PairingWindowTest::theMenuCommandReportsFailureWithoutAWindow()
 {
-    m_transport.setHandler([](const RelayRequest &) { return FakeRelayTransport::reply(503, "Relay is down for maintenance."); });
+    m_transport.setHandler(
+        [](const RelayRequest &) { return FakeRelayTransport::reply(503, "Relay is down for maintenance."); });
     LumoraRelayHostIdentity identity{QUuid::createUuid(), QStringLiteral("DEVICE"), QStringLiteral("desk"),
                                      QStringLiteral("1.0")};
     RelayPairingSession session(*m_service, [&] { return identity; });
@@ -171,12 +174,12 @@ void PairingWindowTest::theMenuCommandReportsFailureWithoutAWindow()
         reported = {message, description};
     });
     command.run();
-    QTRY_COMPARE(reported, (QStringList{"Failed to create the iPhone pairing code.", "Relay is down for maintenance."}));
+    QTRY_COMPARE(reported,
+                 (QStringList{"Failed to create the iPhone pairing code.", "Relay is down for maintenance."}));
     QCOMPARE(command.windowController(), nullptr);
 
-    m_transport.setHandler([](const RelayRequest &) {
-        return FakeRelayTransport::reply(200, R"({"ok": true, "roomID": "room-1"})");
-    });
+    m_transport.setHandler(
+        [](const RelayRequest &) { return FakeRelayTransport::reply(200, R"({"ok": true, "roomID": "room-1"})"); });
     command.run();
     QTRY_VERIFY(command.windowController() && command.windowController()->window()->isVisible());
 }

@@ -20,9 +20,13 @@ void PromptSummaryTest::summaries_data()
     QTest::addColumn<QString>("summary");
     const QString x120(120, QLatin1Char('x'));
     QTest::newRow("120 characters stay whole") << x120 << x120;
-    QTest::newRow("121 become 117 and dots") << x120 + QLatin1Char('y') << QString(117, QLatin1Char('x')) + QStringLiteral("...");
-    QTest::newRow("empty line and indented second line") << QStringLiteral("first\n\n  second") << QStringLiteral("first   second");
-    QTest::newRow("every kind of break") << QStringLiteral("a\r\nb\rc\x0B" "d\x0C" "e\u0085f\u2028g\u2029h")
+    QTest::newRow("121 become 117 and dots")
+        << x120 + QLatin1Char('y') << QString(117, QLatin1Char('x')) + QStringLiteral("...");
+    QTest::newRow("empty line and indented second line")
+        << QStringLiteral("first\n\n  second") << QStringLiteral("first   second");
+    QTest::newRow("every kind of break") << QStringLiteral("a\r\nb\rc\x0B"
+                                                           "d\x0C"
+                                                           "e\u0085f\u2028g\u2029h")
                                          << QStringLiteral("a b c d e f g h");
     QTest::newRow("only breaks and blanks") << QStringLiteral("\n \r\n\t\n") << QString();
     QTest::newRow("tabs inside a line stay") << QStringLiteral("a\tb") << QStringLiteral("a\tb");

@@ -30,9 +30,15 @@ namespace {
 const QUuid hostA = QUuid::fromString(QStringLiteral("{6F9619FF-8B86-D011-B42D-00C04FC964FF}"));
 const QUuid hostB = QUuid::fromString(QStringLiteral("{0F8FAD5B-D9CB-469F-A165-70867728950E}"));
 
-QDateTime at(qint64 seconds) { return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC); }
+QDateTime at(qint64 seconds)
+{
+    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+}
 
-QJsonObject jsonOf(const QByteArray &bytes) { return QJsonDocument::fromJson(bytes).object(); }
+QJsonObject jsonOf(const QByteArray &bytes)
+{
+    return QJsonDocument::fromJson(bytes).object();
+}
 
 // A room on an in-process relay: stores envelopes per collection (a write under a known id
 // replaces it) and attachments by name, and answers like the real service.
@@ -55,9 +61,8 @@ struct FakeRoom {
                 return FakeRelayTransport::reply(200, QJsonDocument(QJsonObject{{"records", records}}).toJson());
             }
             const QJsonObject envelope = jsonOf(request.body);
-            const auto same = std::find_if(list.begin(), list.end(), [&](const QJsonObject &e) {
-                return e.value("id") == envelope.value("id");
-            });
+            const auto same = std::find_if(list.begin(), list.end(),
+                                           [&](const QJsonObject &e) { return e.value("id") == envelope.value("id"); });
             if (same != list.end())
                 *same = envelope;
             else
@@ -137,9 +142,9 @@ void RelayClientTest::init()
     m_room = FakeRoom();
     m_transport.clearRequests();
     m_transport.setHandler({});
-    m_service = std::make_unique<LumoraRelaySyncService>(QUrl(QStringLiteral("https://relay.example.org/base/path?q=1")),
-                                                         PairingDomain{*m_defaults, *m_secretStore}, m_transport,
-                                                         QStringLiteral("DEVICE-1"));
+    m_service = std::make_unique<LumoraRelaySyncService>(
+        QUrl(QStringLiteral("https://relay.example.org/base/path?q=1")), PairingDomain{*m_defaults, *m_secretStore},
+        m_transport, QStringLiteral("DEVICE-1"));
 }
 
 void RelayClientTest::cleanup()
@@ -149,9 +154,8 @@ void RelayClientTest::cleanup()
 
 void RelayClientTest::pairWithFakeRoom()
 {
-    m_transport.setHandler([](const RelayRequest &) {
-        return FakeRelayTransport::reply(200, R"({"ok": true, "roomID": "ROOM-1"})");
-    });
+    m_transport.setHandler(
+        [](const RelayRequest &) { return FakeRelayTransport::reply(200, R"({"ok": true, "roomID": "ROOM-1"})"); });
     await(service().ensurePairing(m_identity));
     m_transport.setHandler(std::ref(m_room));
     m_transport.clearRequests();
@@ -175,7 +179,8 @@ void RelayClientTest::roomCreationSendsOneUnsignedRequestAndStoresTheSecretInThe
     QCOMPARE(body.keys(), (QStringList{"appVersion", "authKey", "deviceID", "deviceName", "hostID"}));
     QCOMPARE(body.value("hostID").toString(), uuidText(hostA));
     // The relay gets the signing key, never the secret.
-    QCOMPARE(body.value("authKey").toString(), SyncCrypto::base64UrlEncode(RelayKeys::derive(pairing.roomSecret).authKey));
+    QCOMPARE(body.value("authKey").toString(),
+             SyncCrypto::base64UrlEncode(RelayKeys::derive(pairing.roomSecret).authKey));
     QVERIFY(!create.body.contains(pairing.roomSecret.toUtf8()));
 
     QCOMPARE(pairing.roomSecret.size(), 43);
@@ -205,15 +210,16 @@ void RelayClientTest::roomCreationReplies_data()
                                            << QStringLiteral("Room quota reached.");
     QTest::newRow("ok without a room") << 200 << QByteArray(R"({"ok": true})")
                                        << QStringLiteral("Lumora Relay rejected the room.");
-    QTest::newRow("ok with an empty room") << 200 << QByteArray(R"({"ok": true, "roomID": ""})")
-                                           << QStringLiteral("Lumora Relay rejected the room.");
+    QTest::newRow("ok with an empty room")
+        << 200 << QByteArray(R"({"ok": true, "roomID": ""})") << QStringLiteral("Lumora Relay rejected the room.");
     QTest::newRow("null room") << 200 << QByteArray(R"({"ok": true, "roomID": null, "error": null})")
                                << QStringLiteral("Lumora Relay rejected the room.");
     QTest::newRow("plain http relay named")
         << 200 << QByteArray(R"({"ok": true, "roomID": "R", "relayBaseURL": "http://relay.example.org"})")
         << QStringLiteral("Lumora Relay returned an invalid response.");
-    QTest::newRow("relay named without host") << 200 << QByteArray(R"({"ok": true, "roomID": "R", "relayBaseURL": "https:"})")
-                                              << QStringLiteral("Lumora Relay returned an invalid response.");
+    QTest::newRow("relay named without host")
+        << 200 << QByteArray(R"({"ok": true, "roomID": "R", "relayBaseURL": "https:"})")
+        << QStringLiteral("Lumora Relay returned an invalid response.");
     QTest::newRow("no ok") << 200 << QByteArray(R"({"roomID": "R"})") << QString(); // decoder's error, checked below
     QTest::newRow("stored") << 200 << QByteArray(R"({"ok": true, "roomID": "R", "relayBaseURL": null})") << QString();
 }
@@ -229,7 +235,8 @@ void RelayClientTest::roomCreationReplies()
         QVERIFY(error && error->contains(QLatin1String("ok")));
     } else if (failure.isEmpty()) {
         QCOMPARE(error, std::nullopt);
-        QCOMPARE(service().currentPairing()->relayBaseURL, QUrl(QStringLiteral("https://relay.example.org/base/path?q=1")));
+        QCOMPARE(service().currentPairing()->relayBaseURL,
+                 QUrl(QStringLiteral("https://relay.example.org/base/path?q=1")));
         return;
     } else {
         QCOMPARE(error, std::optional(failure));
@@ -250,14 +257,16 @@ void RelayClientTest::signingMatchesTheFixedVectors()
 
     const QJsonObject signing = vectors.value("signing").toObject();
     QCOMPARE(LumoraRelaySyncService::signature(
-                 keys.authKey, signing.value("method").toString().toLower().toUtf8(), signing.value("roomPath").toString(),
-                 signing.value("timestamp").toString().toUtf8(), signing.value("nonce").toString().toUtf8(),
-                 signing.value("deviceID").toString(), signing.value("body").toString().toUtf8()),
+                 keys.authKey, signing.value("method").toString().toLower().toUtf8(),
+                 signing.value("roomPath").toString(), signing.value("timestamp").toString().toUtf8(),
+                 signing.value("nonce").toString().toUtf8(), signing.value("deviceID").toString(),
+                 signing.value("body").toString().toUtf8()),
              signing.value("signature").toString().toUtf8());
 
     const QJsonObject sealing = vectors.value("sealing").toObject();
-    const QByteArray box = SyncCrypto::aesGcmSeal(keys.encryptionKey, QByteArray::fromHex(sealing.value("nonceHex").toString().toLatin1()),
-                                                  sealing.value("plaintext").toString().toUtf8());
+    const QByteArray box =
+        SyncCrypto::aesGcmSeal(keys.encryptionKey, QByteArray::fromHex(sealing.value("nonceHex").toString().toLatin1()),
+                               sealing.value("plaintext").toString().toUtf8());
     QCOMPARE(SyncCrypto::base64UrlEncode(box), sealing.value("box").toString());
 
     // Protocol constants: 15-, 4- and 18-byte ASCII texts.
@@ -273,7 +282,8 @@ void RelayClientTest::signedRequestsCarryTheProtocolHeaders_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QByteArray>("contentType");
     QTest::newRow("get without body") << QByteArray("GET") << QByteArray() << QByteArray();
-    QTest::newRow("lower-case put with body") << QByteArray("put") << QByteArray("{}") << QByteArray("application/json");
+    QTest::newRow("lower-case put with body")
+        << QByteArray("put") << QByteArray("{}") << QByteArray("application/json");
 }
 
 void RelayClientTest::signedRequestsCarryTheProtocolHeaders()
@@ -302,12 +312,14 @@ void RelayClientTest::signedRequestsCarryTheProtocolHeaders()
 
     // The signature checks out the way the relay checks it: method upper-cased.
     const RelayKeys keys = RelayKeys::derive(service().currentPairing()->roomSecret);
-    const QByteArray canonical = method.toUpper() + '\n' + roomPath.toUtf8() + '\n' + request.header("X-Lumora-Timestamp")
-        + '\n' + request.header("X-Lumora-Nonce") + "\nDEVICE-1\n" + SyncCrypto::base64UrlEncode(SyncCrypto::sha256(body)).toLatin1();
+    const QByteArray canonical = method.toUpper() + '\n' + roomPath.toUtf8() + '\n'
+        + request.header("X-Lumora-Timestamp") + '\n' + request.header("X-Lumora-Nonce") + "\nDEVICE-1\n"
+        + SyncCrypto::base64UrlEncode(SyncCrypto::sha256(body)).toLatin1();
     QCOMPARE(request.header("X-Lumora-Signature"),
              SyncCrypto::base64UrlEncode(SyncCrypto::hmacSha256(keys.authKey, canonical)).toLatin1());
     // Two requests never share a nonce.
-    QVERIFY(service().signedRequest(method, roomPath, body).header("X-Lumora-Nonce") != request.header("X-Lumora-Nonce"));
+    QVERIFY(service().signedRequest(method, roomPath, body).header("X-Lumora-Nonce")
+            != request.header("X-Lumora-Nonce"));
 }
 
 void RelayClientTest::withoutPairingNothingIsSent()
@@ -368,7 +380,8 @@ void RelayClientTest::theKeyringIsReadOnceWhileThePairingsStayTheSame()
 
     // Unpaired through the client: nothing kept answers for the room any more.
     service().unpair();
-    QCOMPARE(failureOf(service().saveHost(LumoraHost{})), std::optional(QStringLiteral("Pair an iPhone with Lumora first.")));
+    QCOMPARE(failureOf(service().saveHost(LumoraHost{})),
+             std::optional(QStringLiteral("Pair an iPhone with Lumora first.")));
 }
 
 void RelayClientTest::errorRepliesCarryTheRelaysText_data()
@@ -376,12 +389,14 @@ void RelayClientTest::errorRepliesCarryTheRelaysText_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("message");
-    QTest::newRow("refusal text") << 401 << QByteArray("Signature does not match.") << QStringLiteral("Signature does not match.");
+    QTest::newRow("refusal text") << 401 << QByteArray("Signature does not match.")
+                                  << QStringLiteral("Signature does not match.");
     QTest::newRow("too large") << 413 << QByteArray("The record is larger than 4 MiB.")
                                << QStringLiteral("The record is larger than 4 MiB.");
     QTest::newRow("a single blank, untrimmed") << 409 << QByteArray(" ") << QStringLiteral(" ");
     QTest::newRow("empty body") << 500 << QByteArray() << QStringLiteral("Lumora Relay returned an invalid response.");
-    QTest::newRow("not UTF-8") << 500 << QByteArray("\xff\xfe") << QStringLiteral("Lumora Relay returned an invalid response.");
+    QTest::newRow("not UTF-8") << 500 << QByteArray("\xff\xfe")
+                               << QStringLiteral("Lumora Relay returned an invalid response.");
     QTest::newRow("no answer at all") << 0 << QByteArray() << QStringLiteral("Connection refused");
 }
 
@@ -445,8 +460,12 @@ void RelayClientTest::recordsRoundTripThroughSealedEnvelopes()
     const QJsonObject envelope = jsonOf(put.body);
     QCOMPARE(envelope.keys(), (QStringList{"id", "metadata", "payload", "updatedAt"}));
     QCOMPARE(envelope.value("metadata").toObject(),
-             (QJsonObject{{"hostID", uuidText(hostA)}, {"panelID", uuidText(hostB)}, {"sourceDeviceID", "PHONE"},
-                          {"state", "pending"}, {"requestedAt", "1"}, {"updatedAt", "-1"}}));
+             (QJsonObject{{"hostID", uuidText(hostA)},
+                          {"panelID", uuidText(hostB)},
+                          {"sourceDeviceID", "PHONE"},
+                          {"state", "pending"},
+                          {"requestedAt", "1"},
+                          {"updatedAt", "-1"}}));
     // The envelope's time is the write's, not the record's.
     QVERIFY(JsonCoding::decodeDate(envelope.value("updatedAt")) >= QDateTime::currentDateTimeUtc().addSecs(-60));
 
@@ -484,7 +503,12 @@ void RelayClientTest::fetchesFilterSortAndLimit()
     QFETCH(int, limit);
     QFETCH(QStringList, expected);
     pairWithFakeRoom();
-    struct Row { const char *prompt; QUuid host; LumoraQuickTaskCommandState state; qint64 requested; };
+    struct Row {
+        const char *prompt;
+        QUuid host;
+        LumoraQuickTaskCommandState state;
+        qint64 requested;
+    };
     const Row rows[] = {
         {"a3", hostA, LumoraQuickTaskCommandState::Pending, 300},
         {"b1", hostB, LumoraQuickTaskCommandState::Pending, 50},
@@ -513,13 +537,14 @@ void RelayClientTest::oneUnreadableRecordFailsTheWholeFetch_data()
 {
     QTest::addColumn<QString>("payload");
     QTest::addColumn<QString>("message");
-    QTest::newRow("empty payload") << QString() << QStringLiteral("Lumora Relay record hosts/BAD-ID did not contain a payload.");
+    QTest::newRow("empty payload") << QString()
+                                   << QStringLiteral("Lumora Relay record hosts/BAD-ID did not contain a payload.");
     // A record that does not open is named, so that it can be found on the relay.
     QTest::newRow("not base64url") << QStringLiteral("a b")
                                    << QStringLiteral("Lumora Relay record hosts/BAD-ID could not be read: Lumora could "
                                                      "not encrypt or decrypt the relay payload.");
-    QTest::newRow("sealed for another room") << QStringLiteral("foreign")
-                                             << QStringLiteral("Lumora Relay record hosts/BAD-ID could not be read: ");
+    QTest::newRow("sealed for another room")
+        << QStringLiteral("foreign") << QStringLiteral("Lumora Relay record hosts/BAD-ID could not be read: ");
 }
 
 void RelayClientTest::oneUnreadableRecordFailsTheWholeFetch()
@@ -616,7 +641,8 @@ void RelayClientTest::attachmentDownloadFailures_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("message");
     QTest::newRow("unknown") << 404 << QByteArray("gone") << QStringLiteral("Lumora Relay attachment %1 is missing.");
-    QTest::newRow("server error with text") << 500 << QByteArray("boom") << QStringLiteral("Lumora Relay returned an invalid response.");
+    QTest::newRow("server error with text")
+        << 500 << QByteArray("boom") << QStringLiteral("Lumora Relay returned an invalid response.");
     QTest::newRow("altered bytes") << 200 << QByteArray(40, 'x') << QString();
 }
 
@@ -638,14 +664,15 @@ void RelayClientTest::attachmentDownloadFailures()
 
 void RelayClientTest::pairingLinkRoundTrips()
 {
-    m_transport.setHandler([](const RelayRequest &) {
-        return FakeRelayTransport::reply(200, R"({"ok": true, "roomID": "ROOM 1&x=y"})");
-    });
+    m_transport.setHandler(
+        [](const RelayRequest &) { return FakeRelayTransport::reply(200, R"({"ok": true, "roomID": "ROOM 1&x=y"})"); });
     const QUrl link = await(service().pairingURL(m_identity));
     const QString text = link.toString(QUrl::FullyEncoded);
-    QVERIFY2(text.startsWith(QLatin1String("lumora://pair?relay=https://relay.example.org/base/path?q%3D1&room=ROOM%201%26x%3Dy&secret=")),
+    QVERIFY2(text.startsWith(QLatin1String(
+                 "lumora://pair?relay=https://relay.example.org/base/path?q%3D1&room=ROOM%201%26x%3Dy&secret=")),
              qPrintable(text));
-    QVERIFY2(text.endsWith(QStringLiteral("&host=") + uuidText(hostA) + QStringLiteral("&name=Studio%20%26%20Co%20%3D%201%20%C3%A9")),
+    QVERIFY2(text.endsWith(QStringLiteral("&host=") + uuidText(hostA)
+                           + QStringLiteral("&name=Studio%20%26%20Co%20%3D%201%20%C3%A9")),
              qPrintable(text));
     // Asking again sends nothing and gives the same room and secret.
     m_transport.clearRequests();
@@ -689,9 +716,11 @@ void RelayClientTest::pairingLinksThatAreRefused_data()
     QTest::newRow("other scheme") << QStringLiteral("https://pair") + rest << false;
     QTest::newRow("empty room") << QStringLiteral("lumora://pair?relay=https://r.example.org&room=&secret=S") << false;
     QTest::newRow("no secret") << QStringLiteral("lumora://pair?relay=https://r.example.org&room=R") << false;
-    QTest::newRow("secret without value") << QStringLiteral("lumora://pair?relay=https://r.example.org&room=R&secret") << false;
+    QTest::newRow("secret without value")
+        << QStringLiteral("lumora://pair?relay=https://r.example.org&room=R&secret") << false;
     QTest::newRow("relay not an address") << QStringLiteral("lumora://pair?relay=nothing&room=R&secret=S") << false;
-    QTest::newRow("item names count case") << QStringLiteral("lumora://pair?Relay=https://r.example.org&room=R&secret=S") << false;
+    QTest::newRow("item names count case")
+        << QStringLiteral("lumora://pair?Relay=https://r.example.org&room=R&secret=S") << false;
 }
 
 void RelayClientTest::pairingLinksThatAreRefused()
@@ -751,7 +780,8 @@ void RelayClientTest::theRelayLogNamesNoSecretKeyOrSignature()
     host.lastSeenAt = host.expiresAt = at(1);
     await(service().saveHost(host));
     await(service().fetchActiveHosts(at(0), 10));
-    m_transport.setHandler([](const RelayRequest &) { return FakeRelayTransport::reply(401, "Signature does not match."); });
+    m_transport.setHandler(
+        [](const RelayRequest &) { return FakeRelayTransport::reply(401, "Signature does not match."); });
     failureOf(service().fetchActiveHosts(at(0), 10));
 
     QVERIFY(!relayLog.isEmpty()); // the category does say what happened

@@ -13,7 +13,10 @@ namespace Store = lumora::LumoraRelayPairingStore;
 
 namespace {
 
-QDateTime at(qint64 seconds) { return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC); }
+QDateTime at(qint64 seconds)
+{
+    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+}
 
 LumoraRelayPairing pairing(const QString &room, qint64 created, std::optional<QString> name = std::nullopt)
 {
@@ -84,12 +87,12 @@ void RelayPairingStoreTest::storedFormsLoad_data()
     QJsonObject noRoom = stored("X", 1);
     noRoom.remove(QStringLiteral("roomID"));
     QTest::newRow("one bad record: the single one")
-        << QJsonValue(QJsonArray{stored("A", 1), noRoom}) << QJsonValue(stored("S", 5)) << QString()
-        << QStringList{"S"} << QStringLiteral("S");
-    QTest::newRow("bad list and no single: empty") << QJsonValue(QJsonArray{noRoom}) << QJsonValue() << QString()
-                                                 << QStringList{} << QString();
+        << QJsonValue(QJsonArray{stored("A", 1), noRoom}) << QJsonValue(stored("S", 5)) << QString() << QStringList{"S"}
+        << QStringLiteral("S");
+    QTest::newRow("bad list and no single: empty")
+        << QJsonValue(QJsonArray{noRoom}) << QJsonValue() << QString() << QStringList{} << QString();
     QTest::newRow("empty list counts as none") << QJsonValue(QJsonArray{}) << QJsonValue(stored("S", 5)) << QString()
-                                              << QStringList{"S"} << QStringLiteral("S");
+                                               << QStringList{"S"} << QStringLiteral("S");
     QTest::newRow("selection names nobody: the first")
         << QJsonValue(QJsonArray{stored("A", 100), stored("B", 200)}) << QJsonValue() << QStringLiteral("gone")
         << QStringList{"B", "A"} << QStringLiteral("B");
@@ -97,8 +100,8 @@ void RelayPairingStoreTest::storedFormsLoad_data()
                                         << QStringLiteral("A") << QStringList{"B", "A"} << QStringLiteral("A");
     QJsonObject fractional = stored("F", 0);
     fractional.insert(QStringLiteral("createdAt"), QStringLiteral("2024-05-01T10:00:00.750Z"));
-    QTest::newRow("fractional dates read") << QJsonValue(QJsonArray{fractional}) << QJsonValue() << QString()
-                                           << QStringList{"F"} << QStringLiteral("F");
+    QTest::newRow("fractional dates read")
+        << QJsonValue(QJsonArray{fractional}) << QJsonValue() << QString() << QStringList{"F"} << QStringLiteral("F");
 }
 
 void RelayPairingStoreTest::storedFormsLoad()

@@ -38,7 +38,8 @@ void SyncPassKeyringTest::aLockedKeyringIsToldOnceAndTheSyncGoesOn()
     });
     LumoraRelaySyncService service(QUrl(QStringLiteral("https://relay.example.org")), PairingDomain{defaults, keyring},
                                    relay, QStringLiteral("DEVICE-1"));
-    await(service.ensurePairing({QUuid::createUuid(), QStringLiteral("DEVICE-1"), QStringLiteral("desk"), QStringLiteral("1.0")}));
+    await(service.ensurePairing(
+        {QUuid::createUuid(), QStringLiteral("DEVICE-1"), QStringLiteral("desk"), QStringLiteral("1.0")}));
 
     LumoraSyncCoordinator coordinator(service, defaults, dir.filePath(QStringLiteral("handled")));
     QSignalSpy told(&coordinator, &LumoraSyncCoordinator::syncFailed);

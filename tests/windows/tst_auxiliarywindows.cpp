@@ -106,16 +106,18 @@ void AuxiliaryWindowsTest::initTestCase()
     qputenv("SHELL", "/bin/sh");
     qputenv("PATH", "/usr/bin:/bin");
     qputenv("CODEX_BIN_PATH",
-             QFile::encodeName(qEnvironmentVariable("LUMORA_TEST_SOURCE_DIR") + "/tests/fixtures/quicktasks/fake-assistant"));
+            QFile::encodeName(qEnvironmentVariable("LUMORA_TEST_SOURCE_DIR")
+                              + "/tests/fixtures/quicktasks/fake-assistant"));
     FileStore::ensureDirectoriesExist();
     ErrorLogStore::ensureDirectoriesExist();
 }
 
 void AuxiliaryWindowsTest::init()
 {
-    for (const QString &key : {QStringLiteral("QuickTaskBackend"), QStringLiteral("QuickTaskPresetSettingsByBackend"),
-                               QStringLiteral("EditorIntegrationPromptSuppressed"), QStringLiteral("CompletionNotificationsEnabled"),
-                               QStringLiteral("PreferencesWindowContentSize")})
+    for (const QString &key :
+         {QStringLiteral("QuickTaskBackend"), QStringLiteral("QuickTaskPresetSettingsByBackend"),
+          QStringLiteral("EditorIntegrationPromptSuppressed"), QStringLiteral("CompletionNotificationsEnabled"),
+          QStringLiteral("PreferencesWindowContentSize")})
         UserDefaults::standard().remove(key);
 }
 
@@ -140,7 +142,8 @@ void AuxiliaryWindowsTest::errorsWindowFollowsTheLog()
     QCOMPARE(childText(rows[1], "detail"), QStringLiteral("first detail"));
     QVERIFY(errors.removeAllButton()->isEnabled());
     // A long title stays on one line, cut to the row's width.
-    QVERIFY(rows[0]->findChild<QLabel *>("title")->sizeHint().height() < 2 * rows[0]->findChild<QLabel *>("title")->fontMetrics().height());
+    QVERIFY(rows[0]->findChild<QLabel *>("title")->sizeHint().height()
+            < 2 * rows[0]->findChild<QLabel *>("title")->fontMetrics().height());
 
     // Remove on the newest row removes that entry only.
     rows[0]->findChild<QPushButton *>("removeButton")->click();
@@ -173,8 +176,9 @@ void AuxiliaryWindowsTest::permissionsWindowListsRowsInSections()
     }
     // No notification service on this bus, no XTest offscreen.
     QCOMPARE(shape.mid(0, 1), QStringList{"Notifications | Needs Attention"});
-    QCOMPARE(shape.mid(3), (QStringList{"Keyboard Input (XTest) | Needs Attention", "<gap>", "On-Demand Access",
-                                        "Terminal Window Placement | Managed by the desktop", "Files & Folders | On Demand"}));
+    QCOMPARE(shape.mid(3),
+             (QStringList{"Keyboard Input (XTest) | Needs Attention", "<gap>", "On-Demand Access",
+                          "Terminal Window Placement | Managed by the desktop", "Files & Folders | On Demand"}));
     // Rows without an action have no visible button.
     QVERIFY(!rows[6]->findChild<QPushButton *>("actionButton")->isVisibleTo(rows[6]));
     QCOMPARE(QApplication::focusWidget(), permissions.page()->closeButton());
@@ -202,9 +206,9 @@ void AuxiliaryWindowsTest::listWindowsReopenWhereTheyWere()
 void AuxiliaryWindowsTest::presetEditorEdits_data()
 {
     QTest::addColumn<int>("presetCount");
-    QTest::addColumn<int>("selected");     // the default preset of the settings
-    QTest::addColumn<int>("edited");       // the row chosen in the list
-    QTest::addColumn<QString>("action");   // "add" or "remove"
+    QTest::addColumn<int>("selected");   // the default preset of the settings
+    QTest::addColumn<int>("edited");     // the row chosen in the list
+    QTest::addColumn<QString>("action"); // "add" or "remove"
     QTest::addColumn<int>("expectedCount");
     QTest::addColumn<int>("expectedEdited");
     QTest::addColumn<int>("expectedSelected");
@@ -311,11 +315,16 @@ void AuxiliaryWindowsTest::backendTitlesShowTheVersionNumber_data()
     QTest::addColumn<int>("backend");
     QTest::addColumn<QString>("answer"); // what the version command printed
     QTest::addColumn<QString>("title");
-    QTest::newRow("codex") << int(QuickTaskCLIBackend::Codex) << "codex-cli 0.99.0" << "Codex 0.99.0";
-    QTest::newRow("claude") << int(QuickTaskCLIBackend::Claude) << "2.0.14 (Claude Code)" << "Claude 2.0.14";
-    QTest::newRow("opencode") << int(QuickTaskCLIBackend::OpenCode) << "0.15.3" << "OpenCode 0.15.3";
-    QTest::newRow("a pre-release") << int(QuickTaskCLIBackend::Codex) << "codex-cli 1.0.0-beta.2" << "Codex 1.0.0-beta.2";
-    QTest::newRow("no number") << int(QuickTaskCLIBackend::Codex) << "codex-cli dev" << "Codex codex-cli dev";
+    QTest::newRow("codex") << int(QuickTaskCLIBackend::Codex) << "codex-cli 0.99.0"
+                           << "Codex 0.99.0";
+    QTest::newRow("claude") << int(QuickTaskCLIBackend::Claude) << "2.0.14 (Claude Code)"
+                            << "Claude 2.0.14";
+    QTest::newRow("opencode") << int(QuickTaskCLIBackend::OpenCode) << "0.15.3"
+                              << "OpenCode 0.15.3";
+    QTest::newRow("a pre-release") << int(QuickTaskCLIBackend::Codex) << "codex-cli 1.0.0-beta.2"
+                                   << "Codex 1.0.0-beta.2";
+    QTest::newRow("no number") << int(QuickTaskCLIBackend::Codex) << "codex-cli dev"
+                               << "Codex codex-cli dev";
 }
 
 void AuxiliaryWindowsTest::backendTitlesShowTheVersionNumber()
@@ -343,8 +352,8 @@ void AuxiliaryWindowsTest::popUpsTakeTheWheelOnlyWhenFocused()
     // the running application by the whole-application test).
     const auto wheel = [](QWidget *target) {
         const QPointF at = QPointF(target->rect().center());
-        QWheelEvent event(at, target->mapToGlobal(at), {}, {0, -120}, Qt::NoButton, Qt::NoModifier,
-                          Qt::NoScrollPhase, false);
+        QWheelEvent event(at, target->mapToGlobal(at), {}, {0, -120}, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                          false);
         QApplication::sendEvent(target, &event);
         return event.isAccepted();
     };
@@ -390,9 +399,9 @@ void AuxiliaryWindowsTest::errorsWindowShowsThreeEntriesAndCopiesOne()
     QWidget *newest = errors.page()->rows().first();
     newest->findChild<QPushButton *>("copyButton")->click();
     const QString copied = QGuiApplication::clipboard()->text();
-    QVERIFY2(copied.startsWith("Codex task failed\nQuick Tasks \u00B7 ") &&
-                 copied.endsWith("\nPrompt: Explain the build\nWorking Directory: /home/me/project\nExit: 1\n"
-                                 "Last stderr: error: unknown model"),
+    QVERIFY2(copied.startsWith("Codex task failed\nQuick Tasks \u00B7 ")
+                 && copied.endsWith("\nPrompt: Explain the build\nWorking Directory: /home/me/project\nExit: 1\n"
+                                    "Last stderr: error: unknown model"),
              qPrintable(copied));
     QCOMPARE(ErrorLogManager::shared().entries().size(), 3); // copying removes nothing
     // The labels start at the top of the row, level with the buttons.
@@ -414,7 +423,8 @@ void AuxiliaryWindowsTest::notificationsToggleAndEditorSetupRow()
     // Set-up needed (no start-up file in this home) and the prompt dismissed for good.
     UserDefaults::standard().setValue("EditorIntegrationPromptSuppressed", true);
     view.refreshEditorSetupPromptControls();
-    QCOMPARE(view.editorSetupDetail()->text(), QStringLiteral("The editor setup prompt is currently dismissed forever."));
+    QCOMPARE(view.editorSetupDetail()->text(),
+             QStringLiteral("The editor setup prompt is currently dismissed forever."));
     QVERIFY(view.editorSetupButton()->isEnabled());
     int asked = 0;
     view.onShowEditorIntegrationPrompt = [&] { ++asked; };

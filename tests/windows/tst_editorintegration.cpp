@@ -50,7 +50,8 @@ constexpr QFile::Permissions executable = QFile::ReadOwner | QFile::WriteOwner |
 // application path it was given.
 void writeFakeTool(const QString &path)
 {
-    writeAll(path, "#!/bin/sh\nprintf 'app=%s\\n' \"$LUMORA_APP_PATH\"\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n",
+    writeAll(path,
+             "#!/bin/sh\nprintf 'app=%s\\n' \"$LUMORA_APP_PATH\"\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n",
              executable);
 }
 
@@ -177,13 +178,34 @@ void EditorIntegrationTest::shellChoosesStartupFile_data()
     QTest::addColumn<QString>("shellVariable");
     QTest::addColumn<QString>("shellName");
     QTest::addColumn<QString>("configFile");
-    QTest::newRow("zsh") << "/usr/bin/zsh" << "/bin/bash" << "zsh" << ".zshrc";
-    QTest::newRow("bash") << "/bin/bash" << "" << "bash" << ".bashrc";
-    QTest::newRow("fish: its own conf.d") << "/usr/bin/fish" << "" << "fish" << ".config/fish/conf.d/lumora.fish";
-    QTest::newRow("any other shell") << "/bin/dash" << "" << "dash" << ".profile";
-    QTest::newRow("case-sensitive") << "/opt/Zsh" << "" << "Zsh" << ".profile";
-    QTest::newRow("account without shell: $SHELL") << "" << "/bin/bash" << "bash" << ".bashrc";
-    QTest::newRow("neither") << "" << "" << "zsh" << ".zshrc";
+    QTest::newRow("zsh") << "/usr/bin/zsh"
+                         << "/bin/bash"
+                         << "zsh"
+                         << ".zshrc";
+    QTest::newRow("bash") << "/bin/bash"
+                          << ""
+                          << "bash"
+                          << ".bashrc";
+    QTest::newRow("fish: its own conf.d") << "/usr/bin/fish"
+                                          << ""
+                                          << "fish"
+                                          << ".config/fish/conf.d/lumora.fish";
+    QTest::newRow("any other shell") << "/bin/dash"
+                                     << ""
+                                     << "dash"
+                                     << ".profile";
+    QTest::newRow("case-sensitive") << "/opt/Zsh"
+                                    << ""
+                                    << "Zsh"
+                                    << ".profile";
+    QTest::newRow("account without shell: $SHELL") << ""
+                                                   << "/bin/bash"
+                                                   << "bash"
+                                                   << ".bashrc";
+    QTest::newRow("neither") << ""
+                             << ""
+                             << "zsh"
+                             << ".zshrc";
 }
 
 void EditorIntegrationTest::shellChoosesStartupFile()
@@ -209,32 +231,47 @@ void EditorIntegrationTest::statusReadsStartupFile_data()
     QTest::addColumn<int>("reason");
     QTest::addColumn<QString>("variable");
     QTest::addColumn<QString>("command");
-    const int installed = int(Kind::Installed), needs = int(Kind::NeedsInstall), elsewhere = int(Kind::ConfiguredElsewhere);
+    const int installed = int(Kind::Installed), needs = int(Kind::NeedsInstall),
+              elsewhere = int(Kind::ConfiguredElsewhere);
     const int none = int(Reason::NotConfigured), missing = int(Reason::HelperMissing);
-    QTest::newRow("missing file") << QByteArray() << false << needs << none << "" << "";
-    QTest::newRow("quotes trimmed") << QByteArray("export VISUAL='vim'\n") << false << elsewhere << none << "VISUAL" << "vim";
-    QTest::newRow("no export, helper there") << QByteArray("VISUAL=\"$HOME/.local/bin/lumora-edit\"\n") << true << installed
-                                             << none << "" << "";
-    QTest::newRow("no export, helper missing") << QByteArray("VISUAL=\"$HOME/.local/bin/lumora-edit\"\n") << false << needs
-                                               << missing << "" << "";
-    QTest::newRow("VISUAL decides over EDITOR") << QByteArray("export EDITOR=lumora-edit\nexport VISUAL=nano\n") << true
-                                                << elsewhere << none << "VISUAL" << "nano";
-    QTest::newRow("EDITOR when VISUAL absent") << QByteArray("export EDITOR=/usr/bin/lumora-edit\n") << true << installed
-                                               << none << "" << "";
-    QTest::newRow("later line wins") << QByteArray("export VISUAL=vim\nexport VISUAL=emacs\n") << false << elsewhere << none
-                                     << "VISUAL" << "emacs";
-    QTest::newRow("comment and lower case ignored") << QByteArray("# export VISUAL=vim\nvisual=vim\n") << false << needs
-                                                    << none << "" << "";
-    QTest::newRow("empty quoted value") << QByteArray("VISUAL=''\n") << false << elsewhere << none << "VISUAL" << "";
-    QTest::newRow("nothing after =") << QByteArray("VISUAL=\n") << false << needs << none << "" << "";
-    QTest::newRow("capitals") << QByteArray("export VISUAL=/OPT/LUMORA-EDIT\n") << false << needs << missing << "" << "";
-    QTest::newRow("trailing comment kept") << QByteArray("  export VISUAL=vim # mine\r\n") << false << elsewhere << none
-                                           << "VISUAL" << "vim # mine";
+    QTest::newRow("missing file") << QByteArray() << false << needs << none << ""
+                                  << "";
+    QTest::newRow("quotes trimmed") << QByteArray("export VISUAL='vim'\n") << false << elsewhere << none << "VISUAL"
+                                    << "vim";
+    QTest::newRow("no export, helper there")
+        << QByteArray("VISUAL=\"$HOME/.local/bin/lumora-edit\"\n") << true << installed << none << ""
+        << "";
+    QTest::newRow("no export, helper missing")
+        << QByteArray("VISUAL=\"$HOME/.local/bin/lumora-edit\"\n") << false << needs << missing << ""
+        << "";
+    QTest::newRow("VISUAL decides over EDITOR")
+        << QByteArray("export EDITOR=lumora-edit\nexport VISUAL=nano\n") << true << elsewhere << none << "VISUAL"
+        << "nano";
+    QTest::newRow("EDITOR when VISUAL absent")
+        << QByteArray("export EDITOR=/usr/bin/lumora-edit\n") << true << installed << none << ""
+        << "";
+    QTest::newRow("later line wins") << QByteArray("export VISUAL=vim\nexport VISUAL=emacs\n") << false << elsewhere
+                                     << none << "VISUAL"
+                                     << "emacs";
+    QTest::newRow("comment and lower case ignored")
+        << QByteArray("# export VISUAL=vim\nvisual=vim\n") << false << needs << none << ""
+        << "";
+    QTest::newRow("empty quoted value") << QByteArray("VISUAL=''\n") << false << elsewhere << none << "VISUAL"
+                                        << "";
+    QTest::newRow("nothing after =") << QByteArray("VISUAL=\n") << false << needs << none << ""
+                                     << "";
+    QTest::newRow("capitals") << QByteArray("export VISUAL=/OPT/LUMORA-EDIT\n") << false << needs << missing << ""
+                              << "";
+    QTest::newRow("trailing comment kept")
+        << QByteArray("  export VISUAL=vim # mine\r\n") << false << elsewhere << none << "VISUAL"
+        << "vim # mine";
     // A shell takes the CR into the value: the path of a program that does not exist.
-    QTest::newRow("CR LF assignment needs repair") << QByteArray("export VISUAL=\"$HOME/.local/bin/lumora-edit\"\r\n") << true
-                                                   << needs << missing << "" << "";
-    QTest::newRow("a later LF assignment is clean") << QByteArray("VISUAL=lumora-edit\r\nVISUAL=lumora-edit\n") << true
-                                                    << installed << none << "" << "";
+    QTest::newRow("CR LF assignment needs repair")
+        << QByteArray("export VISUAL=\"$HOME/.local/bin/lumora-edit\"\r\n") << true << needs << missing << ""
+        << "";
+    QTest::newRow("a later LF assignment is clean")
+        << QByteArray("VISUAL=lumora-edit\r\nVISUAL=lumora-edit\n") << true << installed << none << ""
+        << "";
 }
 
 void EditorIntegrationTest::statusReadsStartupFile()
@@ -262,7 +299,8 @@ void EditorIntegrationTest::statusReadsStartupFile()
 void EditorIntegrationTest::installMergesBlock_data()
 {
     // Only the block changes: blank lines, line endings and a byte-order mark stay as they were.
-    const QByteArray block = EditorIntegrationManager::managedBlock(EditorIntegrationManager::ShellSyntax::Posix) + '\n';
+    const QByteArray block =
+        EditorIntegrationManager::managedBlock(EditorIntegrationManager::ShellSyntax::Posix) + '\n';
     QByteArray crlfBlock = block;
     crlfBlock.replace("\n", "\r\n");
     QTest::addColumn<QByteArray>("before");
@@ -270,23 +308,28 @@ void EditorIntegrationTest::installMergesBlock_data()
     QTest::newRow("missing") << QByteArray() << block;
     QTest::newRow("blank lines kept") << QByteArray("\n\n  \n") << QByteArray("\n\n  \n") + block;
     QTest::newRow("no final line feed") << QByteArray("alias ll='ls -l'") << QByteArray("alias ll='ls -l'\n") + block;
-    QTest::newRow("old block in the middle")
-        << QByteArray("\n\nexport A=1\n# >>> Lumora editor integration >>>\nold\n# <<< Lumora editor integration <<<\nexport B=2\n\n")
-        << QByteArray("\n\nexport A=1\nexport B=2\n\n") + block;
+    QTest::newRow("old block in the middle") << QByteArray(
+        "\n\nexport A=1\n# >>> Lumora editor integration >>>\nold\n# <<< Lumora editor integration <<<\nexport B=2\n\n")
+                                             << QByteArray("\n\nexport A=1\nexport B=2\n\n") + block;
     QTest::newRow("end marker only") << QByteArray("x\n# <<< Lumora editor integration <<<\n")
                                      << QByteArray("x\n# <<< Lumora editor integration <<<\n") + block;
     QTest::newRow("markers reversed")
         << QByteArray("# <<< Lumora editor integration <<<\ny\n# >>> Lumora editor integration >>>\n")
         << QByteArray("# <<< Lumora editor integration <<<\ny\n# >>> Lumora editor integration >>>\n") + block;
-    QTest::newRow("marker quoted in a line") << QByteArray("echo '# >>> Lumora editor integration >>>'\n# <<< Lumora editor integration <<<\n")
-                                             << QByteArray("echo '# >>> Lumora editor integration >>>'\n# <<< Lumora editor integration <<<\n") + block;
-    QTest::newRow("CR LF: the block's lines end in LF") << QByteArray("export A=1\r\nexport B=2\r\n")
-                                                        << QByteArray("export A=1\r\nexport B=2\r\n") + block;
-    QTest::newRow("CR LF without a last break") << QByteArray("export A=1\r\nexport B=2") << QByteArray("export A=1\r\nexport B=2\r\n") + block;
+    QTest::newRow("marker quoted in a line")
+        << QByteArray("echo '# >>> Lumora editor integration >>>'\n# <<< Lumora editor integration <<<\n")
+        << QByteArray("echo '# >>> Lumora editor integration >>>'\n# <<< Lumora editor integration <<<\n") + block;
+    QTest::newRow("CR LF: the block's lines end in LF")
+        << QByteArray("export A=1\r\nexport B=2\r\n") << QByteArray("export A=1\r\nexport B=2\r\n") + block;
+    QTest::newRow("CR LF without a last break")
+        << QByteArray("export A=1\r\nexport B=2") << QByteArray("export A=1\r\nexport B=2\r\n") + block;
     QTest::newRow("CR LF block of an earlier install")
         << QByteArray("a\r\n\r\n") + crlfBlock + QByteArray("b\r\n") << QByteArray("a\r\n\r\nb\r\n") + block;
-    QTest::newRow("byte-order mark and non-ASCII kept") << QByteArray("\xEF\xBB\xBF" "export NAME='Zoë'\n")
-                                                         << QByteArray("\xEF\xBB\xBF" "export NAME='Zoë'\n") + block;
+    QTest::newRow("byte-order mark and non-ASCII kept") << QByteArray("\xEF\xBB\xBF"
+                                                                      "export NAME='Zoë'\n")
+                                                        << QByteArray("\xEF\xBB\xBF"
+                                                                      "export NAME='Zoë'\n")
+            + block;
 }
 
 void EditorIntegrationTest::installMergesBlock()
@@ -314,7 +357,9 @@ void EditorIntegrationTest::installKeepsLinksOwnerAndMode()
     const QString target = home() + "/dotfiles/zshrc";
     writeAll(target, "export A=1\n");
     QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
-    QVERIFY(::link(QFile::encodeName(target).constData(), QFile::encodeName(home() + "/dotfiles/zshrc.backup").constData()) == 0);
+    QVERIFY(
+        ::link(QFile::encodeName(target).constData(), QFile::encodeName(home() + "/dotfiles/zshrc.backup").constData())
+        == 0);
     QVERIFY(QFile::link("dotfiles/zshrc", home() + "/.zshrc"));
     const bool root = ::geteuid() == 0;
     const uid_t nobody = 65534;
@@ -323,7 +368,8 @@ void EditorIntegrationTest::installKeepsLinksOwnerAndMode()
     EditorIntegrationManager::install(environment());
     QVERIFY(QFileInfo(home() + "/.zshrc").isSymLink());
     QCOMPARE(QFileInfo(home() + "/.zshrc").symLinkTarget(), target);
-    const QByteArray expected = "export A=1\n" + EditorIntegrationManager::managedBlock(EditorIntegrationManager::ShellSyntax::Posix) + '\n';
+    const QByteArray expected =
+        "export A=1\n" + EditorIntegrationManager::managedBlock(EditorIntegrationManager::ShellSyntax::Posix) + '\n';
     QCOMPARE(readAll(target), expected);
     QCOMPARE(readAll(home() + "/dotfiles/zshrc.backup"), expected);
     QCOMPARE(modeOf(target), mode_t(0640));
@@ -367,7 +413,8 @@ void EditorIntegrationTest::installRefusesFilesItCannotKeep()
         QFAIL("installed over a file it cannot keep");
     } catch (const EditorIntegrationError &error) {
         QCOMPARE(error.kind(), EditorIntegrationError::Kind::FailedToWriteShellConfig);
-        QVERIFY2(error.message().startsWith("Could not update the shell configuration file. "), qPrintable(error.message()));
+        QVERIFY2(error.message().startsWith("Could not update the shell configuration file. "),
+                 qPrintable(error.message()));
     }
     const QFileInfo after(zshrc);
     if (special == "fifo")
@@ -396,9 +443,11 @@ void EditorIntegrationTest::blockIsSafeInEveryShell_data()
     QTest::addColumn<QString>("shell");
     QTest::addColumn<QStringList>("arguments");
     QTest::newRow("sh") << "sh" << QStringList{"-c", ". \"$HOME/.zshrc\"; printf '%s|%s' \"$VISUAL\" \"$EDITOR\""};
-    QTest::newRow("dash -i") << "dash" << QStringList{"-i", "-c", ". \"$HOME/.zshrc\"; printf '%s|%s' \"$VISUAL\" \"$EDITOR\""};
+    QTest::newRow("dash -i") << "dash"
+                             << QStringList{"-i", "-c", ". \"$HOME/.zshrc\"; printf '%s|%s' \"$VISUAL\" \"$EDITOR\""};
     QTest::newRow("bash -i") << "bash"
-                             << QStringList{"--norc", "-i", "-c", ". \"$HOME/.zshrc\"; printf '%s|%s' \"$VISUAL\" \"$EDITOR\""};
+                             << QStringList{"--norc", "-i", "-c",
+                                            ". \"$HOME/.zshrc\"; printf '%s|%s' \"$VISUAL\" \"$EDITOR\""};
 }
 
 void EditorIntegrationTest::blockIsSafeInEveryShell()
@@ -414,7 +463,8 @@ void EditorIntegrationTest::blockIsSafeInEveryShell()
     const QString wrapper = home() + "/.local/bin/lumora-edit";
     QCOMPARE(output, wrapper + "|" + wrapper);
     QCOMPARE(exitCode, 0);
-    QVERIFY2(!errors.contains("bindkey") && !errors.contains("syntax") && !errors.contains("not found"), qPrintable(errors));
+    QVERIFY2(!errors.contains("bindkey") && !errors.contains("syntax") && !errors.contains("not found"),
+             qPrintable(errors));
 }
 
 void EditorIntegrationTest::interactiveZshBindsEditCommandLine()
@@ -436,7 +486,8 @@ void EditorIntegrationTest::wrapperRunsToolWithArgumentsUnchanged()
     auto env = environment();
     env.applicationPath = installed + "/lumora";
     const auto location = EditorIntegrationManager::install(env);
-    QVERIFY(readAll(location.helperScriptPath).contains("default_app_path='" + home().toUtf8() + "/Tools '\\''new'\\''/bin/lumora'"));
+    QVERIFY(readAll(location.helperScriptPath)
+                .contains("default_app_path='" + home().toUtf8() + "/Tools '\\''new'\\''/bin/lumora'"));
     const QStringList arguments = {"/tmp/prompt file.md", "", "$HOME", "*", "a\"b'c", "--flag", "line\nbreak"};
     int exitCode = -1;
     QString output = runShell(location.helperScriptPath, arguments, &exitCode);
@@ -453,7 +504,9 @@ void EditorIntegrationTest::wrapperRunsToolWithArgumentsUnchanged()
     QString errors;
     output = runShell(location.helperScriptPath, {"x"}, &exitCode, &errors);
     QCOMPARE(exitCode, 1);
-    QCOMPARE(errors, "lumora-edit: lumora-edit not found beside Lumora (" + home() + "/.local/bin/lumora) or in its build tree.\n");
+    QCOMPARE(errors,
+             "lumora-edit: lumora-edit not found beside Lumora (" + home()
+                 + "/.local/bin/lumora) or in its build tree.\n");
     QVERIFY(output.isEmpty());
 }
 
@@ -477,13 +530,24 @@ void EditorIntegrationTest::statusAsksRepairUnlessWrapperStartsTool_data()
     QTest::addColumn<QString>("tool");        // where its lumora-edit is; empty: nowhere
     QTest::addColumn<QString>("change");      // made after installing
     QTest::addColumn<bool>("installed");
-    QTest::newRow("installed: tool beside") << "opt/bin/lumora" << "opt/bin/lumora-edit" << "" << true;
-    QTest::newRow("build tree: tool in cli/") << "src/build/bin/lumora" << "src/build/cli/lumora-edit" << "" << true;
-    QTest::newRow("build tree: tool not built") << "src/build/bin/lumora" << "" << "" << false;
-    QTest::newRow("application removed") << "opt/bin/lumora" << "opt/bin/lumora-edit" << "remove application" << false;
-    QTest::newRow("wrapper of an earlier text") << "src/build/bin/lumora" << "src/build/cli/lumora-edit" << "earlier wrapper"
-                                                << false;
-    QTest::newRow("the tool itself at the wrapper's path") << "src/build/bin/lumora" << "" << "tool at wrapper" << true;
+    QTest::newRow("installed: tool beside") << "opt/bin/lumora"
+                                            << "opt/bin/lumora-edit"
+                                            << "" << true;
+    QTest::newRow("build tree: tool in cli/") << "src/build/bin/lumora"
+                                              << "src/build/cli/lumora-edit"
+                                              << "" << true;
+    QTest::newRow("build tree: tool not built") << "src/build/bin/lumora"
+                                                << ""
+                                                << "" << false;
+    QTest::newRow("application removed") << "opt/bin/lumora"
+                                         << "opt/bin/lumora-edit"
+                                         << "remove application" << false;
+    QTest::newRow("wrapper of an earlier text") << "src/build/bin/lumora"
+                                                << "src/build/cli/lumora-edit"
+                                                << "earlier wrapper" << false;
+    QTest::newRow("the tool itself at the wrapper's path") << "src/build/bin/lumora"
+                                                           << ""
+                                                           << "tool at wrapper" << true;
 }
 
 void EditorIntegrationTest::statusAsksRepairUnlessWrapperStartsTool()
@@ -524,25 +588,32 @@ void EditorIntegrationTest::statusAsksRepairUnlessWrapperStartsTool()
 void EditorIntegrationTest::newShellStartsLumoraEdit_data()
 {
     QTest::addColumn<QString>("shell");
-    QTest::addColumn<QByteArray>("original");    // the user's file before any set-up; null: none
-    QTest::addColumn<QString>("arrangement");    // "symlinked", "read-only", "earlier install", or none
-    QTest::addColumn<QString>("lumora");         // where the running Lumora and its lumora-edit are
+    QTest::addColumn<QByteArray>("original"); // the user's file before any set-up; null: none
+    QTest::addColumn<QString>("arrangement"); // "symlinked", "read-only", "earlier install", or none
+    QTest::addColumn<QString>("lumora");      // where the running Lumora and its lumora-edit are
     const QByteArray none;
-    QTest::newRow("none") << "bash" << none << "" << "installed elsewhere";
+    QTest::newRow("none") << "bash" << none << ""
+                          << "installed elsewhere";
     QTest::newRow("bash LF") << "bash" << QByteArray("\nalias ll='ls -l'\n\nexport PATH=\"$HOME/bin:$PATH\"\n\n") << ""
                              << "installed elsewhere";
     QTest::newRow("bash CR LF") << "bash" << QByteArray("alias ll='ls -l'\r\nexport HISTSIZE=5000\r\n") << ""
                                 << "installed elsewhere";
-    QTest::newRow("zsh") << "zsh" << QByteArray("setopt no_beep\nexport A=1\n") << "" << "installed elsewhere";
+    QTest::newRow("zsh") << "zsh" << QByteArray("setopt no_beep\nexport A=1\n") << ""
+                         << "installed elsewhere";
     QTest::newRow("zsh CR LF") << "zsh" << QByteArray("alias ll='ls -l'\r\nexport PROJECT=demo\r\n") << ""
                                << "installed elsewhere";
-    QTest::newRow("fish") << "fish" << none << "" << "installed elsewhere";
-    QTest::newRow("symlinked") << "bash" << QByteArray("export A=1\n") << "symlinked" << "installed elsewhere";
-    QTest::newRow("read-only") << "bash" << QByteArray("export A=1\n") << "read-only" << "installed elsewhere";
+    QTest::newRow("fish") << "fish" << none << ""
+                          << "installed elsewhere";
+    QTest::newRow("symlinked") << "bash" << QByteArray("export A=1\n") << "symlinked"
+                               << "installed elsewhere";
+    QTest::newRow("read-only") << "bash" << QByteArray("export A=1\n") << "read-only"
+                               << "installed elsewhere";
     QTest::newRow("earlier install") << "zsh" << QByteArray("export A=1\n\nexport B=2\n") << "earlier install"
                                      << "build tree";
-    QTest::newRow("build-tree Lumora") << "bash" << QByteArray("export A=1\n") << "" << "build tree";
-    QTest::newRow("installed Lumora (~/.local)") << "zsh" << QByteArray("export A=1\n") << "" << "installed in ~/.local";
+    QTest::newRow("build-tree Lumora") << "bash" << QByteArray("export A=1\n") << ""
+                                       << "build tree";
+    QTest::newRow("installed Lumora (~/.local)") << "zsh" << QByteArray("export A=1\n") << ""
+                                                 << "installed in ~/.local";
 }
 
 void EditorIntegrationTest::newShellStartsLumoraEdit()
@@ -569,7 +640,8 @@ void EditorIntegrationTest::newShellStartsLumoraEdit()
     }
 
     // The start-up file as the user has it before Install.
-    const QMap<QString, QString> files = {{"bash", "/.bashrc"}, {"zsh", "/.zshrc"}, {"fish", "/.config/fish/conf.d/lumora.fish"}};
+    const QMap<QString, QString> files = {
+        {"bash", "/.bashrc"}, {"zsh", "/.zshrc"}, {"fish", "/.config/fish/conf.d/lumora.fish"}};
     const QString startup = home() + files.value(shell);
     const QString stored = arrangement == "symlinked" ? home() + "/dotfiles/bashrc" : startup;
     QByteArray before = original;
@@ -577,9 +649,12 @@ void EditorIntegrationTest::newShellStartsLumoraEdit()
         // An earlier set-up's block after the first line, and its wrapper, which did not look
         // in a build tree: offered for repair.
         const qsizetype firstLine = before.indexOf('\n') + 1;
-        before.insert(firstLine, "# >>> Lumora editor integration >>>\nexport VISUAL=\"$HOME/.local/bin/lumora-edit\"\n"
-                                 "export EDITOR=\"$VISUAL\"\n# <<< Lumora editor integration <<<\n");
-        writeAll(wrapper, wrapperWithoutBuildTreeSearch(EditorIntegrationManager::helperScriptContents(env.applicationPath, "Lumora").toUtf8()),
+        before.insert(firstLine,
+                      "# >>> Lumora editor integration >>>\nexport VISUAL=\"$HOME/.local/bin/lumora-edit\"\n"
+                      "export EDITOR=\"$VISUAL\"\n# <<< Lumora editor integration <<<\n");
+        writeAll(wrapper,
+                 wrapperWithoutBuildTreeSearch(
+                     EditorIntegrationManager::helperScriptContents(env.applicationPath, "Lumora").toUtf8()),
                  executable);
     }
     if (!original.isNull())
@@ -593,7 +668,8 @@ void EditorIntegrationTest::newShellStartsLumoraEdit()
     }
 
     const auto shellLine = [&](int *exitCode = nullptr, QString *errors = nullptr) {
-        return runShell(shell, {"-i", "-c", "printf '%s\\n' \"$VISUAL\"; \"$VISUAL\" --debug-window-frame"}, exitCode, errors);
+        return runShell(shell, {"-i", "-c", "printf '%s\\n' \"$VISUAL\"; \"$VISUAL\" --debug-window-frame"}, exitCode,
+                        errors);
     };
     if (arrangement == "read-only") {
         QVERIFY_THROWS_EXCEPTION(EditorIntegrationError, EditorIntegrationManager::install(env));
@@ -606,7 +682,8 @@ void EditorIntegrationTest::newShellStartsLumoraEdit()
     QCOMPARE(EditorIntegrationManager::status(env)->kind, Kind::Installed);
 
     // Everything outside the block is as it was; the block's lines end in LF.
-    const auto syntax = shell == "fish" ? EditorIntegrationManager::ShellSyntax::Fish : EditorIntegrationManager::ShellSyntax::Posix;
+    const auto syntax =
+        shell == "fish" ? EditorIntegrationManager::ShellSyntax::Fish : EditorIntegrationManager::ShellSyntax::Posix;
     QCOMPARE(readAll(stored), original + EditorIntegrationManager::managedBlock(syntax) + '\n');
     QCOMPARE(QFileInfo(startup).isSymLink(), arrangement == "symlinked");
 

@@ -33,8 +33,8 @@ void PermissionsTest::rowsFollowFacts_data()
 {
     QTest::addColumn<PermissionFacts>("facts");
     QTest::addColumn<bool>("settingsKnown");
-    QTest::addColumn<QList<int>>("statuses");          // the four counted rows
-    QTest::addColumn<QStringList>("actions");          // of notifications and microphone
+    QTest::addColumn<QList<int>>("statuses"); // the four counted rows
+    QTest::addColumn<QStringList>("actions"); // of notifications and microphone
     QTest::addColumn<QString>("summaryTitle");
     QTest::newRow("everything there, settings known")
         << PermissionFacts{true, true, true, true} << true
@@ -45,10 +45,10 @@ void PermissionsTest::rowsFollowFacts_data()
         << QList<int>{int(Status::NeedsAttention), int(Status::NeedsAttention), int(Status::NeedsAttention),
                       int(Status::NeedsAttention)}
         << QStringList{"Open Settings", "Open Settings"} << "Permissions 0/4";
-    QTest::newRow("no settings page: no buttons")
-        << PermissionFacts{true, false, true, false} << false
-        << QList<int>{int(Status::Granted), int(Status::NeedsAttention), int(Status::Granted), int(Status::NeedsAttention)}
-        << QStringList{"", ""} << "Permissions 2/4";
+    QTest::newRow("no settings page: no buttons") << PermissionFacts{true, false, true, false} << false
+                                                  << QList<int>{int(Status::Granted), int(Status::NeedsAttention),
+                                                                int(Status::Granted), int(Status::NeedsAttention)}
+                                                  << QStringList{"", ""} << "Permissions 2/4";
 }
 
 void PermissionsTest::rowsFollowFacts()
@@ -65,8 +65,8 @@ void PermissionsTest::rowsFollowFacts()
     };
     const QList<PermissionDescriptor> rows = PermissionCenter::descriptors(facts, settings);
     QCOMPARE(rows.size(), 6);
-    const QList<Kind> order = {Kind::Notifications, Kind::SpeechRecognition, Kind::Microphone, Kind::Accessibility,
-                               Kind::ScreenRecording, Kind::FilesAndFolders};
+    const QList<Kind> order = {Kind::Notifications, Kind::SpeechRecognition, Kind::Microphone,
+                               Kind::Accessibility, Kind::ScreenRecording,   Kind::FilesAndFolders};
     for (int i = 0; i < rows.size(); ++i) {
         QCOMPARE(rows[i].kind, order[i]);
         QCOMPARE(rows[i].section, i < 4 ? Section::Permissions : Section::OnDemandAccess);
@@ -99,15 +99,18 @@ void PermissionsTest::summaryTexts_data()
     QTest::newRow("two restricted") << QList<int>{1, 3, 3, 2} << "Permissions 0/2"
                                     << "2 user-changeable permissions are counted here. 2 additional voice-permission "
                                        "statuses are managed by the desktop and shown for reference.";
-    QTest::newRow("one counted") << QList<int>{0, 3} << "Permissions 1/1"
-                                 << "1 user-changeable permission is counted here. 1 additional voice-permission status "
-                                    "is managed by the desktop and shown for reference.";
-    QTest::newRow("one managed only") << QList<int>{3} << "Permission managed by the desktop"
-                                      << "The voice-permission status shown here is managed by the desktop and cannot be "
-                                         "changed in Lumora.";
-    QTest::newRow("three managed only") << QList<int>{3, 4, 5} << "3 permissions managed by the desktop"
-                                        << "3 voice-permission statuses are managed by the desktop and cannot be changed "
-                                           "in Lumora.";
+    QTest::newRow("one counted")
+        << QList<int>{0, 3} << "Permissions 1/1"
+        << "1 user-changeable permission is counted here. 1 additional voice-permission status "
+           "is managed by the desktop and shown for reference.";
+    QTest::newRow("one managed only")
+        << QList<int>{3} << "Permission managed by the desktop"
+        << "The voice-permission status shown here is managed by the desktop and cannot be "
+           "changed in Lumora.";
+    QTest::newRow("three managed only")
+        << QList<int>{3, 4, 5} << "3 permissions managed by the desktop"
+        << "3 voice-permission statuses are managed by the desktop and cannot be changed "
+           "in Lumora.";
     QTest::newRow("none") << QList<int>{} << "Permissions" << fixed;
 }
 
@@ -164,8 +167,8 @@ void PermissionsTest::settingsPageOfTheDesktopOpens()
     const QString record = bin.filePath("opened");
     QFile program(bin.filePath("gnome-control-center"));
     QVERIFY(program.open(QIODevice::WriteOnly));
-    program.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.toUtf8() + ".part' && /bin/mv '" + record.toUtf8() + ".part' '" +
-                  record.toUtf8() + "'\n");
+    program.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.toUtf8() + ".part' && /bin/mv '" + record.toUtf8()
+                  + ".part' '" + record.toUtf8() + "'\n");
     program.close();
     QVERIFY(program.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
     const QByteArray path = qgetenv("PATH");

@@ -26,14 +26,16 @@ int main(int argc, char **argv)
     ErrorLogStore::ensureDirectoriesExist();
 
     if (which == QStringLiteral("errors")) {
-        ErrorLogManager::shared().record(QStringLiteral("Codex task failed"),
-                                         QStringLiteral("Summarise the build log\nExit status 1\nLast stderr: error: "
-                                                        "the models cache is out of date; run codex once to refresh it."),
-                                         QStringLiteral("Quick Tasks"));
-        ErrorLogManager::shared().record(QStringLiteral("Failed to install editor integration."),
-                                         QStringLiteral("Could not update the shell configuration file. “/home/ada/.bashrc” "
-                                                        "is read-only."),
-                                         QStringLiteral("Editor Integration"));
+        ErrorLogManager::shared().record(
+            QStringLiteral("Codex task failed"),
+            QStringLiteral("Summarise the build log\nExit status 1\nLast stderr: error: "
+                           "the models cache is out of date; run codex once to refresh it."),
+            QStringLiteral("Quick Tasks"));
+        ErrorLogManager::shared().record(
+            QStringLiteral("Failed to install editor integration."),
+            QStringLiteral("Could not update the shell configuration file. “/home/ada/.bashrc” "
+                           "is read-only."),
+            QStringLiteral("Editor Integration"));
         auto *errors = new ErrorsWindowController(&application);
         errors->showErrorsWindow();
     } else if (which == QStringLiteral("permissions")) {

@@ -141,9 +141,9 @@ QString clean(const QString &text)
     QString cleaned = stripWrappingCodeFence(text).trimmed();
     for (;;) {
         const QString lowered = cleaned.toLower();
-        const auto label = std::find_if(leadingLabels().cbegin(), leadingLabels().cend(), [&](const QString &candidate) {
-            return lowered.startsWith(candidate.toLower());
-        });
+        const auto label =
+            std::find_if(leadingLabels().cbegin(), leadingLabels().cend(),
+                         [&](const QString &candidate) { return lowered.startsWith(candidate.toLower()); });
         if (label == leadingLabels().cend())
             return cleaned;
         cleaned = cleaned.mid(label->size()).trimmed();

@@ -21,7 +21,10 @@ constexpr AssistantRun::StopStep cancelSteps[] = {{0ms, SIGINT}, {0ms, SIGTERM},
 } // namespace
 
 struct PromptRewriteService::Runtime {
-    Runtime(QuickTaskCLIBackend backend, QString transcript) : backend(backend), transcript(std::move(transcript)), output(backend) {}
+    Runtime(QuickTaskCLIBackend backend, QString transcript)
+        : backend(backend), transcript(std::move(transcript)), output(backend)
+    {
+    }
 
     QuickTaskCLIBackend backend;
     QString transcript;
@@ -47,11 +50,12 @@ QFuture<QString> PromptRewriteService::rewritePrompt(const QString &transcript, 
     QFuture<QString> future = m_runtime->outcome.future();
     // Finding the program runs the login shell and its version command: on a worker thread,
     // and only once a minute (the composer's own check is usually that recent).
-    async::whenFinished(TaskCLIExecutableLocator::prepareInBackground(backend), this,
-                        [this, rewrite, workingDirectory, preset](QFuture<TaskCLIExecutableLocator::PreparedProgram> prepared) {
-                            if (m_runtime && rewrite == m_rewrites)
-                                start(prepared, workingDirectory, preset);
-                        });
+    async::whenFinished(
+        TaskCLIExecutableLocator::prepareInBackground(backend), this,
+        [this, rewrite, workingDirectory, preset](QFuture<TaskCLIExecutableLocator::PreparedProgram> prepared) {
+        if (m_runtime && rewrite == m_rewrites)
+            start(prepared, workingDirectory, preset);
+        });
     return future;
 }
 
@@ -76,21 +80,25 @@ void PromptRewriteService::start(QFuture<TaskCLIExecutableLocator::PreparedProgr
         return;
     }
     runtime->run.reset(new AssistantRun(program.executablePath, arguments, workingDirectory, program.environment()));
-    connect(runtime->run.get(), &AssistantRun::lineRead, this, [runtime](QuickTaskStream stream, QByteArrayView line) {
+    connect(
+        runtime->run.get(), &AssistantRun::lineRead, this,
+        [runtime](QuickTaskStream stream, QByteArrayView line) {
         if (stream == QuickTaskStream::StandardError) {
             runtime->recentStderrLines.append(QString::fromUtf8(line));
             while (runtime->recentStderrLines.size() > keptErrorLines)
                 runtime->recentStderrLines.removeFirst();
         }
         runtime->output.takeLine(stream, line);
-    }, Qt::DirectConnection);
+        },
+        Qt::DirectConnection);
     connect(runtime->run.get(), &AssistantRun::finished, this,
             [this, runtime](qint32 exitStatus) { complete(*runtime, exitStatus); });
     try {
         runtime->run->start();
     } catch (const std::exception &error) {
         const auto failed = std::move(m_runtime);
-        failed->outcome.fail(VoicePromptDraftError::promptRewriteFailed(failed->transcript, QString::fromUtf8(error.what())));
+        failed->outcome.fail(
+            VoicePromptDraftError::promptRewriteFailed(failed->transcript, QString::fromUtf8(error.what())));
     }
 }
 
@@ -119,8 +127,9 @@ void PromptRewriteService::complete(Runtime &runtime, qint32 exitStatus)
     }
     const QString name = shortName(runtime.backend);
     if (exitStatus != 0) {
-        QString detail = runtime.recentStderrLines.mid(std::max<qsizetype>(0, runtime.recentStderrLines.size() - reportedErrorLines))
-                             .join(QStringLiteral(" | "));
+        QString detail =
+            runtime.recentStderrLines.mid(std::max<qsizetype>(0, runtime.recentStderrLines.size() - reportedErrorLines))
+                .join(QStringLiteral(" | "));
         if (detail.isEmpty())
             detail = name + QStringLiteral(" could not turn the transcript into a prompt draft.");
         runtime.outcome.fail(VoicePromptDraftError::promptRewriteFailed(runtime.transcript, detail));

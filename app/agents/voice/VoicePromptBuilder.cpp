@@ -87,8 +87,8 @@ QFuture<QString> VoicePromptBuilder::stopRecordingAndBuildPrompt(const QString &
 
     async::Promise<QString> draft;
     const quint64 dictation = m_dictation;
-    async::whenFinished(m_transcriber.stopRecording(), this, [this, workingDirectory, preferredPreset, draft,
-                                                              dictation](QFuture<QString> stopped) mutable {
+    async::whenFinished(m_transcriber.stopRecording(), this,
+                        [this, workingDirectory, preferredPreset, draft, dictation](QFuture<QString> stopped) mutable {
         QString transcript;
         try {
             transcript = stopped.result().trimmed();
@@ -109,12 +109,12 @@ QFuture<QString> VoicePromptBuilder::stopRecordingAndBuildPrompt(const QString &
         setProcessingPhase(ProcessingPhase::Drafting);
         async::whenFinished(m_rewriter.rewritePrompt(transcript, workingDirectory, preset, backend), this,
                             [draft, transcript](QFuture<QString> rewritten) mutable {
-                                try {
-                                    draft.resolve(rewritten.result().trimmed());
-                                } catch (...) {
-                                    draft.fail(keepingTranscript(std::current_exception(), transcript));
-                                }
-                            });
+            try {
+                draft.resolve(rewritten.result().trimmed());
+            } catch (...) {
+                draft.fail(keepingTranscript(std::current_exception(), transcript));
+            }
+        });
     });
     return draft.future();
 }

@@ -26,9 +26,10 @@ public:
     enum class ProcessingPhase { Transcribing, Drafting };
     Q_ENUM(ProcessingPhase)
 
-    explicit VoicePromptBuilder(std::shared_ptr<AudioInput> input = AudioInput::system(),
-                                VoicePromptTranscriber::RecognizerFactory makeRecognizer = &SpeechRecognizer::createOnDevice,
-                                QObject *parent = nullptr);
+    explicit VoicePromptBuilder(
+        std::shared_ptr<AudioInput> input = AudioInput::system(),
+        VoicePromptTranscriber::RecognizerFactory makeRecognizer = &SpeechRecognizer::createOnDevice,
+        QObject *parent = nullptr);
     ~VoicePromptBuilder() override;
 
     State state() const { return m_state; }

@@ -36,8 +36,8 @@ QLabel *makeLabel(const QString &text, int pixelSize, bool secondary)
 RelayPairingWindowController::RelayPairingWindowController(QObject *parent) : QObject(parent)
 {
     // Titled and closable only: no minimise or maximise button, and a fixed size.
-    m_window = new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                                        | Qt::WindowCloseButtonHint);
+    m_window =
+        new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     m_window->setObjectName(QStringLiteral("RelayPairingWindow"));
     m_window->setWindowTitle(QStringLiteral("Pair iPhone"));
     m_window->setFixedSize(width, height);
@@ -56,14 +56,16 @@ void RelayPairingWindowController::configureViews()
     m_imageView->setFixedSize(310, 310);
     m_imageView->setAlignment(Qt::AlignCenter);
 
-    m_instructionField = makeLabel(QStringLiteral("Scan this code with the iPhone Camera app to pair Lumora."), 15, false);
+    m_instructionField =
+        makeLabel(QStringLiteral("Scan this code with the iPhone Camera app to pair Lumora."), 15, false);
     QFont bold = m_instructionField->font();
     bold.setWeight(QFont::DemiBold);
     m_instructionField->setFont(bold);
     // The code carries the room secret itself, which stays valid until the pairing is
     // removed: the text says so instead of calling it short-lived.
-    m_detailField = makeLabel(QStringLiteral("The code contains the room secret for this computer. Show it only to your own iPhone."),
-                              12, true);
+    m_detailField = makeLabel(
+        QStringLiteral("The code contains the room secret for this computer. Show it only to your own iPhone."), 12,
+        true);
 
     m_urlField = new QLabel;
     m_urlField->setObjectName(QStringLiteral("urlField"));

@@ -17,7 +17,7 @@ namespace lumora {
 // ends derive their keys from, and what the reading end remembers of the paired computer.
 struct LumoraRelayPairing {
     QUrl relayBaseURL;
-    QString roomID; // also the pairing's identity
+    QString roomID;     // also the pairing's identity
     QString roomSecret; // base64url without padding; never written to the settings
     QDateTime createdAt;
     std::optional<QString> displayName;

@@ -202,8 +202,8 @@ void persist(const QList<LumoraRelayPairing> &pairings, const std::optional<QStr
 void save(const LumoraRelayPairing &pairing, PairingDomain domain, bool select)
 {
     QList<LumoraRelayPairing> list = loadAll(domain);
-    const auto found = std::find_if(list.begin(), list.end(),
-                                    [&](const LumoraRelayPairing &p) { return p.roomID == pairing.roomID; });
+    const auto found =
+        std::find_if(list.begin(), list.end(), [&](const LumoraRelayPairing &p) { return p.roomID == pairing.roomID; });
     if (found != list.end())
         *found = merged(pairing, *found);
     else
@@ -214,7 +214,8 @@ void save(const LumoraRelayPairing &pairing, PairingDomain domain, bool select)
 std::optional<LumoraRelayPairing> select(const QString &roomID, PairingDomain domain)
 {
     QList<LumoraRelayPairing> list = loadAll(domain);
-    const auto found = std::find_if(list.begin(), list.end(), [&](const LumoraRelayPairing &p) { return p.roomID == roomID; });
+    const auto found =
+        std::find_if(list.begin(), list.end(), [&](const LumoraRelayPairing &p) { return p.roomID == roomID; });
     if (found == list.end())
         return std::nullopt;
     found->lastSelectedAt = QDateTime::currentDateTimeUtc();

@@ -52,7 +52,7 @@ LumoraRelaySyncError LumoraRelaySyncError::badAttachmentName()
 }
 
 LumoraRelaySyncError LumoraRelaySyncError::unreadableRecord(const QString &collection, const QString &id,
-                                                          const QString &reason)
+                                                            const QString &reason)
 {
     return {Kind::UnreadableRecord,
             QStringLiteral("Lumora Relay record %1/%2 could not be read: %3").arg(collection, id, reason)};

@@ -41,7 +41,8 @@ RelayKeys RelayKeys::derive(const QString &roomSecret)
         throw LumoraRelaySyncError::badPairingURL();
     RelayKeys keys;
     keys.authKey = SyncCrypto::hkdfSha256(*material, RelayProtocol::keySalt, RelayProtocol::authKeyInfo, 32);
-    keys.encryptionKey = SyncCrypto::hkdfSha256(*material, RelayProtocol::keySalt, RelayProtocol::encryptionKeyInfo, 32);
+    keys.encryptionKey =
+        SyncCrypto::hkdfSha256(*material, RelayProtocol::keySalt, RelayProtocol::encryptionKeyInfo, 32);
     material->fill('\0');
     return keys;
 }
@@ -89,8 +90,8 @@ void LumoraRelaySyncService::forgetCurrentRoom() const
 LumoraRelayConnectionStatus LumoraRelaySyncService::connectionStatus() const
 {
     LumoraRelayConnectionStatus status;
-    status.kind = currentPairing() ? LumoraRelayConnectionStatus::Kind::Available
-                                   : LumoraRelayConnectionStatus::Kind::Unpaired;
+    status.kind =
+        currentPairing() ? LumoraRelayConnectionStatus::Kind::Available : LumoraRelayConnectionStatus::Kind::Unpaired;
     return status;
 }
 
@@ -172,7 +173,8 @@ QFuture<LumoraRelayPairing> LumoraRelaySyncService::ensurePairing(const LumoraRe
 
         const QUrl fallbackBase = m_relayBaseURL;
         const PairingDomain domain = m_domain;
-        return async::andThen(decode(request), this, [this, roomSecret, fallbackBase, domain](const QJsonObject &object) {
+        return async::andThen(decode(request), this,
+                              [this, roomSecret, fallbackBase, domain](const QJsonObject &object) {
             const JsonReader reply(object);
             const bool ok = reply.boolean(QStringLiteral("ok"));
             const QString roomID = reply.optionalString(QStringLiteral("roomID")).value_or(QString());
@@ -180,7 +182,8 @@ QFuture<LumoraRelayPairing> LumoraRelaySyncService::ensurePairing(const LumoraRe
             // An empty room id is as good as none: every room path would end at "/v1/rooms/".
             if (!ok || roomID.isEmpty()) {
                 throw LumoraRelaySyncError::roomCreationRejected(
-                    reply.optionalString(QStringLiteral("error")).value_or(QStringLiteral("Lumora Relay rejected the room.")));
+                    reply.optionalString(QStringLiteral("error"))
+                        .value_or(QStringLiteral("Lumora Relay rejected the room.")));
             }
             LumoraRelayPairing pairing;
             pairing.relayBaseURL = fallbackBase;

@@ -63,8 +63,7 @@ QString failureText(QNetworkReply::NetworkError error, const QString &qtText, st
     case QNetworkReply::RemoteHostClosedError:
     case QNetworkReply::ContentReSendError: // the refused resend above: the connection closed
         return QStringLiteral("The relay closed the connection before it answered.");
-    default:
-        return qtText;
+    default: return qtText;
     }
 }
 

@@ -13,7 +13,8 @@ namespace lumora {
 // a test may give a configuration that also trusts the certificate it made.
 class NetworkRelayTransport final : public RelayTransport {
 public:
-    explicit NetworkRelayTransport(QNetworkAccessManager &network, const QSslConfiguration &ssl = trustedConfiguration());
+    explicit NetworkRelayTransport(QNetworkAccessManager &network,
+                                   const QSslConfiguration &ssl = trustedConfiguration());
 
     // The system's roots, and beside them the certificates of the PEM file that SSL_CERT_FILE
     // names, as curl and OpenSSL's own tools honour it (a self-hosted relay whose certificate

@@ -8,7 +8,7 @@ namespace lumora {
 
 // The two keys of a room, derived from its secret for each use and never stored.
 struct RelayKeys {
-    QByteArray authKey; // HMAC-SHA256 key of signed room requests; the relay gets it once
+    QByteArray authKey;       // HMAC-SHA256 key of signed room requests; the relay gets it once
     QByteArray encryptionKey; // AES-256-GCM key of records and attachments; never sent
 
     ~RelayKeys();
@@ -20,8 +20,8 @@ struct RelayKeys {
 };
 
 namespace RelayProtocol {
-inline const QByteArray keySalt = QByteArrayLiteral("lumora-relay-v1"); // 15 bytes
-inline const QByteArray authKeyInfo = QByteArrayLiteral("auth"); // 4 bytes
+inline const QByteArray keySalt = QByteArrayLiteral("lumora-relay-v1");              // 15 bytes
+inline const QByteArray authKeyInfo = QByteArrayLiteral("auth");                     // 4 bytes
 inline const QByteArray encryptionKeyInfo = QByteArrayLiteral("lumora-payload-key"); // 18 bytes
 } // namespace RelayProtocol
 

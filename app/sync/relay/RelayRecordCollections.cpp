@@ -104,7 +104,8 @@ struct Collection<LumoraQuickTaskSnapshot> {
 } // namespace
 
 template <typename Record>
-Record RelayRecordCollection<Record>::open(const LumoraRelaySyncService &room, const QString &id, const QString &payload)
+Record RelayRecordCollection<Record>::open(const LumoraRelaySyncService &room, const QString &id,
+                                           const QString &payload)
 {
     const QString collection = Collection<Record>::name();
     // Which record failed is what lets someone find it on the relay: one bad record fails
@@ -117,7 +118,8 @@ Record RelayRecordCollection<Record>::open(const LumoraRelaySyncService &room, c
     } catch (const SecretStoreError &) {
         throw; // the keyring's failure is not the record's
     } catch (const LumoraRelaySyncError &error) {
-        if (error.kind() == LumoraRelaySyncError::Kind::NotPaired || error.kind() == LumoraRelaySyncError::Kind::BadPairingURL)
+        if (error.kind() == LumoraRelaySyncError::Kind::NotPaired
+            || error.kind() == LumoraRelaySyncError::Kind::BadPairingURL)
             throw;
         throw LumoraRelaySyncError::unreadableRecord(collection, id, error.message());
     } catch (const std::exception &) {
@@ -138,9 +140,9 @@ QFuture<Record> RelayRecordCollection<Record>::save(const Record &record)
                                          .set(QStringLiteral("payload"), SyncCrypto::base64UrlEncode(box))
                                          .set(QStringLiteral("updatedAt"), QDateTime::currentDateTimeUtc())
                                          .object();
-        const RelayRequest request =
-            m_room.signedRequest("PUT", QStringLiteral("/records/") + Collection<Record>::name() + QLatin1Char('/') + id,
-                          JsonCoding::encode(envelope), "application/json");
+        const RelayRequest request = m_room.signedRequest(
+            "PUT", QStringLiteral("/records/") + Collection<Record>::name() + QLatin1Char('/') + id,
+            JsonCoding::encode(envelope), "application/json");
         // A 2xx reply that decodes is success; "ok" itself does not change the outcome.
         return async::andThen(m_room.decode(request), &m_room, [record](const QJsonObject &reply) {
             JsonReader(reply).boolean(QStringLiteral("ok"));
@@ -158,7 +160,8 @@ QFuture<QList<Record>> RelayRecordCollection<Record>::fetch(std::function<bool(c
         const QString collection = Collection<Record>::name();
         const RelayRequest request = m_room.signedRequest("GET", QStringLiteral("/records/") + collection, {});
         LumoraRelaySyncService *room = &m_room; // this collection object is gone by the reply
-        return async::andThen(m_room.decode(request), room, [room, collection, keep, sortDate, order, limit](const QJsonObject &reply) {
+        return async::andThen(m_room.decode(request), room,
+                              [room, collection, keep, sortDate, order, limit](const QJsonObject &reply) {
             const JsonReader list(reply);
             const QJsonArray envelopes = list.array(QStringLiteral("records"));
             QList<Record> kept;
@@ -221,25 +224,26 @@ QFuture<LumoraQuickTaskSnapshot> LumoraRelaySyncService::saveQuickTaskSnapshot(c
 QFuture<QList<LumoraHost>> LumoraRelaySyncService::fetchActiveHosts(const QDateTime &now, int limit)
 {
     return RelayRecordCollection<LumoraHost>(*this).fetch([now](const LumoraHost &r) { return r.expiresAt > now; },
-                                    [](const LumoraHost &r) { return r.lastSeenAt; }, RecordOrder::NewestFirst, limit);
+                                                          [](const LumoraHost &r) { return r.lastSeenAt; },
+                                                          RecordOrder::NewestFirst, limit);
 }
 
 QFuture<QList<LumoraPanelSession>> LumoraRelaySyncService::fetchPanelSessions(const QUuid &hostID, const QDateTime &now,
-                                                                             int limit)
+                                                                              int limit)
 {
     return RelayRecordCollection<LumoraPanelSession>(*this).fetch(
         [hostID, now](const LumoraPanelSession &r) {
-            return r.hostID == hostID && r.state == LumoraPanelState::Editing && r.expiresAt > now;
+        return r.hostID == hostID && r.state == LumoraPanelState::Editing && r.expiresAt > now;
         },
         [](const LumoraPanelSession &r) { return r.updatedAt; }, RecordOrder::NewestFirst, limit);
 }
 
 QFuture<QList<LumoraPanelEditCommand>> LumoraRelaySyncService::fetchPendingPanelEditCommands(const QUuid &hostID,
-                                                                                           int limit)
+                                                                                             int limit)
 {
     return RelayRecordCollection<LumoraPanelEditCommand>(*this).fetch(
         [hostID](const LumoraPanelEditCommand &r) {
-            return r.hostID == hostID && r.state == LumoraPanelEditCommandState::Pending;
+        return r.hostID == hostID && r.state == LumoraPanelEditCommandState::Pending;
         },
         [](const LumoraPanelEditCommand &r) { return r.requestedAt; }, RecordOrder::OldestFirst, limit);
 }
@@ -249,7 +253,7 @@ LumoraRelaySyncService::fetchPanelEditCommands(const QUuid &hostID, const QStrin
 {
     return RelayRecordCollection<LumoraPanelEditCommand>(*this).fetch(
         [hostID, sourceDeviceID](const LumoraPanelEditCommand &r) {
-            return r.hostID == hostID && sameText(r.sourceDeviceID, sourceDeviceID);
+        return r.hostID == hostID && sameText(r.sourceDeviceID, sourceDeviceID);
         },
         [](const LumoraPanelEditCommand &r) { return r.updatedAt; }, RecordOrder::NewestFirst, limit);
 }
@@ -259,7 +263,7 @@ LumoraRelaySyncService::fetchPendingExternalEditorCommands(const QUuid &hostID, 
 {
     return RelayRecordCollection<LumoraExternalEditorCommand>(*this).fetch(
         [hostID](const LumoraExternalEditorCommand &r) {
-            return r.hostID == hostID && r.state == LumoraExternalEditorCommandState::Pending;
+        return r.hostID == hostID && r.state == LumoraExternalEditorCommandState::Pending;
         },
         [](const LumoraExternalEditorCommand &r) { return r.requestedAt; }, RecordOrder::OldestFirst, limit);
 }
@@ -269,26 +273,26 @@ LumoraRelaySyncService::fetchExternalEditorCommands(const QUuid &hostID, const Q
 {
     return RelayRecordCollection<LumoraExternalEditorCommand>(*this).fetch(
         [hostID, sourceDeviceID](const LumoraExternalEditorCommand &r) {
-            return r.hostID == hostID && sameText(r.sourceDeviceID, sourceDeviceID);
+        return r.hostID == hostID && sameText(r.sourceDeviceID, sourceDeviceID);
         },
         [](const LumoraExternalEditorCommand &r) { return r.updatedAt; }, RecordOrder::NewestFirst, limit);
 }
 
 QFuture<QList<LumoraQuickTaskCommand>> LumoraRelaySyncService::fetchPendingQuickTaskCommands(const QUuid &hostID,
-                                                                                           int limit)
+                                                                                             int limit)
 {
     return RelayRecordCollection<LumoraQuickTaskCommand>(*this).fetch(
         [hostID](const LumoraQuickTaskCommand &r) {
-            return r.hostID == hostID && r.state == LumoraQuickTaskCommandState::Pending;
+        return r.hostID == hostID && r.state == LumoraQuickTaskCommandState::Pending;
         },
         [](const LumoraQuickTaskCommand &r) { return r.requestedAt; }, RecordOrder::OldestFirst, limit);
 }
 
 QFuture<QList<LumoraQuickTaskSnapshot>> LumoraRelaySyncService::fetchQuickTaskSnapshots(const QUuid &hostID, int limit)
 {
-    return RelayRecordCollection<LumoraQuickTaskSnapshot>(*this).fetch([hostID](const LumoraQuickTaskSnapshot &r) { return r.hostID == hostID; },
-                                                 [](const LumoraQuickTaskSnapshot &r) { return r.updatedAt; },
-                                                 RecordOrder::NewestFirst, limit);
+    return RelayRecordCollection<LumoraQuickTaskSnapshot>(*this).fetch(
+        [hostID](const LumoraQuickTaskSnapshot &r) { return r.hostID == hostID; },
+        [](const LumoraQuickTaskSnapshot &r) { return r.updatedAt; }, RecordOrder::NewestFirst, limit);
 }
 
 } // namespace lumora
