@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// What the whole-system scenarios share: the programs under test, named by the build,
-// waiting for a condition while the event loop runs, and xdotool.
+// What the whole-system scenarios share: the programs under test, named by the build, the
+// environment they run in, waiting for a condition while the event loop runs, and xdotool.
 
+#include "../support/TestHome.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QString>
@@ -33,6 +37,33 @@ bool waitUntil(Condition condition, int timeoutMs = 180000)
         QTest::qWait(50);
     }
     return true;
+}
+
+// The environment of a lumora or lumora-edit the test starts: the test's home, the X display,
+// /bin/sh as the login shell whatever the machine's, and the built lumora as the application
+// that lumora-edit starts.
+inline QProcessEnvironment applicationEnvironment(const lumora::test::TestHome &home)
+{
+    QProcessEnvironment environment = home.environment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/sh"));
+    environment.insert(QStringLiteral("LUMORA_APP_PATH"), environmentPath("LUMORA_E2E_APP"));
+    return environment;
+}
+
+// Whether a lumora holds the application's bus name.
+inline bool lumoraOnTheBus()
+{
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("zq.lumora")).value();
+}
+
+// Starts the built lumora (its output channels as the caller set them) and waits until it
+// holds its bus name.
+inline bool startLumora(QProcess &lumora, const QProcessEnvironment &environment)
+{
+    lumora.setProcessEnvironment(environment);
+    lumora.start(environmentPath("LUMORA_E2E_APP"), {});
+    return lumora.waitForStarted() && waitUntil(lumoraOnTheBus);
 }
 
 // Runs xdotool (XTest keys, window searches) and gives its trimmed output.

@@ -3,7 +3,8 @@
 
 // What the whole-application tests see of the desktop: the application's visible windows
 // (class "zq.lumora") and its tray icon, found and driven with xdotool (XTest).
-#include <QProcess>
+#include "EndToEnd.h"
+
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -12,13 +13,7 @@
 
 namespace e2e {
 
-inline QString xdotool(const QStringList &arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
-    process.waitForFinished(10000);
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
+using EndToEnd::xdotool;
 
 // Visible windows of the application (class "zq.lumora"), with their geometry.
 struct Window {

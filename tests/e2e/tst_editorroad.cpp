@@ -15,7 +15,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 
@@ -27,6 +26,7 @@
 using namespace lumora;
 
 using EndToEnd::environmentPath;
+using EndToEnd::lumoraOnTheBus;
 using EndToEnd::waitUntil;
 using EndToEnd::xdotool;
 
@@ -57,9 +57,12 @@ private Q_SLOTS:
 
 private:
     QProcessEnvironment environment() const;
-    QString dataPath(const QString &relative) const
+    QString dataPath(const QString &relative) const { return m_home->data() + QStringLiteral("/Lumora/") + relative; }
+    // The error log's entries; none while it has not been written.
+    QJsonArray errorLog() const
     {
-        return m_home->filePath(QStringLiteral("data/Lumora/") + relative);
+        const QString path = dataPath(QStringLiteral("Errors/errors.json"));
+        return QFileInfo::exists(path) ? JsonCoding::decodeValue(readWholeFile(path)).toArray() : QJsonArray();
     }
     void startLumora();
     // Starts lumora-edit on the file inside an xterm titled `title`, once that xterm has the
@@ -79,33 +82,27 @@ private:
     static void typeInto(const QString &window, const QString &text, const QString &finalKey);
     static QSize sizeOf(const QString &window);
 
-    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<lumora::test::TestHome> m_home;
     QProcess *m_lumora = nullptr;
     QList<QProcess *> m_children;
 };
 
 QProcessEnvironment EditorRoadTest::environment() const
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_DATA_HOME"), m_home->filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home->filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("HOME"), m_home->filePath(QStringLiteral("home")));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("LUMORA_APP_PATH"), environmentPath("LUMORA_E2E_APP"));
-    return env;
+    return EndToEnd::applicationEnvironment(*m_home);
 }
 
 void EditorRoadTest::init()
 {
-    m_home = std::make_unique<QTemporaryDir>();
-    QVERIFY(QDir().mkpath(m_home->filePath(QStringLiteral("home"))));
+    m_home = std::make_unique<lumora::test::TestHome>();
+    QVERIFY(m_home->isValid());
     // A user whose shell already names an editor: Lumora does not offer its editor set-up.
-    for (const char *startupFile : {"home/.bashrc", "home/.zshrc", "home/.profile"}) {
-        QFile file(m_home->filePath(QString::fromLatin1(startupFile)));
+    for (const char *startupFile : {".bashrc", ".zshrc", ".profile"}) {
+        QFile file(m_home->home() + QLatin1Char('/') + QLatin1String(startupFile));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("export VISUAL=vi\n");
     }
-    QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("zq.lumora")));
+    QVERIFY(!lumoraOnTheBus());
 }
 
 void EditorRoadTest::cleanup()
@@ -131,21 +128,14 @@ void EditorRoadTest::cleanup()
     if (started.isValid())
         ::kill(static_cast<pid_t>(started.value()), SIGTERM);
     // The bus name goes with the process.
-    waitUntil(
-        [] { return !QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("zq.lumora")); },
-        5000);
+    waitUntil([] { return !lumoraOnTheBus(); }, 5000);
 }
 
 void EditorRoadTest::startLumora()
 {
     m_lumora = new QProcess;
-    m_lumora->setProcessEnvironment(environment());
     m_lumora->setProcessChannelMode(QProcess::ForwardedChannels);
-    m_lumora->start(environmentPath("LUMORA_E2E_APP"), {});
-    QVERIFY(m_lumora->waitForStarted());
-    QVERIFY(waitUntil([] {
-        return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("zq.lumora")).value();
-    }));
+    QVERIFY(EndToEnd::startLumora(*m_lumora, environment()));
 }
 
 QString EditorRoadTest::writePrompt(const QString &name, const QByteArray &text)
@@ -375,8 +365,7 @@ void EditorRoadTest::malformedRequestsAreQuarantinedLoggedAndCancelled()
         QVERIFY(!response.contains(QStringLiteral("updatedText")));
     }
     QVERIFY(composerWindows().isEmpty());
-    const QJsonArray log =
-        JsonCoding::decodeValue(readWholeFile(dataPath(QStringLiteral("Errors/errors.json")))).toArray();
+    const QJsonArray log = errorLog();
     QCOMPARE(log.size(), 100);
     for (const QJsonValue &entry : log) {
         QCOMPARE(entry[QStringLiteral("title")].toString(), QStringLiteral("Ignored malformed pending request."));
@@ -408,9 +397,11 @@ void EditorRoadTest::aToolWhoseRequestIsUnreadableGetsCancelled()
     QVERIFY(tool.waitForFinished(180000));
     QCOMPARE(tool.exitCode(), 0); // answered "cancelled"
     QCOMPARE(readWholeFile(file), QByteArray("untouched"));
+    // The answer goes first, so that the tool ends even when the rest fails: the request is
+    // moved aside and the log written after the tool may have ended.
+    QVERIFY(waitUntil([&] { return !errorLog().isEmpty(); }));
     QCOMPARE(QDir(dataPath(QStringLiteral("MalformedRequests"))).entryList(QDir::Files).size(), 1);
-    const QJsonArray log =
-        JsonCoding::decodeValue(readWholeFile(dataPath(QStringLiteral("Errors/errors.json")))).toArray();
+    const QJsonArray log = errorLog();
     QCOMPARE(log.size(), 1);
     QVERIFY(log.first()[QStringLiteral("detail")].toString().contains(
         QStringLiteral("Wrote a cancellation response for the waiting CLI.")));
@@ -451,8 +442,7 @@ void EditorRoadTest::hostileQueueEntriesAreQuarantinedOnce()
                  .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
                  .size(),
              5);
-    const QJsonArray log =
-        JsonCoding::decodeValue(readWholeFile(dataPath(QStringLiteral("Errors/errors.json")))).toArray();
+    const QJsonArray log = errorLog();
     QCOMPARE(log.size(), 5);
     for (const QJsonValue &entry : log)
         QCOMPARE(entry[QStringLiteral("title")].toString(), QStringLiteral("Ignored malformed pending request."));
@@ -462,7 +452,7 @@ void EditorRoadTest::hostileQueueEntriesAreQuarantinedOnce()
 // folder 0700 (also those an earlier version left open), every file 0600.
 void EditorRoadTest::everythingWrittenIsTheUsersOwn()
 {
-    const QString config = m_home->filePath(QStringLiteral("config/lumora"));
+    const QString config = m_home->config() + QStringLiteral("/lumora");
     for (const QString &folder : {dataPath(QStringLiteral("Requests")), config}) {
         QVERIFY(QDir().mkpath(folder));
         QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
@@ -561,7 +551,6 @@ void EditorRoadTest::withoutADisplayTheToolSaysSo()
     QProcess tool;
     QProcessEnvironment env = environment();
     env.remove(QStringLiteral("DISPLAY"));
-    env.insert(QStringLiteral("XDG_STATE_HOME"), m_home->filePath(QStringLiteral("state")));
     tool.setProcessEnvironment(env);
     tool.start(environmentPath("LUMORA_E2E_EDIT"), {file});
     QVERIFY(tool.waitForFinished(180000));
@@ -588,7 +577,7 @@ void EditorRoadTest::withoutASessionBusLumoraStartsNone()
     QVERIFY(lumora.waitForFinished(180000));
     QCOMPARE(lumora.exitCode(), 1);
     QVERIFY2(lumora.readAllStandardError().contains("needs a D-Bus session bus"), "no word about the bus");
-    QVERIFY2(!QFileInfo::exists(m_home->filePath(QStringLiteral("home/.dbus"))), "a private bus was started");
+    QVERIFY2(!QFileInfo::exists(m_home->home() + QStringLiteral("/.dbus")), "a private bus was started");
 }
 
 void EditorRoadTest::answersNobodyCollectedGoAtStart()

@@ -3,16 +3,12 @@
 // to /dev/zero. The editor set-up reads them shortly after the start; the application must go
 // on answering (lumora-edit's window-frame question), offer the set-up, end on SIGTERM, and
 // leave the start-up files as they were.
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include "TrayDesktop.h"
@@ -39,11 +35,9 @@ void StartupFilesTest::applicationKeepsAnswering_data()
 void StartupFilesTest::applicationKeepsAnswering()
 {
     QFETCH(QString, kind);
-    QTemporaryDir root;
+    const lumora::test::TestHome root;
     QVERIFY(root.isValid());
-    const QString home = root.filePath("home");
-    QVERIFY(QDir().mkpath(home));
-    QVERIFY(QDir().mkpath(root.filePath("config/lumora")));
+    const QString home = root.home();
     // Whichever the account's shell chooses: all of them are the same kind of non-file.
     const QStringList names = {".bashrc", ".zshrc", ".profile"};
     for (const QString &name : names) {
@@ -54,20 +48,10 @@ void StartupFilesTest::applicationKeepsAnswering()
             QVERIFY(QFile::link(kind, path));
     }
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("XDG_DATA_HOME", root.filePath("data"));
-    environment.insert("XDG_CONFIG_HOME", root.filePath("config"));
-    environment.insert("HOME", home);
-    environment.insert("QT_QPA_PLATFORM", "xcb");
-    environment.insert("SHELL", "/bin/sh");
-    environment.insert("LUMORA_APP_PATH", qEnvironmentVariable("LUMORA_E2E_APP"));
+    const QProcessEnvironment environment = EndToEnd::applicationEnvironment(root);
     QProcess lumora;
-    lumora.setProcessEnvironment(environment);
     lumora.setProcessChannelMode(QProcess::ForwardedChannels);
-    lumora.start(qEnvironmentVariable("LUMORA_E2E_APP"), {});
-    QVERIFY(lumora.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered("zq.lumora").value(),
-                             15000);
+    QVERIFY(EndToEnd::startLumora(lumora, environment));
 
     // The set-up was looked at (the file reads as empty, so it is offered)...
     QTRY_COMPARE_WITH_TIMEOUT(largeWindowCount(), 1, 15000);

@@ -19,8 +19,6 @@
 #include "sync/relay/NetworkRelayTransport.h"
 #include "../support/TestHome.h"
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -122,10 +120,7 @@ private:
 
 QProcessEnvironment SyncRoadTest::environment() const
 {
-    QProcessEnvironment env = m_root.environment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/sh"));
-    env.insert(QStringLiteral("LUMORA_APP_PATH"), environmentPath("LUMORA_E2E_APP"));
+    QProcessEnvironment env = EndToEnd::applicationEnvironment(m_root);
     // The double's certificate, as a self-hosted relay's private authority would be named.
     env.insert(QStringLiteral("SSL_CERT_FILE"), m_double.certificatePath());
     env.insert(QStringLiteral("CODEX_BIN_PATH"), fixtures + QStringLiteral("fake-assistant"));
@@ -189,18 +184,13 @@ void SyncRoadTest::cleanupTestCase()
 
 void SyncRoadTest::startLumora()
 {
-    QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("zq.lumora")).value());
+    QVERIFY(!EndToEnd::lumoraOnTheBus());
     m_lumora = std::make_unique<QProcess>();
-    m_lumora->setProcessEnvironment(environment());
     m_lumora->setProcessChannelMode(QProcess::ForwardedChannels);
     // It shares the test's output: should the test die, it must go too, or the test's runner
     // would wait for the output to end.
     m_lumora->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    m_lumora->start(environmentPath("LUMORA_E2E_APP"), {});
-    QVERIFY(m_lumora->waitForStarted());
-    QVERIFY(waitUntil([] {
-        return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("zq.lumora")).value();
-    }));
+    QVERIFY(EndToEnd::startLumora(*m_lumora, environment()));
 }
 
 QString SyncRoadTest::writeCommand(const QStringList &arguments)

@@ -3,15 +3,12 @@
 // the status menu on a click, the global shortcut that opens a quick-task composer, and a
 // quick task submitted there (run by a fake assistant) listed in the menu, all driven through
 // XTest (xdotool).
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include "TrayDesktop.h"
@@ -32,7 +29,7 @@ private Q_SLOTS:
 private:
     int openMenuHeight();
     int m_emptyMenuHeight = 0;
-    QTemporaryDir m_home;
+    lumora::test::TestHome m_home;
     QProcess m_trayer;
     QProcess m_lumora;
 };
@@ -40,9 +37,8 @@ private:
 void TrayApplicationTest::initTestCase()
 {
     // A recorded combination for opening a quick-task composer (it has none by default).
-    QVERIFY(QDir().mkpath(m_home.filePath(QStringLiteral("config/lumora"))));
-    QVERIFY(QDir().mkpath(m_home.filePath(QStringLiteral("home"))));
-    QFile defaults(m_home.filePath(QStringLiteral("config/lumora/defaults.json")));
+    QVERIFY(QDir().mkpath(m_home.config() + QStringLiteral("/lumora")));
+    QFile defaults(m_home.config() + QStringLiteral("/lumora/defaults.json"));
     QVERIFY(defaults.open(QIODevice::WriteOnly));
     defaults.write(R"({"KeyboardShortcut.openScratchComposer": "Ctrl+Alt+K", "QuickTaskBackend": "claude",
                       "EditorIntegrationPromptSuppressed": true})");
@@ -55,12 +51,7 @@ void TrayApplicationTest::initTestCase()
     QVERIFY(m_trayer.waitForStarted());
     QTest::qWait(1000);
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("HOME"), m_home.filePath(QStringLiteral("home")));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/sh"));
+    QProcessEnvironment env = EndToEnd::applicationEnvironment(m_home);
     const QString scenario = m_home.filePath(QStringLiteral("scenario"));
     QFile script(scenario);
     QVERIFY(script.open(QIODevice::WriteOnly));
@@ -70,12 +61,8 @@ void TrayApplicationTest::initTestCase()
     env.insert(QStringLiteral("CLAUDE_BIN_PATH"),
                qEnvironmentVariable("LUMORA_TEST_SOURCE_DIR")
                    + QStringLiteral("/tests/fixtures/quicktasks/fake-assistant"));
-    m_lumora.setProcessEnvironment(env);
     m_lumora.setProcessChannelMode(QProcess::ForwardedChannels);
-    m_lumora.start(qEnvironmentVariable("LUMORA_E2E_APP"), {});
-    QVERIFY(m_lumora.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(
-        QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("zq.lumora")).value(), 15000);
+    QVERIFY(EndToEnd::startLumora(m_lumora, env));
     QTRY_VERIFY_WITH_TIMEOUT(trayIcon().has_value(), 15000);
     QTest::qWait(1000); // the tray settles its layout after embedding
 }
@@ -137,7 +124,7 @@ void TrayApplicationTest::submittedQuickTaskRunsInTheMenu()
     xdotool({QStringLiteral("type"), QStringLiteral("Summarise the build log")});
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+Return")});
     QTRY_COMPARE_WITH_TIMEOUT(largeWindowCount(), 0, 10000);
-    const QString sessions = m_home.filePath(QStringLiteral("data/Lumora/QuickTasks/sessions.json"));
+    const QString sessions = m_home.data() + QStringLiteral("/Lumora/QuickTasks/sessions.json");
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(sessions), 10000);
     QFile file(sessions);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -152,7 +139,7 @@ void TrayApplicationTest::submittedQuickTaskRunsInTheMenu()
 void TrayApplicationTest::handEditedShortcutWorksWithoutRestart()
 {
     QTRY_COMPARE_WITH_TIMEOUT(largeWindowCount(), 0, 10000);
-    const QString path = m_home.filePath(QStringLiteral("config/lumora/defaults.json"));
+    const QString path = m_home.config() + QStringLiteral("/lumora/defaults.json");
     QFile current(path);
     QVERIFY(current.open(QIODevice::ReadOnly));
     QJsonObject settings = QJsonDocument::fromJson(current.readAll()).object();

@@ -4,12 +4,13 @@
 // symbolic link, a read-only or non-UTF-8 file), and the installed files run in real shells.
 #include "windows/EditorIntegrationManager.h"
 
+#include "../support/TestHome.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -121,16 +122,17 @@ private Q_SLOTS:
 
 private:
     EditorIntegrationManager::Environment environment(const QString &shell = QStringLiteral("/bin/zsh")) const;
-    QString home() const { return m_home->path(); }
+    QString home() const { return m_home->home(); }
     QString runShell(const QString &program, const QStringList &arguments, int *exitCode = nullptr,
                      QString *errors = nullptr) const;
 
-    std::unique_ptr<QTemporaryDir> m_home;
+    // The shells and the README's steps look in ~/.config, so the XDG folders stand there.
+    std::unique_ptr<lumora::test::TestHome> m_home;
 };
 
 void EditorIntegrationTest::init()
 {
-    m_home = std::make_unique<QTemporaryDir>();
+    m_home = std::make_unique<lumora::test::TestHome>(lumora::test::TestHome::Layout::InHome);
     QVERIFY(m_home->isValid());
 }
 
@@ -138,7 +140,7 @@ EditorIntegrationManager::Environment EditorIntegrationTest::environment(const Q
 {
     EditorIntegrationManager::Environment environment;
     environment.homeDirectory = home();
-    environment.configHome = home() + "/.config";
+    environment.configHome = m_home->config();
     environment.accountShell = shell;
     environment.applicationPath = home() + "/opt/lumora/bin/lumora";
     environment.displayName = QStringLiteral("Lumora");
@@ -149,12 +151,8 @@ QString EditorIntegrationTest::runShell(const QString &program, const QStringLis
                                         QString *errors) const
 {
     QProcess process;
-    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
-    variables.insert("HOME", home());
+    QProcessEnvironment variables = m_home->environment();
     variables.insert("ZDOTDIR", home());
-    variables.insert("XDG_CONFIG_HOME", home() + "/.config");
-    variables.insert("XDG_DATA_HOME", home() + "/.local/share");
-    variables.insert("XDG_CACHE_HOME", home() + "/.cache");
     variables.remove("VISUAL");
     variables.remove("EDITOR");
     variables.remove("LUMORA_APP_PATH");
