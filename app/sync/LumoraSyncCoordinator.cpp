@@ -25,6 +25,9 @@ LumoraSyncCoordinator::LumoraSyncCoordinator(LumoraRelaySyncService &relay, User
 {
     m_timer.setInterval(passIntervalMilliseconds);
     connect(&m_timer, &QTimer::timeout, this, &LumoraSyncCoordinator::requestSyncNow);
+    // Told apart from the pass's failures: the pass goes on, and a failure that ends a later
+    // pass is still told once.
+    m_panels.refusedAsTooLarge = [this](const QString &reason) { Q_EMIT syncFailed(syncFailedTitle, reason); };
 }
 
 LumoraSyncCoordinator::~LumoraSyncCoordinator() = default;

@@ -36,7 +36,9 @@ struct SyncPass;
 // pass: the host record, the phone's external-editor commands, its panel edits, the open
 // composers, its quick-task commands and the newest 20 quick tasks, in that order; the first
 // failure ends the pass and is reported once (syncFailed) until the message changes or a pass
-// succeeds. Passes never overlap: a request during a pass makes exactly one more.
+// succeeds. One failure does not: a composer the relay refuses as too large is reported on its
+// own and left out until its text changes (see PanelPublisher), and the pass goes on. Passes
+// never overlap: a request during a pass makes exactly one more.
 //
 // The steps are classes of their own, each handed the pass (SyncPass); this class keeps the
 // life cycle, the timer, the order and the failures. It reaches the rest of the application
@@ -86,7 +88,8 @@ public:
     LumoraHost makeHost(const QDateTime &now, int timeToLiveSeconds) const;
 
 Q_SIGNALS:
-    // A pass failed with a message not reported since the last good pass.
+    // A pass failed with a message not reported since the last good pass, or the relay refused
+    // a composer as too large.
     void syncFailed(const QString &title, const QString &message);
     // A pass ended (successfully or not, or with nothing to do while unpaired).
     void passFinished();

@@ -2,6 +2,7 @@
 #include "sync/PanelPublisher.h"
 
 #include "sync/SyncPass.h"
+#include "sync/relay/LumoraRelaySyncError.h"
 #include "sync/relay/LumoraRelaySyncService.h"
 
 #include "composer/ComposerPanelController.h"
@@ -66,6 +67,7 @@ void PanelPublisher::forget(const QUuid &panelID)
     m_lastPublished.remove(panelID);
     m_revisions.remove(panelID);
     m_signatures.remove(panelID);
+    m_refusedAsTooLarge.remove(panelID);
 }
 
 void PanelPublisher::clear()
@@ -73,6 +75,17 @@ void PanelPublisher::clear()
     m_revisions.clear();
     m_signatures.clear();
     m_lastPublished.clear();
+    m_refusedAsTooLarge.clear();
+}
+
+void PanelPublisher::noteTooLarge(const QUuid &panelID, const QString &text, const QString &reason)
+{
+    // A composer still too large after its text changed is not told again for the same reason.
+    const auto earlier = m_refusedAsTooLarge.constFind(panelID);
+    const bool told = earlier != m_refusedAsTooLarge.cend() && earlier->reason == reason;
+    m_refusedAsTooLarge.insert(panelID, Refusal{text, reason});
+    if (!told && refusedAsTooLarge)
+        refusedAsTooLarge(reason);
 }
 
 QFuture<void> PanelPublisher::publish(const SyncPass &pass, const QList<ComposerPanelController *> &panels)
@@ -88,15 +101,27 @@ QFuture<void> PanelPublisher::publish(const SyncPass &pass, const QList<Composer
             return async::ready();
         const QUuid id = panel->syncIdentifier();
         qint64 revision = m_revisions.value(id, 0);
-        const ContentSignature signature(makePanelSession(pass, *panel, revision));
+        LumoraPanelSession record = makePanelSession(pass, *panel, revision);
+        const auto refused = m_refusedAsTooLarge.constFind(id);
+        if (refused != m_refusedAsTooLarge.cend() && refused->text == record.text)
+            return async::ready(); // the relay would refuse it again
+        const ContentSignature signature(record);
         if (!m_signatures.contains(id) || !(m_signatures.value(id) == signature))
             revision = revision < std::numeric_limits<qint64>::max() ? revision + 1 : revision;
-        const LumoraPanelSession record = makePanelSession(pass, *panel, revision);
-        return async::andThen(pass.relay.savePanelSession(record), pass.context,
-                              [this, id, revision, signature](const LumoraPanelSession &saved) {
+        record.revision = revision;
+        return async::whenSettled(pass.relay.savePanelSession(record), pass.context,
+                                  [this, id, revision, signature](const QFuture<LumoraPanelSession> &done) {
+            try {
+                m_lastPublished.insert(id, async::valueOf(done));
+            } catch (const LumoraRelaySyncError &error) {
+                if (error.httpStatus() != tooLargeStatus)
+                    throw;
+                noteTooLarge(id, signature.text, error.message());
+                return;
+            }
             m_revisions.insert(id, revision);
             m_signatures.insert(id, signature);
-            m_lastPublished.insert(id, saved);
+            m_refusedAsTooLarge.remove(id);
         });
     };
     const auto closeOne = [this, pass](const LumoraPanelSession &last) {
@@ -115,6 +140,7 @@ QFuture<void> PanelPublisher::publish(const SyncPass &pass, const QList<Composer
                               [this, openIDs] {
             m_revisions.removeIf([&](const auto &entry) { return !openIDs.contains(entry.key()); });
             m_signatures.removeIf([&](const auto &entry) { return !openIDs.contains(entry.key()); });
+            m_refusedAsTooLarge.removeIf([&](const auto &entry) { return !openIDs.contains(entry.key()); });
         });
     });
 }

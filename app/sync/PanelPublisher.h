@@ -10,6 +10,8 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
+
 namespace lumora {
 
 class ComposerPanelController;
@@ -19,6 +21,11 @@ struct SyncPass;
 // composer gone since, so that the phone drops it at once. A record's revision grows by one
 // when its text or the order of its attachments changed since the revision was made. Panel
 // edits from the phone set the revision themselves (editedByPhone).
+//
+// A record the relay refuses as too large (HTTP 413) does not end the pass, unlike every other
+// failure: that composer is told once (refusedAsTooLarge) and left out of later passes until
+// its text changes, so that one huge text does not hold back the other composers and the
+// quick tasks for as long as it stays open.
 class PanelPublisher final {
 public:
     // The part of a panel record whose change makes its revision grow.
@@ -32,6 +39,11 @@ public:
 
     static constexpr int panelTimeToLiveSeconds = 20;
     static constexpr int panelLeaseSeconds = 12;
+    static constexpr int tooLargeStatus = 413;
+
+    // Told the relay's reason when it first refuses a composer as too large; not again while
+    // that composer stays refused.
+    std::function<void(const QString &reason)> refusedAsTooLarge;
 
     QFuture<void> publish(const SyncPass &pass, const QList<ComposerPanelController *> &panels);
 
@@ -49,9 +61,18 @@ public:
     void clear();
 
 private:
+    // A composer the relay refused as too large: its text then, and the relay's reason.
+    struct Refusal {
+        QString text;
+        QString reason;
+    };
+
+    void noteTooLarge(const QUuid &panelID, const QString &text, const QString &reason);
+
     QHash<QUuid, qint64> m_revisions;
     QHash<QUuid, ContentSignature> m_signatures;
     QHash<QUuid, LumoraPanelSession> m_lastPublished;
+    QHash<QUuid, Refusal> m_refusedAsTooLarge;
 };
 
 } // namespace lumora

@@ -57,8 +57,13 @@ RelayReply InMemoryRelay::answer(const RelayRequest &request)
 {
     try {
         const QString path = request.url.path(QUrl::FullyEncoded);
+        static const QRegularExpression recordWrite(QStringLiteral("^/v1/rooms/[^/?#]+/records/([^/?#]+/[^/?#]+)$"));
+        if (const QRegularExpressionMatch write = recordWrite.match(path); write.hasMatch() && request.method == "PUT")
+            ++m_recordWrites[write.captured(1)];
         if (m_refusal && path.startsWith(QStringLiteral("/v1/rooms/")))
             throw Refusal{m_refusal->first, m_refusal->second};
+        if (m_bodyLimit && path.startsWith(QStringLiteral("/v1/rooms/")) && request.body.size() > m_bodyLimit->first)
+            throw Refusal{413, m_bodyLimit->second};
         if (path == QStringLiteral("/v1/rooms") && request.method == "POST")
             return createRoom(request.body);
         static const QRegularExpression roomRoute(QStringLiteral("^/v1/rooms/([^/?#]+)(/[^?#]*)$"));

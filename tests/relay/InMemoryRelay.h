@@ -35,6 +35,14 @@ public:
     // While set, every room request is answered with this status and text (the relay failing
     // as a whole); room creation is not.
     void refuseRoomRequests(std::optional<std::pair<int, QString>> refusal) { m_refusal = std::move(refusal); }
+    // While set, a room request whose body is longer than `first` bytes is answered 413 with
+    // the text, as a web server's body-size limit does.
+    void limitBodies(std::optional<std::pair<qsizetype, QString>> limit) { m_bodyLimit = std::move(limit); }
+    // How many times a record was sent (refused writes included).
+    int recordWrites(const QString &collection, const QString &id) const
+    {
+        return m_recordWrites.value(collection + QLatin1Char('/') + id);
+    }
     // Shifts the relay's clock (to make the client's timestamps stale).
     void setClockOffset(qint64 seconds) { m_clockOffset = seconds; }
 
@@ -64,6 +72,8 @@ private:
     FakeRelayTransport m_transport;
     QHash<QString, Room> m_rooms;
     std::optional<std::pair<int, QString>> m_refusal;
+    std::optional<std::pair<qsizetype, QString>> m_bodyLimit;
+    QHash<QString, int> m_recordWrites; // "collection/id" → writes
     qint64 m_clockOffset = 0;
 };
 

@@ -17,8 +17,8 @@ without a reply (a reply lost on the way).
 POST /_test/limit {"bytes": N, "text": T} answers a room request whose body is longer than N
 bytes 413 with the text, reading the body first and then closing the connection, as a web
 server's body-size limit does; POST /_test/limit {} lifts it.
-GET /_test/nonces answers {"nonces": {nonce: times seen}} over the room requests that arrived
-since the last time it was asked.
+GET /_test/nonces answers {"nonces": {nonce: times seen}, "requests": {"METHOD path": times
+seen}} over the room requests that arrived since the last time it was asked.
 """
 import argparse
 import base64
@@ -48,6 +48,7 @@ refusal = None  # (status, text) for every room request while set
 drops_left = 0  # room requests still to be dropped without a reply
 size_limit = None  # (bytes, text) while room request bodies are limited
 nonces_seen = {}  # nonce -> how many room requests carried it
+requests_seen = {}  # "METHOD path" -> how many room requests it was
 base_url = ""
 
 
@@ -93,6 +94,8 @@ class Handler(BaseHTTPRequestHandler):
             with lock:
                 nonce = self.headers.get("X-Lumora-Nonce", "")
                 nonces_seen[nonce] = nonces_seen.get(nonce, 0) + 1
+                request = self.command + " " + self.path
+                requests_seen[request] = requests_seen.get(request, 0) + 1
                 limit = size_limit
             length = int(self.headers.get("Content-Length") or 0)
             if limit and length > limit[0]:
@@ -144,9 +147,10 @@ class Handler(BaseHTTPRequestHandler):
             size_limit = (request["bytes"], request["text"]) if request else None
             return self.answer(200, {"ok": True})
         if path == "/_test/nonces" and self.command == "GET":
-            seen = dict(nonces_seen)
+            seen = {"nonces": dict(nonces_seen), "requests": dict(requests_seen)}
             nonces_seen.clear()
-            return self.answer(200, {"nonces": seen})
+            requests_seen.clear()
+            return self.answer(200, seen)
         if path == "/_test/refuse" and self.command == "POST":
             request = json.loads(body)
             refusal = (request["status"], request["text"]) if request else None

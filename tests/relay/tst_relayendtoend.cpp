@@ -8,6 +8,7 @@
 #include "lumora/FileStore.h"
 #include "lumora/UserDefaults.h"
 #include "platform/secrets/LibsecretSecretStore.h"
+#include "composer/ComposerPanelController.h"
 #include "sync/LumoraSyncCoordinator.h"
 #include "sync/pairing/RelayPairingWindowController.h"
 #include "sync/relay/LumoraRelaySyncError.h"
@@ -63,6 +64,7 @@ private Q_SLOTS:
     void theDoubleRefusesBadRequestsAndTheClientSaysWhy();
     void aReplyLostOnTheWayIsOneRequestAndOneFailureTold();
     void aRecordTooLargeForTheRelayFailsWithItsWords();
+    void aComposerTooLargeForTheRelayHoldsNothingBack();
 
 private:
     Run phone(const QStringList &arguments) { return m_double.phone(arguments); }
@@ -287,6 +289,68 @@ void RelayEndToEndTest::aRecordTooLargeForTheRelayFailsWithItsWords()
     testControl("POST", QStringLiteral("/_test/limit"), QJsonObject{});
     panel.text = QStringLiteral("small");
     QCOMPARE(await(m_service->savePanelSession(panel)), panel);
+}
+
+void RelayEndToEndTest::aComposerTooLargeForTheRelayHoldsNothingBack()
+{
+    // The phone reads the room of this pairing (made now if none is stored).
+    const Run paired =
+        phone({QStringLiteral("pair"), await(m_service->pairingURL(m_identity)).toString(QUrl::FullyEncoded)});
+    QVERIFY2(paired.exitCode == 0, qPrintable(paired.err));
+    const QString limit = QStringLiteral("Records are limited to 64 KiB.");
+    testControl("POST", QStringLiteral("/_test/limit"), QJsonObject{{"bytes", 65536}, {"text", limit}});
+    testControl("GET", QStringLiteral("/_test/nonces"), {}); // counts from here
+
+    // The huge composer comes first in each pass; a finished quick task comes after both.
+    ComposerPanelController huge(std::nullopt, QString(100000, QLatin1Char('x')), {}, std::nullopt);
+    ComposerPanelController small(std::nullopt, QStringLiteral("small words"), {}, std::nullopt);
+    const QString hugeID = uuidText(huge.syncIdentifier());
+    QuickTaskSession task;
+    task.id = QUuid::createUuid();
+    task.prompt = QStringLiteral("Finished meanwhile");
+    task.startedAt = QDateTime::currentDateTimeUtc();
+    task.finishedAt = task.startedAt;
+    task.status = QuickTaskSession::Status::Succeeded;
+    task.finalResponse = QStringLiteral("Done.");
+    QTemporaryDir handled;
+    LumoraSyncCoordinator coordinator(*m_service, *m_defaults, handled.path());
+    coordinator.panelControllersProvider = [&] { return QList<ComposerPanelController *>{&huge, &small}; };
+    coordinator.quickTaskSessionsProvider = [&] { return QList<QuickTaskSession>{task}; };
+    QStringList told;
+    int passes = 0;
+    connect(&coordinator, &LumoraSyncCoordinator::syncFailed, this,
+            [&](const QString &, const QString &message) { told.append(message); });
+    connect(&coordinator, &LumoraSyncCoordinator::passFinished, this, [&] { ++passes; });
+    coordinator.start();
+    QTRY_VERIFY_WITH_TIMEOUT(passes >= 4, 120000);
+
+    const auto phoneHas = [this](const QString &collection, const QString &id, const QString &key) {
+        for (const QJsonValue &record : m_double.phoneRecords(collection))
+            if (record.toObject().value(QStringLiteral("id")).toString() == id)
+                return record.toObject().value(key).toString();
+        return QString();
+    };
+    QCOMPARE(told, QStringList{limit});
+    QCOMPARE(phoneHas(QStringLiteral("panels"), uuidText(small.syncIdentifier()), QStringLiteral("text")),
+             QStringLiteral("small words"));
+    QCOMPARE(phoneHas(QStringLiteral("quickTaskSnapshots"), uuidText(task.id), QStringLiteral("status")),
+             QStringLiteral("succeeded"));
+    QVERIFY(phoneHas(QStringLiteral("panels"), hugeID, QStringLiteral("id")).isEmpty());
+    // Sent once in all those passes.
+    const QJsonObject requests = testControl("GET", QStringLiteral("/_test/nonces"), {}).value("requests").toObject();
+    int hugeWrites = 0;
+    for (auto it = requests.begin(); it != requests.end(); ++it)
+        if (it.key().startsWith(QStringLiteral("PUT ")) && it.key().endsWith(QStringLiteral("/panels/") + hugeID))
+            hugeWrites += it.value().toInt();
+    QCOMPARE(hugeWrites, 1);
+
+    // Cut down, it is sent again and reaches the phone.
+    huge.setText(QStringLiteral("cut down"));
+    QTRY_COMPARE_WITH_TIMEOUT(phoneHas(QStringLiteral("panels"), hugeID, QStringLiteral("text")),
+                              QStringLiteral("cut down"), 120000);
+    await(coordinator.stop());
+    testControl("POST", QStringLiteral("/_test/limit"), QJsonObject{});
+    QCOMPARE(told, QStringList{limit});
 }
 
 QJsonObject RelayEndToEndTest::testControl(const QByteArray &method, const QString &path, const QJsonObject &body)

@@ -6,6 +6,7 @@
 
 #include "composer/ComposerTextView.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 using namespace lumora;
@@ -39,6 +40,7 @@ private Q_SLOTS:
     void phoneQuickTaskRunsWithItsAttachmentAndItsSnapshotFollows();
     void onlyTheNewestTwentyTasksArePublished();
     void aReplayedCommandIsNotCarriedOutAgainAfterARestart();
+    void aComposerTooLargeForTheRelayIsToldOnceAndHoldsNothingBack();
     void stopLetsTheHostExpireAtOnce();
 };
 
@@ -271,6 +273,73 @@ void SyncCoordinatorTest::aReplayedCommandIsNotCarriedOutAgainAfterARestart()
     QCOMPARE(m_externalEditorRuns, before + 1);
     QCOMPARE(phoneRecord(QStringLiteral("externalEditorCommands"), commandID).value(QStringLiteral("state")).toString(),
              QStringLiteral("pending"));
+}
+
+void SyncCoordinatorTest::aComposerTooLargeForTheRelayIsToldOnceAndHoldsNothingBack()
+{
+    const QString limit = QStringLiteral("Records are limited to 64 KiB.");
+    m_double.limitBodies(std::pair(qsizetype(65536), limit));
+    const auto told = [&] { return m_syncFailures.count(limit); };
+    // The huge one comes first in the pass; the rest of the pass goes on after its refusal.
+    ComposerPanelController *huge = openComposer(QString(100000, QLatin1Char('x')));
+    ComposerPanelController *small = openComposer(QStringLiteral("small words"));
+    const QString hugeID = uuidText(huge->syncIdentifier());
+    const QString smallID = uuidText(small->syncIdentifier());
+    // The tests after this one meet no limit and no composer of this one, whatever fails here.
+    const auto restore = qScopeGuard([&] {
+        m_double.limitBodies(std::nullopt);
+        closeComposer(huge);
+        closeComposer(small);
+    });
+    const auto hugeWrites = [&] { return m_double.recordWrites(QStringLiteral("panels"), hugeID); };
+    QSignalSpy passes(m_coordinator.get(), &LumoraSyncCoordinator::passFinished);
+    const auto waitForPasses = [&](int count) {
+        passes.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(passes.size() >= count, 60000);
+    };
+    m_coordinator->requestSyncNow();
+    QTRY_COMPARE_WITH_TIMEOUT(told(), 1, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!phoneRecord(QStringLiteral("panels"), smallID).isEmpty(), 60000);
+
+    // A quick task from the phone runs, and its snapshot follows it to its end meanwhile.
+    const QString commandID = writeCommand(
+        {{QStringLiteral("kind"), QStringLiteral("quick-task")}, {QStringLiteral("prompt"), QStringLiteral("Go on")}});
+    QCOMPARE(
+        waitForResolution(QStringLiteral("quickTaskCommands"), commandID).value(QStringLiteral("state")).toString(),
+        QStringLiteral("accepted"));
+    const auto snapshotStatus = [&] {
+        for (const QJsonValue &snapshot : phoneRecords(QStringLiteral("quickTaskSnapshots")))
+            if (snapshot.toObject().value(QStringLiteral("commandID")).toString() == commandID)
+                return snapshot.toObject().value(QStringLiteral("status")).toString();
+        return QString();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(snapshotStatus(), QStringLiteral("succeeded"), 60000);
+
+    // Unchanged, it is not sent again and not told again; the small one keeps being published.
+    small->setText(QStringLiteral("small words, changed"));
+    waitForPasses(3);
+    QCOMPARE(hugeWrites(), 1);
+    QCOMPARE(phoneRecord(QStringLiteral("panels"), smallID).value(QStringLiteral("text")).toString(),
+             QStringLiteral("small words, changed"));
+    QVERIFY(phoneRecord(QStringLiteral("panels"), hugeID).isEmpty());
+
+    // Changed but still too large: sent once more, not told again.
+    huge->setText(QString(100001, QLatin1Char('x')));
+    waitForPasses(3);
+    QCOMPARE(hugeWrites(), 2);
+    QCOMPARE(told(), 1);
+
+    // Small enough now: it reaches the phone, as its first revision.
+    huge->setText(QStringLiteral("cut down"));
+    QJsonObject record;
+    QTRY_COMPARE_WITH_TIMEOUT((record = phoneRecord(QStringLiteral("panels"), hugeID)).value(QStringLiteral("text")),
+                              QJsonValue(QStringLiteral("cut down")), 60000);
+    QCOMPARE(record.value(QStringLiteral("revision")).toInt(), 1);
+    QCOMPARE(hugeWrites(), 3);
+    QCOMPARE(told(), 1);
+
+    m_syncFailures.removeAll(limit);
+    QVERIFY2(m_syncFailures.isEmpty(), qPrintable(m_syncFailures.join(QLatin1Char('\n'))));
 }
 
 void SyncCoordinatorTest::stopLetsTheHostExpireAtOnce()
