@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "RelayTestSupport.h"
+#include "../support/TestHome.h"
 
 #include "lumora/Async.h"
 #include "lumora/FileStore.h"
@@ -123,7 +124,7 @@ private:
     LumoraRelaySyncService &service() { return *m_service; }
     void pairWithFakeRoom();
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<lumora::test::TestHome> m_dir;
     std::unique_ptr<UserDefaults> m_defaults;
     std::unique_ptr<InMemorySecretStore> m_secretStore;
     FakeRelayTransport m_transport;
@@ -135,8 +136,8 @@ private:
 
 void RelayClientTest::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    qputenv("XDG_DATA_HOME", m_dir->filePath(QStringLiteral("data")).toUtf8());
+    m_dir = std::make_unique<lumora::test::TestHome>();
+    m_dir->enter();
     m_defaults = std::make_unique<UserDefaults>(m_dir->filePath(QStringLiteral("defaults.json")));
     m_secretStore = std::make_unique<InMemorySecretStore>();
     m_room = FakeRoom();
