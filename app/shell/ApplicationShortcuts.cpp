@@ -36,16 +36,35 @@ bool ApplicationShortcuts::eventFilter(QObject *watched, QEvent *event)
         if (widget->isWindow())
             addTo(widget);
     }
+    // A widget shown before it was put into its window (for a moment a window of its own)
+    // gives its keys back: in the window they would make the window's own ambiguous, and
+    // then neither would act.
+    if (event->type() == QEvent::ParentChange && watched->isWidgetType()) {
+        auto *widget = static_cast<QWidget *>(watched);
+        if (!widget->isWindow() && widget->property(installedProperty).toBool())
+            removeFrom(widget);
+    }
     return QObject::eventFilter(watched, event);
+}
+
+void ApplicationShortcuts::removeFrom(QWidget *widget)
+{
+    widget->setProperty(installedProperty, QVariant());
+    for (QShortcut *shortcut : widget->findChildren<QShortcut *>(Qt::FindDirectChildrenOnly)) {
+        if (shortcut->key() == quitKeys || shortcut->key() == preferencesKeys)
+            delete shortcut;
+    }
 }
 
 void ApplicationShortcuts::addTo(QWidget *window)
 {
     // A menu has its own items with these keys; an alert waiting for its answer must not be
-    // left by a key that asks the same question again.
+    // left by a key that asks the same question again. The tray icon's window is the window
+    // manager's to nobody (it sits in the tray's own window): keys on it made every other
+    // window's shortcut ambiguous under a real window manager, so that neither acted.
     const Qt::WindowType type = window->windowType();
     if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen || window->isModal()
-        || window->property(installedProperty).toBool())
+        || window->windowFlags().testFlag(Qt::BypassWindowManagerHint) || window->property(installedProperty).toBool())
         return;
     window->setProperty(installedProperty, true);
     // Window shortcuts, so that a control that records keys (a shortcut recorder) still

@@ -28,6 +28,7 @@ protected:
 
 private:
     void addTo(QWidget *window);
+    void removeFrom(QWidget *widget);
 
     std::function<void()> m_quit;
     std::function<void()> m_openPreferences;

@@ -34,7 +34,6 @@ public:
         auto *detail = WindowStyle::wrappingLabel(entry.detail, 12, QFont::Normal, WindowStyle::Tone::Primary);
         detail->setObjectName(QStringLiteral("detail"));
         detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        detail->setVisible(!entry.detail.isEmpty());
         copyButton = WindowStyle::smallButton(QStringLiteral("Copy"));
         copyButton->setObjectName(QStringLiteral("copyButton"));
         copyButton->setToolTip(QStringLiteral("Copy the title, origin and details"));
@@ -65,6 +64,9 @@ public:
         layout->setSpacing(14);
         layout->addLayout(content);
         layout->addWidget(WindowStyle::separator());
+        // Only once it is in the row: shown before, it would be a window of its own.
+        if (entry.detail.isEmpty())
+            detail->hide();
     }
 
     QPushButton *copyButton;

@@ -166,9 +166,10 @@ void PreferencesWindowController::showPreferencesWindow()
     m_window->resize(size);
     if (first)
         positionInitialWindowFrame(size);
-    if (first && !WindowPlacement::framesKnown()) {
-        // The window manager's title bar is known only once it has framed a window: then this
-        // one is fitted to the screen again, centred, and that size is the one stored.
+    if (first) {
+        // The window manager's frame of this window is known only once it has framed it (the
+        // frame of another window, if any, stood in for it so far): then the window is fitted
+        // to the screen again, centred, and that size is the one stored.
         new WindowPlacement(m_window, [this, size, storeSize = !saved] {
             const QSize fitted = fittedToScreen(size);
             m_isApplyingContentSize = true;

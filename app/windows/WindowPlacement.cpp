@@ -88,11 +88,6 @@ std::optional<QRect> WindowPlacement::visibleFrame(const QWidget *window)
     return screen->availableGeometry();
 }
 
-bool WindowPlacement::framesKnown()
-{
-    return !measuredMargins().isNull();
-}
-
 QMargins WindowPlacement::frameMargins(const QWidget *window)
 {
     return framedMargins(window).value_or(measuredMargins());
@@ -105,13 +100,8 @@ void WindowPlacement::centre(QWidget *window, const QRect &area, QSize contentSi
     x = std::max(std::min(x, area.right() + 1 - frame.width()), area.left());
     int y = area.center().y() + 1 - frame.height() / 2;
     y = std::max(std::min(y, area.bottom() + 1 - frame.height()), area.top());
-    // A top-level window's position is its frame's. Once the window manager has framed a
-    // shown window, Qt (6.4, xcb) adds the frame to a new position once more than the window
-    // manager expects: the frame then lands one frame-width off, so that much is taken away.
-    if (const auto framed = framedMargins(window))
-        window->move(x - framed->left(), y - framed->top());
-    else
-        window->move(x, y);
+    // A top-level window's position is its frame's (Qt asks the window manager for it so).
+    window->move(x, y);
 }
 
 void WindowPlacement::centreOnFirstShow(QWidget *window)
@@ -120,9 +110,9 @@ void WindowPlacement::centreOnFirstShow(QWidget *window)
     if (!area)
         return;
     centre(window, *area, window->size());
-    if (framesKnown())
-        return;
-    // The frame is drawn moments after the window shows, before anyone could move it.
+    // Centred again once its own frame is known: until then the frame of another window (a
+    // resizable one has thicker borders) or none at all stood in for it. The frame is drawn
+    // moments after the window shows, before anyone could move it.
     new WindowPlacement(window, [window] {
         if (const auto now = visibleFrame(window))
             centre(window, *now, window->size());

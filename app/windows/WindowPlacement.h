@@ -25,15 +25,13 @@ public:
 
     // The screen area for the window: its screen's, else the primary screen's, less panels.
     static std::optional<QRect> visibleFrame(const QWidget *window);
-    // Whether a window of the application has been framed, so that frames are known.
-    static bool framesKnown();
     // The window's frame margins; before it is framed, those last measured on another window.
     static QMargins frameMargins(const QWidget *window);
     // Moves the window, of that content size, so that its frame is centred in the area,
     // inside it where it fits (the top-left corner stays inside when it does not).
     static void centre(QWidget *window, const QRect &area, QSize contentSize);
-    // Centres the window when it is shown and, when no frame was known yet, again once it is
-    // framed: a saved frame, where the window has one, is restored instead.
+    // Centres the window when it is shown and again once it is framed: a saved frame, where
+    // the window has one, is restored instead.
     static void centreOnFirstShow(QWidget *window);
 
 protected:

@@ -2,26 +2,29 @@
 // The real lumora on a desktop with a tray host and a notification server of this test's own
 // on its session bus (one that reads bodies as markup): the editor set-up offered after start
 // and installed, a finished quick task's notification that shows its text as it is, whose
-// "Copy" puts the answer on the clipboard and whose click opens the transcript; Preferences
-// shown three times within the screen; Errors and Permissions opened and closed; a passing mouse
-// wheel that changes no setting; lumora-edit's window-frame question answered with the open
-// Preferences window; and Escape and Ctrl+W, which close those windows.
+// "Copy" puts the answer on the clipboard and whose click opens the transcript; Errors and
+// Permissions opened centred and closed; a passing mouse wheel that changes no setting;
+// lumora-edit's window-frame question answered with the open Preferences window; Escape and
+// Ctrl+W, which close those windows, Ctrl+, which opens Preferences and Ctrl+Q, which quits
+// (asking first while a composer is open). On desktops of their own (screens of two sizes, a
+// bus of their own): Preferences shown three times within the screen, and a refused set-up
+// that is not offered again at the next start.
 // With LUMORA_E2E_SCREENSHOTS naming a folder, the screen is saved there at each step.
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
 #include <QFileSystemWatcher>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
 
+#include "../support/TestHome.h"
 #include "TrayDesktop.h"
 #include "notifications/FakeNotificationServer.h"
 
+using lumora::test::TestHome;
 using namespace e2e;
 
 namespace {
@@ -60,6 +63,16 @@ QString windowNamed(const QString &title)
     return xdotool({"search", "--onlyvisible", "--name", "^" + title}).section(QLatin1Char('\n'), 0, 0);
 }
 
+// The one window of the application larger than its tray icon (a prompt, a composer).
+QString largeWindow()
+{
+    for (const Window &window : lumoraWindows()) {
+        if (window.geometry.width() > 64)
+            return window.id;
+    }
+    return {};
+}
+
 QList<int> numbers(const QString &text)
 {
     QList<int> found;
@@ -82,24 +95,32 @@ QRect screenRect()
 }
 
 // The window with the frame the window manager drew around it; empty until it is framed.
+// Where the window is comes from xwininfo: xdotool adds the frame's offset once more.
 QRect framedGeometry(const QString &window)
 {
     const QList<int> extents = numbers(run("xprop", {"-id", window, "_NET_FRAME_EXTENTS"}));
     if (extents.size() != 4)
         return {};
     QRect client;
-    for (const QString &line : xdotool({"getwindowgeometry", "--shell", window}).split(QLatin1Char('\n'))) {
-        const int value = line.section(QLatin1Char('='), 1).toInt();
-        if (line.startsWith("X="))
+    for (const QString &line : run("xwininfo", {"-id", window}).split(QLatin1Char('\n'))) {
+        const int value = line.section(QLatin1Char(':'), 1).trimmed().toInt();
+        if (line.contains("Absolute upper-left X:"))
             client.moveLeft(value);
-        else if (line.startsWith("Y="))
+        else if (line.contains("Absolute upper-left Y:"))
             client.moveTop(value);
-        else if (line.startsWith("WIDTH="))
+        else if (line.trimmed().startsWith("Width:"))
             client.setWidth(value);
-        else if (line.startsWith("HEIGHT="))
+        else if (line.trimmed().startsWith("Height:"))
             client.setHeight(value);
     }
     return client.adjusted(-extents[0], -extents[2], extents[1], extents[3]);
+}
+
+// Whether the framed window stands in the middle of the area (to a pixel or two either way).
+bool centredIn(const QRect &frame, const QRect &area)
+{
+    return !frame.isEmpty() && qAbs(frame.left() + frame.right() - area.left() - area.right()) <= 4
+        && qAbs(frame.top() + frame.bottom() - area.top() - area.bottom()) <= 4;
 }
 
 QByteArray described(const QRect &frame, const QRect &area)
@@ -157,6 +178,108 @@ void shoot(const QString &name)
              + ".png"});
 }
 
+// The first line a program writes, read while the event loop runs.
+QString firstLine(QProcess &process)
+{
+    if (!QTest::qWaitFor([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }, 30000))
+        return {};
+    return QString::fromUtf8(process.readLine()).trimmed();
+}
+
+// A desktop of one test's own: a screen of the size asked for, openbox, a tray host and a
+// session bus, so that a second lumora (with a home of its own) runs beside the test's first
+// one, which owns the application's name on the test's bus. While it lives, the programs the
+// test runs (xdotool, xprop, import) show on its screen.
+class OwnDesktop final {
+public:
+    explicit OwnDesktop(QSize size) : m_previousDisplay(qgetenv("DISPLAY"))
+    {
+        m_server.start("Xvfb",
+                       {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
+                        QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height())});
+        const QString number = firstLine(m_server);
+        if (number.isEmpty())
+            return;
+        m_display = ":" + number;
+        qputenv("DISPLAY", m_display.toUtf8());
+        m_windowManager.start("openbox", {});
+        m_managed = QTest::qWaitFor(
+            [] {
+            return run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id");
+            },
+            30000);
+        m_tray.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"});
+        m_bus.start(
+            "dbus-daemon",
+            {"--nofork", "--print-address=1",
+             "--config-file=" + qEnvironmentVariable("LUMORA_TEST_SOURCE_DIR") + "/tests/support/session-bus.conf"});
+        m_busAddress = firstLine(m_bus);
+    }
+
+    ~OwnDesktop()
+    {
+        stop(m_lumora);
+        for (QProcess *process : {&m_tray, &m_windowManager, &m_bus, &m_server})
+            stop(*process);
+        qputenv("DISPLAY", m_previousDisplay);
+    }
+
+    bool isReady() const { return m_managed && !m_busAddress.isEmpty(); }
+
+    // Starts lumora on this desktop with the home's folders; its tray icon shows once it runs.
+    QProcess &startLumora(const TestHome &home)
+    {
+        QProcessEnvironment environment = EndToEnd::applicationEnvironment(home);
+        environment.insert("DISPLAY", m_display);
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", m_busAddress);
+        stop(m_lumora);
+        m_lumora.setProcessEnvironment(environment);
+        m_lumora.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_lumora.start(qEnvironmentVariable("LUMORA_E2E_APP"), {});
+        return m_lumora;
+    }
+
+private:
+    static void stop(QProcess &process)
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(10000))
+            process.kill();
+        process.waitForFinished(3000);
+    }
+
+    QByteArray m_previousDisplay;
+    QProcess m_server;
+    QProcess m_windowManager;
+    QProcess m_tray;
+    QProcess m_bus;
+    QProcess m_lumora;
+    QString m_display;
+    QString m_busAddress;
+    bool m_managed = false;
+};
+
+// Settings and earlier failures for a new home: a shortcut for the quick-task composer and
+// failures from an earlier run, so that the status menu shows "Errors" (and the window has
+// three entries to show).
+void prepareHome(const TestHome &home, const QByteArray &settings)
+{
+    for (const QString &folder : {home.config() + "/lumora", home.data() + "/Lumora/Errors"})
+        QVERIFY(QDir().mkpath(folder));
+    writeAll(home.config() + "/lumora/defaults.json", settings);
+    writeAll(
+        home.data() + "/Lumora/Errors/errors.json",
+        R"([{"detail": "Prompt: Explain the build\nWorking Directory: /home/me/project\nExit: 1\nLast stderr: error: unknown model",
+                  "id": "6B29FC40-CA47-1067-B31D-00DD010662DC", "recordedAt": "2026-12-01T10:02:00Z",
+                  "source": "Quick Tasks", "title": "Codex task failed"},
+                 {"detail": "The keyring is locked.", "id": "6B29FC40-CA47-1067-B31D-00DD010662DB",
+                  "recordedAt": "2026-12-01T10:01:00Z", "source": "Lumora Relay", "title": "Lumora Relay sync failed."},
+                 {"detail": "It happened before.", "id": "6B29FC40-CA47-1067-B31D-00DD010662DA",
+                  "recordedAt": "2026-12-01T10:00:00Z", "source": "Launch", "title": "Earlier failure"}])");
+}
+
 } // namespace
 
 class AuxiliaryCommandsTest final : public QObject {
@@ -167,19 +290,23 @@ private Q_SLOTS:
     void cleanupTestCase();
     void editorSetupIsOfferedAndInstalled();
     void completionNotificationCopiesAndOpensTheTranscript();
-    void preferencesFitsTheScreenEachTime();
-    void errorsAndPermissionsOpenAndClose();
+    void errorsAndPermissionsOpenCentredAndClose();
     void aPassingWheelChangesNoSetting();
     void windowFrameQueryAnswersWithPreferences();
+    void quitKeysAskWhileAComposerIsOpen();
+    void preferencesFitsTheScreenEachTime_data();
+    void preferencesFitsTheScreenEachTime();
+    void refusedSetupIsNotOfferedAtTheNextStart();
 
 private:
-    QString path(const QString &relative) const { return m_root.filePath(relative); }
+    QString path(const QString &relative) const { return m_home.filePath(relative); }
     void chooseFromStatusMenu(int upPresses);
     void closeWindow(const QString &title);
     QString showPreferencesFromTheMenu();
     QString activated(const QString &title);
+    void verifyCentred(const QString &window, const char *name);
 
-    QTemporaryDir m_root;
+    TestHome m_home;
     QProcessEnvironment m_environment;
     FakeNotificationServer m_server;
     QProcess m_trayer;
@@ -188,21 +315,9 @@ private:
 
 void AuxiliaryCommandsTest::initTestCase()
 {
-    for (const char *folder : {"home", "config/lumora", "bin", "data/Lumora/Errors"})
-        QVERIFY(QDir().mkpath(path(QString::fromLatin1(folder))));
-    writeAll(path("config/lumora/defaults.json"),
-             R"({"KeyboardShortcut.openScratchComposer": "Ctrl+Alt+J", "QuickTaskBackend": "claude"})");
-    // Failures from an earlier run, so that the status menu shows "Errors" (and the window
-    // has three entries to show).
-    writeAll(
-        path("data/Lumora/Errors/errors.json"),
-        R"([{"detail": "Prompt: Explain the build\nWorking Directory: /home/me/project\nExit: 1\nLast stderr: error: unknown model",
-                  "id": "6B29FC40-CA47-1067-B31D-00DD010662DC", "recordedAt": "2026-12-01T10:02:00Z",
-                  "source": "Quick Tasks", "title": "Codex task failed"},
-                 {"detail": "The keyring is locked.", "id": "6B29FC40-CA47-1067-B31D-00DD010662DB",
-                  "recordedAt": "2026-12-01T10:01:00Z", "source": "Lumora Relay", "title": "Lumora Relay sync failed."},
-                 {"detail": "It happened before.", "id": "6B29FC40-CA47-1067-B31D-00DD010662DA",
-                  "recordedAt": "2026-12-01T10:00:00Z", "source": "Launch", "title": "Earlier failure"}])");
+    QVERIFY(m_home.isValid());
+    QVERIFY(QDir().mkpath(path("bin")));
+    prepareHome(m_home, R"({"KeyboardShortcut.openScratchComposer": "Ctrl+Alt+J", "QuickTaskBackend": "claude"})");
     // The desktop's opener records what it is asked to open.
     writeAll(path("bin/xdg-open"),
              "#!/bin/sh\nprintf '%s' \"$1\" > \"$XDG_OPEN_RECORD.part\" && mv \"$XDG_OPEN_RECORD.part\" "
@@ -221,12 +336,7 @@ void AuxiliaryCommandsTest::initTestCase()
                    {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"});
     QVERIFY(m_trayer.waitForStarted());
 
-    m_environment = QProcessEnvironment::systemEnvironment();
-    m_environment.insert("XDG_DATA_HOME", path("data"));
-    m_environment.insert("XDG_CONFIG_HOME", path("config"));
-    m_environment.insert("HOME", path("home"));
-    m_environment.insert("QT_QPA_PLATFORM", "xcb");
-    m_environment.insert("SHELL", "/bin/sh");
+    m_environment = EndToEnd::applicationEnvironment(m_home);
     m_environment.insert("PATH", path("bin") + ":" + m_environment.value("PATH"));
     m_environment.insert("XDG_OPEN_RECORD", path("opened"));
     m_environment.insert("FAKE_AGENT_SCENARIO", path("scenario"));
@@ -235,13 +345,8 @@ void AuxiliaryCommandsTest::initTestCase()
         qEnvironmentVariable("LUMORA_TEST_SOURCE_DIR") + "/tests/fixtures/quicktasks/fake-assistant";
     m_environment.insert("CLAUDE_BIN_PATH", fakeAssistant);
     m_environment.insert("CODEX_BIN_PATH", fakeAssistant);
-    m_environment.insert("LUMORA_APP_PATH", qEnvironmentVariable("LUMORA_E2E_APP"));
-    m_lumora.setProcessEnvironment(m_environment);
     m_lumora.setProcessChannelMode(QProcess::ForwardedChannels);
-    m_lumora.start(qEnvironmentVariable("LUMORA_E2E_APP"), {});
-    QVERIFY(m_lumora.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered("zq.lumora").value(),
-                             15000);
+    QVERIFY(EndToEnd::startLumora(m_lumora, m_environment));
     QTRY_VERIFY_WITH_TIMEOUT(trayIcon().has_value(), 15000);
 }
 
@@ -257,12 +362,7 @@ void AuxiliaryCommandsTest::editorSetupIsOfferedAndInstalled()
 {
     // Shortly after the start, with nothing set up in this home, the set-up prompt shows.
     QTRY_COMPARE_WITH_TIMEOUT(largeWindowCount(), 1, 15000);
-    QString prompt;
-    for (const Window &window : lumoraWindows()) {
-        if (window.geometry.width() > 64)
-            prompt = window.id;
-    }
-    xdotool({"windowactivate", "--sync", prompt});
+    xdotool({"windowactivate", "--sync", largeWindow()});
     xdotool({"key", "Return"}); // Install is the default button
     // Then the message that says where the block went.
     const QString installed = QStringLiteral("Lumora editor integration installed.");
@@ -341,47 +441,30 @@ QString AuxiliaryCommandsTest::showPreferencesFromTheMenu()
     return activated("Preferences");
 }
 
-void AuxiliaryCommandsTest::preferencesFitsTheScreenEachTime()
+void AuxiliaryCommandsTest::verifyCentred(const QString &window, const char *name)
 {
-    const QRect screen = screenRect();
-    for (int showing = 1; showing <= 3; ++showing) {
-        const QString window = showPreferencesFromTheMenu();
-        // Framed, the whole window is on the screen: the title bar was not left out of the
-        // height on the first showing, and is not on the later ones.
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            screen.contains(framedGeometry(window)),
-            described(framedGeometry(window), screen).prepend("showing " + QByteArray::number(showing) + ": "), 15000);
-        shoot(QStringLiteral("preferences-showing-%1").arg(showing));
-        // Escape closes it, and so does Ctrl+W.
-        press(window, showing == 2 ? "ctrl+w" : "Escape");
-        QTRY_VERIFY_WITH_TIMEOUT(windowNamed("Preferences").isEmpty(), 10000);
-    }
-    // The size kept for the next start fits as well.
-    const QString stored = QJsonDocument::fromJson(readAll(path("config/lumora/defaults.json")))
-                               .object()
-                               .value("PreferencesWindowContentSize")
-                               .toString();
-    QVERIFY2(stored.section(QLatin1Char(','), 1).remove(QLatin1Char('}')).trimmed().toInt() < screen.height(),
-             qPrintable(stored));
+    // Centred again once the window manager has framed it: a moment after it shows.
+    const QRect area = workArea().isEmpty() ? screenRect() : workArea();
+    QTRY_VERIFY2_WITH_TIMEOUT(centredIn(framedGeometry(window), area),
+                              described(framedGeometry(window), area).prepend(QByteArray(name) + ": "), 15000);
 }
 
-void AuxiliaryCommandsTest::errorsAndPermissionsOpenAndClose()
+void AuxiliaryCommandsTest::errorsAndPermissionsOpenCentredAndClose()
 {
-    const QRect area = workArea();
     chooseFromStatusMenu(2); // Errors
     const QString errors = activated("Errors");
-    QTRY_VERIFY_WITH_TIMEOUT(!framedGeometry(errors).isEmpty(), 15000);
-    qInfo("Errors: %s", described(framedGeometry(errors), area).constData());
+    verifyCentred(errors, "Errors");
     // Three entries show without scrolling.
     shoot(QStringLiteral("errors"));
 
-    // Permissions opens from Preferences ("Review…", just before Close).
-    const QString preferences = showPreferencesFromTheMenu();
+    // Ctrl+, opens Preferences from any window of the application; Permissions opens from
+    // Preferences ("Review…", just before Close).
+    press(errors, "ctrl+comma");
+    const QString preferences = activated("Preferences");
     press(preferences, "shift+Tab");
     press(preferences, "space");
     const QString permissions = activated("Permissions");
-    QTRY_VERIFY_WITH_TIMEOUT(!framedGeometry(permissions).isEmpty(), 15000);
-    qInfo("Permissions: %s", described(framedGeometry(permissions), area).constData());
+    verifyCentred(permissions, "Permissions");
     shoot(QStringLiteral("permissions"));
     press(permissions, "ctrl+w");
     QTRY_VERIFY_WITH_TIMEOUT(windowNamed("Permissions").isEmpty(), 10000);
@@ -455,6 +538,119 @@ void AuxiliaryCommandsTest::windowFrameQueryAnswersWithPreferences()
     QCOMPARE(qint64(answer.value("windowNumber").toDouble()), window.toLongLong());
     QCOMPARE(QDir(QDir::tempPath()).entryList({"lumora-window-frame-*"}, QDir::Files), QStringList());
     closeWindow("Preferences");
+}
+
+void AuxiliaryCommandsTest::quitKeysAskWhileAComposerIsOpen()
+{
+    // An open quick-task composer would be closed by quitting: Ctrl+Q asks first, in the
+    // composer itself as in any window of the application.
+    xdotool({"key", "ctrl+alt+j"});
+    QTRY_COMPARE_WITH_TIMEOUT(largeWindowCount(), 1, 15000);
+    const QString composer = largeWindow();
+    QString question;
+    const auto asked = [&] { return !(question = windowNamed("Quit Lumora")).isEmpty(); };
+    press(composer, "ctrl+q");
+    QTRY_VERIFY_WITH_TIMEOUT(asked(), 15000);
+    shoot(QStringLiteral("quit-question"));
+    // "Cancel" keeps everything; asked again, "Quit" (the default button) ends the application.
+    press(question, "Escape");
+    QTRY_VERIFY_WITH_TIMEOUT(windowNamed("Quit Lumora").isEmpty(), 10000);
+    QCOMPARE(m_lumora.state(), QProcess::Running);
+    press(composer, "ctrl+q");
+    QTRY_VERIFY_WITH_TIMEOUT(asked(), 15000);
+    press(question, "Return");
+    QTRY_COMPARE_WITH_TIMEOUT(m_lumora.state(), QProcess::NotRunning, 30000);
+    QCOMPARE(m_lumora.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_lumora.exitCode(), 0);
+}
+
+void AuxiliaryCommandsTest::preferencesFitsTheScreenEachTime_data()
+{
+    QTest::addColumn<QSize>("screen");
+    QTest::newRow("1280x800") << QSize(1280, 800);
+    QTest::newRow("1600x1000") << QSize(1600, 1000);
+}
+
+void AuxiliaryCommandsTest::preferencesFitsTheScreenEachTime()
+{
+    QFETCH(QSize, screen);
+    OwnDesktop desktop(screen);
+    QVERIFY(desktop.isReady());
+    // A new user: nothing stored, and so no frame of any window known before Preferences.
+    TestHome home;
+    prepareHome(home, R"({"EditorIntegrationPromptSuppressed": true})");
+    QProcess &lumora = desktop.startLumora(home);
+    QTRY_VERIFY_WITH_TIMEOUT(trayIcon().has_value(), 30000);
+    QCOMPARE(screenRect().size(), screen);
+
+    const QRect area = workArea().isEmpty() ? screenRect() : workArea();
+    for (int showing = 1; showing <= 3; ++showing) {
+        chooseFromStatusMenu(3); // Preferences…, above Errors
+        const QString window = activated("Preferences");
+        // Framed, the whole window is on the screen: the title bar was not left out of the
+        // height on the first showing, and is not on the later ones.
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            area.contains(framedGeometry(window)),
+            described(framedGeometry(window), area).prepend("showing " + QByteArray::number(showing) + ": "), 15000);
+        shoot(QStringLiteral("preferences-showing-%1").arg(showing));
+        // Escape closes it, and so does Ctrl+W.
+        press(window, showing == 2 ? "ctrl+w" : "Escape");
+        QTRY_VERIFY_WITH_TIMEOUT(windowNamed("Preferences").isEmpty(), 10000);
+    }
+    // The size kept for the next start fits as well.
+    const QString stored = QJsonDocument::fromJson(readAll(home.config() + "/lumora/defaults.json"))
+                               .object()
+                               .value("PreferencesWindowContentSize")
+                               .toString();
+    QVERIFY2(stored.section(QLatin1Char(','), 1).remove(QLatin1Char('}')).trimmed().toInt() < area.height(),
+             qPrintable(stored));
+
+    // With nothing running and no composer open, Ctrl+Q quits at once.
+    chooseFromStatusMenu(3);
+    press(activated("Preferences"), "ctrl+q");
+    QTRY_COMPARE_WITH_TIMEOUT(lumora.state(), QProcess::NotRunning, 30000);
+    QCOMPARE(lumora.exitCode(), 0);
+}
+
+void AuxiliaryCommandsTest::refusedSetupIsNotOfferedAtTheNextStart()
+{
+    OwnDesktop desktop(QSize(1280, 800));
+    QVERIFY(desktop.isReady());
+    // root's login shell here is bash (the account decides); its start-up file cannot be
+    // written.
+    TestHome home;
+    prepareHome(home, "{}");
+    const QString bashrc = home.home() + "/.bashrc";
+    writeAll(bashrc, "export A=1\n");
+    QVERIFY(QFile::setPermissions(bashrc, QFile::ReadOwner));
+    desktop.startLumora(home);
+    QTRY_VERIFY_WITH_TIMEOUT(trayIcon().has_value(), 30000);
+
+    // Offered shortly after the start; Install fails and says so.
+    QTRY_COMPARE_WITH_TIMEOUT(largeWindowCount(), 1, 15000);
+    xdotool({"windowactivate", "--sync", largeWindow()});
+    xdotool({"key", "Return"}); // Install is the default button
+    QString failure;
+    QTRY_VERIFY_WITH_TIMEOUT(!(failure = windowNamed("Failed to install editor integration")).isEmpty(), 15000);
+    shoot(QStringLiteral("setup-refused"));
+    press(failure, "Return");
+    QTRY_COMPARE_WITH_TIMEOUT(largeWindowCount(), 0, 15000);
+    QCOMPARE(readAll(bashrc), QByteArray("export A=1\n"));
+    const auto suppressed = [&] {
+        return QJsonDocument::fromJson(readAll(home.config() + "/lumora/defaults.json"))
+            .object()
+            .value("EditorIntegrationPromptSuppressed")
+            .toBool();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(suppressed(), 10000);
+
+    // Started again, the application does not offer it: it would fail the same way. The
+    // prompt shows 0.6 s after a start; nothing may show for several times that.
+    QProcess &again = desktop.startLumora(home);
+    QTRY_VERIFY_WITH_TIMEOUT(trayIcon().has_value(), 30000);
+    QVERIFY(!QTest::qWaitFor([] { return largeWindowCount() > 0; }, 5000));
+    QCOMPARE(again.state(), QProcess::Running);
+    QCOMPARE(readAll(bashrc), QByteArray("export A=1\n"));
 }
 
 void AuxiliaryCommandsTest::chooseFromStatusMenu(int upPresses)

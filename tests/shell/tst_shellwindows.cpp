@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 
 using namespace lumora;
 using Trigger = EditorIntegrationPromptTrigger;
@@ -199,6 +200,18 @@ void ShellWindowsTest::applicationKeysInEveryWindow()
     QVERIFY(QTest::qWaitForWindowActive(&later));
     QTest::keyClick(&later, Qt::Key_Comma, Qt::ControlModifier);
     QCOMPARE(preferences, 2);
+    // A widget shown before it was put into a window (for that moment a window of its own,
+    // as an entry's label of the Errors window was) leaves the keys to the window: two
+    // shortcuts for one key in one window would both stay silent.
+    auto *early = new QLabel(QStringLiteral("detail"));
+    early->show();
+    auto *layout = new QVBoxLayout(&later);
+    layout->addWidget(early);
+    early->show();
+    QTest::keyClick(&later, Qt::Key_Comma, Qt::ControlModifier);
+    QCOMPARE(preferences, 3);
+    QTest::keyClick(&later, Qt::Key_Q, Qt::ControlModifier);
+    QCOMPARE(quits, 2);
 }
 
 QTEST_MAIN(ShellWindowsTest)
