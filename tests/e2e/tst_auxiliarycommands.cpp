@@ -7,8 +7,8 @@
 // lumora-edit's window-frame question answered with the open Preferences window; Escape and
 // Ctrl+W, which close those windows, Ctrl+, which opens Preferences and Ctrl+Q, which quits
 // (asking first while a composer is open). On desktops of their own (screens of two sizes, a
-// bus of their own): Preferences shown three times within the screen, and a refused set-up
-// that is not offered again at the next start.
+// bus of their own): Preferences shown three times within the screen, Errors and Permissions
+// centred there too, and a refused set-up that is not offered again at the next start.
 // With LUMORA_E2E_SCREENSHOTS naming a folder, the screen is saved there at each step.
 #include <QDBusConnection>
 #include <QDir>
@@ -305,6 +305,7 @@ private:
     QString showPreferencesFromTheMenu();
     QString activated(const QString &title);
     void verifyCentred(const QString &window, const char *name);
+    void openErrorsAndPermissions();
 
     TestHome m_home;
     QProcessEnvironment m_environment;
@@ -449,7 +450,10 @@ void AuxiliaryCommandsTest::verifyCentred(const QString &window, const char *nam
                               described(framedGeometry(window), area).prepend(QByteArray(name) + ": "), 15000);
 }
 
-void AuxiliaryCommandsTest::errorsAndPermissionsOpenCentredAndClose()
+// Errors from the status menu, Preferences from there with Ctrl+, and Permissions from
+// Preferences: Errors and Permissions centred on their first showing. Ctrl+W and Escape close
+// them.
+void AuxiliaryCommandsTest::openErrorsAndPermissions()
 {
     chooseFromStatusMenu(2); // Errors
     const QString errors = activated("Errors");
@@ -472,6 +476,11 @@ void AuxiliaryCommandsTest::errorsAndPermissionsOpenCentredAndClose()
     QTRY_VERIFY_WITH_TIMEOUT(windowNamed("Preferences").isEmpty(), 10000);
     press(activated("Errors"), "Escape");
     QTRY_VERIFY_WITH_TIMEOUT(windowNamed("Errors").isEmpty(), 10000);
+}
+
+void AuxiliaryCommandsTest::errorsAndPermissionsOpenCentredAndClose()
+{
+    openErrorsAndPermissions();
 }
 
 void AuxiliaryCommandsTest::aPassingWheelChangesNoSetting()
@@ -604,6 +613,8 @@ void AuxiliaryCommandsTest::preferencesFitsTheScreenEachTime()
                                .toString();
     QVERIFY2(stored.section(QLatin1Char(','), 1).remove(QLatin1Char('}')).trimmed().toInt() < area.height(),
              qPrintable(stored));
+    // On this screen too, Errors and Permissions open centred.
+    openErrorsAndPermissions();
 
     // With nothing running and no composer open, Ctrl+Q quits at once.
     chooseFromStatusMenu(3);
