@@ -127,7 +127,8 @@ void QuickTaskNotificationsTest::completionNotificationCarriesCopyActionAndCopie
     QTRY_COMPARE(responses.size(), 1);
     QCOMPARE(responses.first().requestIdentifier, uuidText(started.id));
     QCOMPARE(responses.first().userInfo.value(QuickTaskManager::sessionIdentifierKey).toString(), uuidText(started.id));
-    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Final answer: caf\u00e9\nsecond line"));
+    // The answer is read from its file off the main thread: it reaches the clipboard a moment later.
+    QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Final answer: caf\u00e9\nsecond line"));
 
     // A click on the body comes back as the default action.
     Q_EMIT m_server.ActionInvoked(41, QStringLiteral("default"));
