@@ -59,9 +59,8 @@ void ApplicationShortcuts::removeFrom(QWidget *widget)
 void ApplicationShortcuts::addTo(QWidget *window)
 {
     // A menu has its own items with these keys; an alert waiting for its answer must not be
-    // left by a key that asks the same question again. The tray icon's window is the window
-    // manager's to nobody (it sits in the tray's own window): keys on it made every other
-    // window's shortcut ambiguous under a real window manager, so that neither acted.
+    // left by a key that asks the same question again. The tray icon's window takes no keys
+    // (the window manager does not manage it: it sits inside the tray's own window).
     const Qt::WindowType type = window->windowType();
     if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen || window->isModal()
         || window->windowFlags().testFlag(Qt::BypassWindowManagerHint) || window->property(installedProperty).toBool())
