@@ -4,11 +4,13 @@
 // with noise mixed in:
 //  - word error rate (word-level edit distance to the reference transcripts ÷ reference
 //    words) of the raw decoder given each whole utterance in one pass (a decoder of its own,
-//    every recording a fresh utterance), beside the application's stop path (the transcriber,
+//    every recording a new stream, which decodes exactly as a new decoder does), beside the
+//    application's stop path (the transcriber,
 //    the recording captured at once and the stop pressed right after it, so that the decoder
 //    is far behind), on the same files; the stop path again with every core kept busy;
 //  - stop → transcript and stop → draft inserted (a stand-in assistant that echoes) for a
-//    10 s utterance captured in real time;
+//    10 s utterance captured in real time, beside the raw decoder's time for the same audio,
+//    quiet and with every core kept busy;
 //  - the longest gap of a 5 ms timer on the main thread from the start of a dictation to its
 //    draft, with a login shell that takes 1 s to start.
 // Usage: bench_transcription [busy threads under load; default: one per core]
@@ -135,7 +137,8 @@ qsizetype editDistance(const QStringList &from, const QStringList &to)
     return previous[to.size()];
 }
 
-// The raw decoder: a decoder of the bench's own, each utterance whole in one pass.
+// The raw decoder: a decoder of the bench's own, each utterance whole in one pass, as a new
+// stream (no noise estimate carried from the recording before).
 class RawDecoder {
 public:
     RawDecoder()
@@ -153,6 +156,7 @@ public:
     }
     QString decode(const AudioBuffer &audio)
     {
+        ps_start_stream(m_decoder);
         ps_start_utt(m_decoder);
         ps_process_raw(m_decoder, reinterpret_cast<const int16 *>(audio.data.constData()), size_t(audio.frameCount()),
                        FALSE, TRUE);
@@ -369,7 +373,30 @@ int main(int argc, char **argv)
     }
     tenSeconds.data.truncate(16000 * 2 * 10);
     const QString tenPath = writeWav(folder, QStringLiteral("ten-seconds"), tenSeconds);
-    const StopResult transcript = throughStop(tenPath, tenSeconds, WavFileInput::Pace::RealTime);
+    // The raw decoder's own time for the same audio, then the stop path's.
+    struct TenSecondRun {
+        double rawSeconds = 0;
+        QString rawText;
+        StopResult stop;
+        double load = 0;
+    };
+    const auto tenSecondRun = [&] {
+        TenSecondRun run;
+        RawDecoder raw;
+        QElapsedTimer clock;
+        clock.start();
+        run.rawText = raw.decode(tenSeconds);
+        run.rawSeconds = double(clock.nsecsElapsed()) / 1e9;
+        run.stop = throughStop(tenPath, tenSeconds, WavFileInput::Pace::RealTime);
+        run.load = loadAverage();
+        return run;
+    };
+    TenSecondRun busyTen;
+    {
+        const BusyCores busy(busyThreads);
+        busyTen = tenSecondRun();
+    }
+    const TenSecondRun quietTen = tenSecondRun();
 
     VoicePromptBuilder builder(std::make_shared<WavFileInput>(tenPath, WavFileInput::Pace::RealTime));
     qsizetype levels = 0;
@@ -411,9 +438,15 @@ int main(int argc, char **argv)
     std::printf("  stop path, quiet      %5.3f   %5.3f\n", quietClean.rate(), quietNoisy.rate());
     std::printf("  stop path, %2d busy    %5.3f   %5.3f   (load average %.1f)\n", busyThreads, loadedClean.rate(),
                 loadedNoisy.rate(), loadAtEnd);
-    std::printf("\n10 s utterance captured in real time (load average %.1f):\n", loadAverage());
-    std::printf("  stop → transcript          %.2f s  (%lld words)\n", transcript.stopSeconds,
-                static_cast<long long>(words(transcript.text).size()));
+    for (const auto &[title, run] :
+         {std::pair{"quiet", &quietTen}, std::pair{"busy threads", &std::as_const(busyTen)}}) {
+        std::printf("\n10 s utterance captured in real time, %s (load average %.1f):\n", title, run->load);
+        std::printf("  stop → transcript          %.2f s  (%lld words%s)\n", run->stop.stopSeconds,
+                    static_cast<long long>(words(run->stop.text).size()),
+                    run->stop.text == run->rawText ? ", the raw decoder's words" : ", NOT the raw decoder's words");
+        std::printf("  raw decoder, whole         %.2f s\n", run->rawSeconds);
+    }
+    std::printf("\nthrough the builder, quiet (load average %.1f):\n", loadAverage());
     std::printf("  stop → draft (echo, 1 s login shell)  %.2f s  (%lld words)\n", draftSeconds,
                 static_cast<long long>(words(draft).size()));
     std::printf("  longest 5 ms-timer gap on the main thread, start → draft: %.1f ms\n", double(longestGap) / 1e6);

@@ -6,6 +6,7 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QThread>
 
 #include <pocketsphinx.h>
@@ -13,6 +14,7 @@
 #include <sphinxbase/feat.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -41,6 +43,17 @@ struct PocketSphinxSessionState {
     std::atomic<bool> ending{false};
     // Tests only: the decoder's speed as a fraction of real time (0: as fast as it can).
     double pace = 0;
+};
+
+class PocketSphinxDecoderHost;
+
+// What the decoder thread shares with the host: whether the application is going (every step
+// still queued then returns at once), and the way back to the main thread for as long as the
+// host exists.
+struct PocketSphinxDecoderLink {
+    std::atomic<bool> closing{false};
+    std::mutex lock;
+    PocketSphinxDecoderHost *host = nullptr; // under lock
 };
 
 namespace {
@@ -78,9 +91,7 @@ QString wordCount(const QString &text)
 // estimate of live decoding, and independent of the utterances before it).
 class PocketSphinxDecoder final : public QObject {
 public:
-    using Report = std::function<void(const std::shared_ptr<PocketSphinxSessionState> &, SpeechRecognitionUpdate)>;
-
-    explicit PocketSphinxDecoder(Report report) : m_report(std::move(report)) {}
+    explicit PocketSphinxDecoder(std::shared_ptr<PocketSphinxDecoderLink> link) : m_link(std::move(link)) {}
 
     ~PocketSphinxDecoder() override
     {
@@ -107,19 +118,22 @@ public:
             modelLoadFailed = true;
             return false;
         }
-        const cmn_t *cmn = ps_get_feat(m_decoder)->cmn_struct;
-        m_initialMeans.assign(cmn->cmn_mean, cmn->cmn_mean + cmn->veclen);
+        const feat_t *features = ps_get_feat(m_decoder);
+        m_initialMeans.assign(features->cmn_struct->cmn_mean,
+                              features->cmn_struct->cmn_mean + features->cmn_struct->veclen);
+        m_wholeUtteranceCmn = features->cmn;
+        m_wholeUtteranceAgc = features->agc;
         return true;
     }
 
     void begin(const std::shared_ptr<PocketSphinxSessionState> &session)
     {
-        if (session->cancelled)
+        if (session->cancelled || m_link->closing)
             return;
         if (!load()) {
             // Only the session during which the load failed hears of it; later ones are not
             // started (isAvailable() is false from now on).
-            m_report(session, {std::nullopt, false, QStringLiteral("The speech model could not be loaded.")});
+            report(session, {std::nullopt, false, QStringLiteral("The speech model could not be loaded.")});
             return;
         }
         if (m_current)
@@ -127,8 +141,10 @@ public:
         m_current = session;
         m_hypothesis.clear();
         m_audio.clear();
-        // Live decoding starts from the model's own estimate, not from the last utterance's.
+        // Live decoding starts from the model's own estimates (means and noise level), not from
+        // the last utterance's.
         cmn_live_set(ps_get_feat(m_decoder)->cmn_struct, m_initialMeans.data());
+        ps_start_stream(m_decoder);
         ps_start_utt(m_decoder);
     }
 
@@ -138,25 +154,26 @@ public:
             return;
         if (buffer.format != dictationAudioFormat()) {
             abandon();
-            m_report(session,
-                     {std::nullopt, false,
-                      QStringLiteral("The audio input delivers %1 audio; speech is decoded from 16 kHz mono "
-                                     "16-bit audio only.")
-                          .arg(formatDescription(buffer.format))});
+            report(session,
+                   {std::nullopt, false,
+                    QStringLiteral("The audio input delivers %1 audio; speech is decoded from 16 kHz mono "
+                                   "16-bit audio only.")
+                        .arg(formatDescription(buffer.format))});
             return;
         }
         m_audio += buffer.data;
         if (session->ending)
             return; // the final pass decodes it
         const qint64 frames = buffer.frameCount();
-        decode(session, reinterpret_cast<const int16 *>(buffer.data.constData()), frames, false);
+        if (!decode(session, reinterpret_cast<const int16 *>(buffer.data.constData()), frames, false))
+            return;
         int32 score = 0;
         const char *hypothesis = ps_get_hyp(m_decoder, &score);
         const QString text = QString::fromUtf8(hypothesis ? hypothesis : "");
         if (text != m_hypothesis) {
             m_hypothesis = text;
             qCDebug(lcSpeech) << "partial result:" << wordCount(text) << "words";
-            m_report(session, {text, false, std::nullopt});
+            report(session, {text, false, std::nullopt});
         }
     }
 
@@ -168,37 +185,56 @@ public:
         m_current.reset();
         const QByteArray audio = std::exchange(m_audio, QByteArray());
         const qint64 frames = audio.size() / 2;
+        qCDebug(lcSpeech) << "decoding the whole utterance:" << double(frames) / 16000.0 << "s of audio";
+        // Decoding blocks switches the features to running normalisation for good, which
+        // would carry the live pass's estimate (made from however much of the audio it had
+        // reached) into this pass; the noise level would carry over too. This pass starts as
+        // a fresh decoder does: the whole utterance normalised as the model asks (over all of
+        // its audio), a new stream, so its words are those of a decoder given the recording.
+        feat_t *features = ps_get_feat(m_decoder);
+        features->cmn = m_wholeUtteranceCmn;
+        features->agc = m_wholeUtteranceAgc;
+        ps_start_stream(m_decoder);
         ps_start_utt(m_decoder);
-        decode(session, reinterpret_cast<const int16 *>(audio.constData()), frames, true);
+        const bool decoded = decode(session, reinterpret_cast<const int16 *>(audio.constData()), frames, true);
         ps_end_utt(m_decoder);
+        if (!decoded)
+            return;
         int32 score = 0;
         const char *hypothesis = ps_get_hyp(m_decoder, &score);
         const QString text = QString::fromUtf8(hypothesis ? hypothesis : "");
         qCDebug(lcSpeech) << "final result:" << wordCount(text) << "words after" << double(frames) / 16000.0
                           << "s of audio";
-        m_report(session, {text, true, std::nullopt});
+        report(session, {text, true, std::nullopt});
     }
 
 private:
-    void decode(const std::shared_ptr<PocketSphinxSessionState> &session, const int16 *samples, qint64 frames,
+    // False when the session was cancelled or the application is going meanwhile: then
+    // nothing of it is reported.
+    bool decode(const std::shared_ptr<PocketSphinxSessionState> &session, const int16 *samples, qint64 frames,
                 bool wholeUtterance)
     {
         QElapsedTimer clock;
         clock.start();
         ps_process_raw(m_decoder, samples, size_t(frames), FALSE, wholeUtterance ? TRUE : FALSE);
+        const auto stopped = [&] { return session->cancelled || m_link->closing; };
         if (session->pace > 0) {
-            const auto due = std::chrono::nanoseconds(qint64(double(frames) / 16000.0 / session->pace * 1e9));
-            const auto spent = std::chrono::nanoseconds(clock.nsecsElapsed());
-            if (due > spent)
-                std::this_thread::sleep_for(due - spent);
+            // In short steps, so that a cancel or a quit is not held up by the slowing.
+            const qint64 due = qint64(double(frames) / 16000.0 / session->pace * 1e9);
+            while (!stopped() && clock.nsecsElapsed() < due)
+                std::this_thread::sleep_for(std::min(std::chrono::nanoseconds(due - clock.nsecsElapsed()),
+                                                     std::chrono::nanoseconds(std::chrono::milliseconds(10))));
         }
+        return !stopped();
     }
+
+    void report(const std::shared_ptr<PocketSphinxSessionState> &session, SpeechRecognitionUpdate update);
 
     bool isCurrent(const std::shared_ptr<PocketSphinxSessionState> &session)
     {
         if (session != m_current)
             return false;
-        if (session->cancelled) {
+        if (session->cancelled || m_link->closing) {
             abandon();
             return false;
         }
@@ -212,10 +248,12 @@ private:
         m_audio.clear();
     }
 
-    Report m_report;
+    const std::shared_ptr<PocketSphinxDecoderLink> m_link;
     cmd_ln_t *m_config = nullptr;
     ps_decoder_t *m_decoder = nullptr;
     std::vector<mfcc_t> m_initialMeans;
+    cmn_type_t m_wholeUtteranceCmn = CMN_NONE;
+    agc_type_t m_wholeUtteranceAgc = AGC_NONE;
     std::shared_ptr<PocketSphinxSessionState> m_current;
     QString m_hypothesis;
     // The current utterance's audio, for the final pass.
@@ -235,21 +273,34 @@ public:
 
     explicit PocketSphinxDecoderHost(QObject *parent) : QObject(parent)
     {
-        m_thread.setObjectName(QStringLiteral("speech decoder"));
-        m_decoder =
-            new PocketSphinxDecoder([this](const std::shared_ptr<PocketSphinxSessionState> &session,
-                                           SpeechRecognitionUpdate update) { report(session, std::move(update)); });
-        m_decoder->moveToThread(&m_thread);
-        m_thread.start();
+        m_link->host = this;
+        m_thread->setObjectName(QStringLiteral("speech decoder"));
+        m_decoder = new PocketSphinxDecoder(m_link);
+        m_decoder->moveToThread(m_thread);
+        m_thread->start();
     }
 
+    // The application is going: nothing more is decoded or reported. A decode under way (the
+    // whole of a long utterance takes seconds, more on a busy machine) is waited for briefly
+    // only; the quit does not wait for it to finish.
     ~PocketSphinxDecoderHost() override
     {
-        PocketSphinxDecoder *decoder = m_decoder;
-        QMetaObject::invokeMethod(
-            decoder, [decoder] { delete decoder; }, Qt::BlockingQueuedConnection);
-        m_thread.quit();
-        m_thread.wait();
+        m_link->closing = true;
+        {
+            std::lock_guard lock(m_link->lock);
+            m_link->host = nullptr;
+        }
+        // Queued steps are not waited for (each would return at once now): the thread's event
+        // loop ends after the step under way, and the decoder goes with the thread stopped.
+        m_thread->quit();
+        if (m_thread->wait(QDeadlineTimer(shutdownWaitMilliseconds))) {
+            delete m_decoder;
+            delete m_thread;
+            return;
+        }
+        // Deleting a running thread would end the program; it is left to finish on its own.
+        qCWarning(lcSpeech) << "the speech decoder did not stop within" << shutdownWaitMilliseconds
+                            << "ms at exit; it ends with the program";
     }
 
     template <typename Step>
@@ -258,8 +309,7 @@ public:
         QMetaObject::invokeMethod(m_decoder, [decoder = m_decoder, step = std::move(step)] { step(*decoder); });
     }
 
-private:
-    // Decoder thread → main thread.
+    // Decoder thread → main thread; called under the link's lock, so the host is still there.
     void report(const std::shared_ptr<PocketSphinxSessionState> &session, SpeechRecognitionUpdate update)
     {
         QMetaObject::invokeMethod(this, [session, update = std::move(update)] {
@@ -268,9 +318,21 @@ private:
         });
     }
 
-    QThread m_thread;
+private:
+    static constexpr int shutdownWaitMilliseconds = 2000;
+
+    const std::shared_ptr<PocketSphinxDecoderLink> m_link = std::make_shared<PocketSphinxDecoderLink>();
+    QThread *m_thread = new QThread;
     PocketSphinxDecoder *m_decoder;
 };
+
+void PocketSphinxDecoder::report(const std::shared_ptr<PocketSphinxSessionState> &session,
+                                 SpeechRecognitionUpdate update)
+{
+    std::lock_guard lock(m_link->lock);
+    if (m_link->host)
+        m_link->host->report(session, std::move(update));
+}
 
 namespace {
 

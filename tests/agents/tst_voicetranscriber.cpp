@@ -185,7 +185,7 @@ void VoiceTranscriberTest::stopAtOnceKeepsEveryWord()
         session->endAudio();
         QTRY_VERIFY_WITH_TIMEOUT(whole.has_value(), decodeTimeout);
         expected = *whole;
-        QVERIFY2(wordCount(expected) > 150, qPrintable(expected)); // some 170 words are read
+        QVERIFY2(wordCount(expected) > 120, qPrintable(expected)); // 142 words are read
     }
 
     qputenv(SpeechRecognizer::testDecoderPaceVariable, decoderPace);
@@ -199,22 +199,9 @@ void VoiceTranscriberTest::stopAtOnceKeepsEveryWord()
     const auto outcome = watch(transcriber.stopRecording(), this);
     QTRY_VERIFY_WITH_TIMEOUT(outcome->finished, decodeTimeout);
     QCOMPARE(outcome->error, std::nullopt);
-    if (decoderPace.isEmpty()) {
-        // The decoder's front end keeps a little state between utterances, so a word may come
-        // out differently; what must not happen is words lost, least of all at the end.
-        const QStringList heard = outcome->transcript.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        const QStringList whole = expected.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        QVERIFY2(heard.size() >= whole.size() * 95 / 100, qPrintable(outcome->transcript));
-        // A cut end would lose the last words, so the two endings would have nothing in common;
-        // the last words decoded a little differently ("a real boy myself so" for "a real boy
-        // i'm self taught") are the front end's state, not a loss.
-        const QStringList heardEnd = heard.mid(heard.size() - 5);
-        QVERIFY2(std::any_of(heardEnd.cbegin(), heardEnd.cend(),
-                             [&](const QString &word) { return whole.mid(whole.size() - 5).contains(word); }),
-                 qPrintable(outcome->transcript));
-    } else {
-        QCOMPARE(outcome->transcript, expected);
-    }
+    // The final pass decodes the whole utterance as a new decoder would, whatever the decoder
+    // did before (the reference utterance, the live pass however far it got).
+    QCOMPARE(outcome->transcript, expected);
     QVERIFY(!transcriber.isCapturing());
 }
 

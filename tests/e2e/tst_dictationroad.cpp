@@ -5,6 +5,7 @@
 // it (slowed down as on a busy machine), a stand-in assistant rewrites the transcript (or is
 // missing), and the text reaches the file through Submit.
 #include "../agents/RecordedSpeech.h"
+#include "../support/TestHome.h"
 #include "EndToEnd.h"
 
 #include "lumora/AtomicFile.h"
@@ -14,7 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -44,6 +44,7 @@ private Q_SLOTS:
     void microphoneIsEnabledAtStartWithOneAssistant_data();
     void microphoneIsEnabledAtStartWithOneAssistant();
     void audioInputThatIsAFifoLeavesTheApplicationAnswering();
+    void quitWhileDecodingDoesNotWaitForTheDecoder();
 
 private:
     // Starts the application with this home and these variables on top of the common ones.
@@ -57,7 +58,7 @@ private:
     // Submits the composer and waits for lumora-edit's answer; false when it failed.
     bool submit(const QString &file);
 
-    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<lumora::test::TestHome> m_home;
     QProcessEnvironment m_env;
     QProcess m_lumora;
     QProcess m_xterm;
@@ -66,7 +67,7 @@ private:
 
 void DictationRoadTest::init()
 {
-    m_home = std::make_unique<QTemporaryDir>();
+    m_home = std::make_unique<lumora::test::TestHome>();
     QVERIFY(m_home->isValid());
     m_log.clear();
     QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("zq.lumora")));
@@ -88,17 +89,13 @@ void DictationRoadTest::cleanup()
 
 void DictationRoadTest::startLumora(const QByteArray &defaults, const QMap<QString, QString> &variables)
 {
-    QVERIFY(QDir().mkpath(m_home->filePath("home")));
-    QVERIFY(QDir().mkpath(m_home->filePath("config/lumora")));
-    QFile file(m_home->filePath("config/lumora/defaults.json"));
+    QVERIFY(QDir().mkpath(m_home->config() + QStringLiteral("/lumora")));
+    QFile file(m_home->config() + QStringLiteral("/lumora/defaults.json"));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(defaults);
     file.close();
 
-    m_env = QProcessEnvironment::systemEnvironment();
-    m_env.insert(QStringLiteral("HOME"), m_home->filePath("home"));
-    m_env.insert(QStringLiteral("XDG_DATA_HOME"), m_home->filePath("data"));
-    m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home->filePath("config"));
+    m_env = m_home->environment();
     m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     m_env.insert(QStringLiteral("LUMORA_APP_PATH"), environmentPath("LUMORA_E2E_APP"));
     m_env.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/sh"));
@@ -173,7 +170,7 @@ void DictationRoadTest::dictationKeepsEveryWord_data()
 void DictationRoadTest::dictationKeepsEveryWord()
 {
     QFETCH(bool, assistantInstalled);
-    const QString speech = m_home->filePath("goforward.wav");
+    const QString speech = m_home->filePath(QStringLiteral("goforward.wav"));
     QVERIFY(RecordedSpeech::writeWav(speech, RecordedSpeech::samplesOf(QStringLiteral("goforward.raw"))));
     QMap<QString, QString> variables{{QStringLiteral("LUMORA_TEST_AUDIO_INPUT_WAV"), speech},
                                      {QStringLiteral("LUMORA_TEST_SPEECH_DECODER_PACE"), QStringLiteral("0.5")}};
@@ -184,7 +181,7 @@ void DictationRoadTest::dictationKeepsEveryWord()
                          fixtures + QStringLiteral("quicktasks/scenarios/rewrite-echo"));
     }
     startLumora("{\"QuickTaskBackend\": \"claude\", \"EditorIntegrationPromptSuppressed\": true}\n", variables);
-    const QString file = m_home->filePath("prompt.md");
+    const QString file = m_home->filePath(QStringLiteral("prompt.md"));
     openComposer(file);
 
     // The first dictation since the start, stopped as soon as the recording has been played
@@ -215,19 +212,19 @@ void DictationRoadTest::microphoneIsEnabledAtStartWithOneAssistant_data()
 void DictationRoadTest::microphoneIsEnabledAtStartWithOneAssistant()
 {
     QFETCH(QString, program);
-    const QString speech = m_home->filePath("goforward.wav");
+    const QString speech = m_home->filePath(QStringLiteral("goforward.wav"));
     QVERIFY(RecordedSpeech::writeWav(speech, RecordedSpeech::samplesOf(QStringLiteral("goforward.raw"))));
     if (program == QStringLiteral("codex")) {
-        QVERIFY(QDir().mkpath(m_home->filePath("home/.codex")));
+        QVERIFY(QDir().mkpath(m_home->home() + QStringLiteral("/.codex")));
         QVERIFY(QFile::copy(fixtures + QStringLiteral("catalogue/codex-models-cache.json"),
-                            m_home->filePath("home/.codex/models_cache.json")));
+                            m_home->home() + QStringLiteral("/.codex/models_cache.json")));
     }
     // Nothing chosen yet: the first start settles on the one program there is.
     startLumora(
         "{\"EditorIntegrationPromptSuppressed\": true}\n",
         {{QStringLiteral("LUMORA_TEST_AUDIO_INPUT_WAV"), speech},
          {program.toUpper() + QStringLiteral("_BIN_PATH"), fixtures + QStringLiteral("quicktasks/fake-assistant")}});
-    const QString file = m_home->filePath("prompt.md");
+    const QString file = m_home->filePath(QStringLiteral("prompt.md"));
     openComposer(file);
     QVERIFY2(waitUntil([this] { return m_log.contains("Dictation: the microphone is enabled"); }), m_log.constData());
     QVERIFY(submit(file));
@@ -235,12 +232,12 @@ void DictationRoadTest::microphoneIsEnabledAtStartWithOneAssistant()
 
 void DictationRoadTest::audioInputThatIsAFifoLeavesTheApplicationAnswering()
 {
-    const QString fifo = m_home->filePath("input.wav");
+    const QString fifo = m_home->filePath(QStringLiteral("input.wav"));
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     startLumora("{\"QuickTaskBackend\": \"claude\", \"EditorIntegrationPromptSuppressed\": true}\n",
                 {{QStringLiteral("LUMORA_TEST_AUDIO_INPUT_WAV"), fifo},
                  {QStringLiteral("CLAUDE_BIN_PATH"), fixtures + QStringLiteral("quicktasks/fake-assistant")}});
-    const QString file = m_home->filePath("prompt.md");
+    const QString file = m_home->filePath(QStringLiteral("prompt.md"));
     openComposer(file);
     QVERIFY2(waitUntil([this] { return m_log.contains("Dictation: the microphone is enabled"); }), m_log.constData());
     key(QStringLiteral("ctrl+r"));
@@ -253,7 +250,7 @@ void DictationRoadTest::audioInputThatIsAFifoLeavesTheApplicationAnswering()
     QVERIFY2(submit(file), m_log.constData());
     QProcess edit;
     edit.setProcessEnvironment(m_env);
-    const QString next = m_home->filePath("next.md");
+    const QString next = m_home->filePath(QStringLiteral("next.md"));
     QFile(next).open(QIODevice::WriteOnly);
     edit.start(environmentPath("LUMORA_E2E_EDIT"), {next});
     QString composer;
@@ -265,6 +262,33 @@ void DictationRoadTest::audioInputThatIsAFifoLeavesTheApplicationAnswering()
     xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), composer.section(QLatin1Char('\n'), 0, 0)});
     key(QStringLiteral("Escape"));
     QVERIFY(edit.waitForFinished(60000));
+}
+
+void DictationRoadTest::quitWhileDecodingDoesNotWaitForTheDecoder()
+{
+    // The decoder at a hundredth of real time would need minutes for this sentence.
+    const QString speech = m_home->filePath(QStringLiteral("goforward.wav"));
+    QVERIFY(RecordedSpeech::writeWav(speech, RecordedSpeech::samplesOf(QStringLiteral("goforward.raw"))));
+    startLumora("{\"QuickTaskBackend\": \"claude\", \"EditorIntegrationPromptSuppressed\": true}\n",
+                {{QStringLiteral("LUMORA_TEST_AUDIO_INPUT_WAV"), speech},
+                 {QStringLiteral("LUMORA_TEST_SPEECH_DECODER_PACE"), QStringLiteral("0.01")},
+                 {QStringLiteral("CLAUDE_BIN_PATH"), fixtures + QStringLiteral("quicktasks/fake-assistant")}});
+    const QString file = m_home->filePath(QStringLiteral("prompt.md"));
+    openComposer(file);
+    key(QStringLiteral("ctrl+r"));
+    QVERIFY2(waitUntil([this] { return m_log.contains("delivered in full"); }, decodeTimeout), m_log.constData());
+    key(QStringLiteral("ctrl+r"));
+    QVERIFY2(waitUntil([this] { return m_log.contains("decoding the whole utterance"); }, decodeTimeout),
+             m_log.constData());
+
+    // Quit (as a session manager does) while the whole utterance is being decoded: the
+    // application ends normally, long before the decode could have finished.
+    m_lumora.terminate();
+    QVERIFY2(m_lumora.waitForFinished(120000), m_log.constData());
+    m_log += m_lumora.readAllStandardError();
+    QCOMPARE(m_lumora.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_lumora.exitCode(), 0);
+    QVERIFY2(!m_log.contains("final result"), m_log.constData());
 }
 
 QTEST_GUILESS_MAIN(DictationRoadTest)
