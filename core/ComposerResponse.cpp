@@ -56,10 +56,14 @@ ComposerResponse ComposerResponse::fromJson(const QJsonObject &object, const QSt
 
 QByteArray ComposerResponse::toJsonBytes() const
 {
+    return toJsonBytes(updatedText ? std::optional<PiecewiseText>(*updatedText) : std::nullopt);
+}
+
+QByteArray ComposerResponse::toJsonBytes(const std::optional<PiecewiseText> &text) const
+{
     ComposerResponse rest = *this;
     rest.updatedText.reset();
-    return JsonCoding::encodeObjectWithText(rest.toJson(), QStringLiteral("updatedText"),
-                                            updatedText ? std::optional<QStringView>(*updatedText) : std::nullopt);
+    return JsonCoding::encodeObjectWithText(rest.toJson(), QStringLiteral("updatedText"), text);
 }
 
 ComposerResponse ComposerResponse::fromJsonBytes(const QByteArray &bytes)

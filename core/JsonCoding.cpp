@@ -3,6 +3,7 @@
 
 #include "lumora/FileStore.h"
 #include "lumora/JsonLongText.h"
+#include "lumora/PiecewiseText.h"
 
 #include <QJsonDocument>
 #include <QLocale>
@@ -70,24 +71,68 @@ void writeEscaped(QByteArray &out, QByteArrayView utf8)
     }
 }
 
+// A long text is turned into UTF-8 a piece at a time (never between the two halves of a
+// surrogate pair), so that it is not held a second time as a whole.
+class StringWriter {
+public:
+    explicit StringWriter(QByteArray &out, qsizetype length) : m_out(out)
+    {
+        m_out += '"';
+        if (const qsizetype needed = out.size() + length + length / 16 + 2; needed > out.capacity())
+            out.reserve(std::max(needed, 2 * out.capacity()));
+    }
+
+    void write(QStringView text)
+    {
+        if (text.isEmpty())
+            return;
+        constexpr qsizetype piece = 64 * 1024;
+        if (m_highSurrogate) {
+            // The pair's first half ended the last piece.
+            const QChar pair[2] = {*m_highSurrogate, text.front()};
+            m_highSurrogate.reset();
+            const bool whole = pair[1].isLowSurrogate();
+            writeEscaped(m_out, QStringView(pair, whole ? 2 : 1).toUtf8());
+            text = text.sliced(whole ? 1 : 0);
+        }
+        if (!text.isEmpty() && text.back().isHighSurrogate()) {
+            m_highSurrogate = text.back();
+            text.chop(1);
+        }
+        for (qsizetype start = 0; start < text.size();) {
+            qsizetype length = std::min(piece, text.size() - start);
+            if (start + length < text.size() && text.at(start + length - 1).isHighSurrogate())
+                ++length;
+            writeEscaped(m_out, text.sliced(start, length).toUtf8());
+            start += length;
+        }
+    }
+
+    void finish()
+    {
+        if (m_highSurrogate)
+            writeEscaped(m_out, QStringView(&*m_highSurrogate, 1).toUtf8());
+        m_highSurrogate.reset();
+        m_out += '"';
+    }
+
+private:
+    QByteArray &m_out;
+    std::optional<QChar> m_highSurrogate;
+};
+
+// U+FEFF is written escaped: Qt's reader drops a raw byte-order mark at the start of a string
+// that has no escapes, which would silently change a prompt that begins with one.
+void writeStringInPieces(QByteArray &out, const PiecewiseText &text)
+{
+    StringWriter writer(out, text.length());
+    text.forEachPiece([&writer](QStringView piece) { writer.write(piece); });
+    writer.finish();
+}
+
 void writeString(QByteArray &out, QStringView text)
 {
-    out += '"';
-    // U+FEFF is written escaped: Qt's reader drops a raw byte-order mark at the start of a
-    // string that has no escapes, which would silently change a prompt that begins with one.
-    // A long text is turned into UTF-8 a piece at a time (never between the two halves of a
-    // surrogate pair), so that it is not held a second time as a whole.
-    constexpr qsizetype piece = 64 * 1024;
-    if (const qsizetype needed = out.size() + text.size() + text.size() / 16 + 2; needed > out.capacity())
-        out.reserve(std::max(needed, 2 * out.capacity()));
-    for (qsizetype start = 0; start < text.size();) {
-        qsizetype length = std::min(piece, text.size() - start);
-        if (start + length < text.size() && text.at(start + length - 1).isHighSurrogate())
-            ++length;
-        writeEscaped(out, text.sliced(start, length).toUtf8());
-        start += length;
-    }
-    out += '"';
+    writeStringInPieces(out, PiecewiseText(text));
 }
 
 void writeNumber(QByteArray &out, const QJsonValue &value)
@@ -164,7 +209,8 @@ QByteArray encode(const QJsonObject &object)
     return encode(QJsonValue(object));
 }
 
-QByteArray encodeObjectWithText(const QJsonObject &object, const QString &textKey, std::optional<QStringView> text)
+QByteArray encodeObjectWithText(const QJsonObject &object, const QString &textKey,
+                                const std::optional<PiecewiseText> &text)
 {
     if (!text)
         return encode(object);
@@ -173,14 +219,14 @@ QByteArray encodeObjectWithText(const QJsonObject &object, const QString &textKe
     QStringList keys = rest.keys();
     std::sort(keys.begin(), keys.end());
     QByteArray out;
-    out.reserve(text->size() + text->size() / 16 + 1024);
+    out.reserve(text->length() + text->length() / 16 + 1024);
     out += "{\n";
     for (qsizetype i = 0; i < keys.size(); ++i) {
         out += "  ";
         writeString(out, keys.at(i));
         out += " : ";
         if (keys.at(i) == textKey)
-            writeString(out, *text);
+            writeStringInPieces(out, *text);
         else
             writeValue(out, rest.value(keys.at(i)), 1);
         out += i + 1 < keys.size() ? ",\n" : "\n";

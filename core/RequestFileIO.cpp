@@ -78,8 +78,13 @@ void writeRequest(const ComposerRequest &request)
 
 void writeResponse(const ComposerResponse &response)
 {
+    writeResponse(response, response.updatedText ? std::optional<PiecewiseText>(*response.updatedText) : std::nullopt);
+}
+
+void writeResponse(const ComposerResponse &response, const std::optional<PiecewiseText> &updatedText)
+{
     FileStore::ensureDirectoriesExist();
-    writeFileAtomically(FileStore::responseURL(response.id), response.toJsonBytes(), Durability::RenameOnly);
+    writeFileAtomically(FileStore::responseURL(response.id), response.toJsonBytes(updatedText), Durability::RenameOnly);
 }
 
 void markRequestCompleted(const QUuid &id)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "common/ProcessMemory.h"
 
+#include <cstdlib> // defines __GLIBC__ with glibc
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -9,9 +11,10 @@ namespace lumora::ProcessMemory {
 
 void applyAllocatorSettings()
 {
-    // Deliberately nothing: glibc raises its mapping threshold after the first big free, so
-    // buffers that are used again and again come from the heap; what a big request leaves
-    // there is given back by releaseFreedMemory().
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
+#endif
 }
 
 void releaseFreedMemory()

@@ -8,9 +8,14 @@ namespace lumora {
 // that they measure the allocator the application really runs with.
 namespace ProcessMemory {
 
-// The application's allocator settings (glibc's own, adaptive ones: a fixed threshold for
-// mapping big blocks apart would make every buffer of a streaming run a fresh mapping, and
-// every free of one a page-table flush on each processor the process ran on).
+// The application's allocator settings: blocks of 4 MiB and more get a mapping of their own,
+// smaller ones come from the heap. A big text's buffers (a request's file, its decoded text,
+// a document's text, which grows by doubling) then go back to the system as soon as they are
+// freed and grow without a copy; in the heap each doubling would hold the old buffer and the
+// new one at once and leave the old one behind. A streaming run's buffers (at most a few
+// hundred KiB) stay in the heap: a lower threshold (128 KiB) made each of them a fresh mapping
+// and each free a page-table flush on every processor the process ran on. The heap's top is
+// given back only past 8 MiB free, as glibc's adaptive settings would after such blocks.
 void applyAllocatorSettings();
 
 // Gives the memory that freed blocks leave in the heap back to the system. Called once a big

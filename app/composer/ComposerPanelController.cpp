@@ -39,7 +39,7 @@ constexpr qreal heightWithoutFont = 640;
 } // namespace
 
 ComposerPanelController::ComposerPanelController(const std::optional<ComposerRequest> &request,
-                                                 const QString &initialText,
+                                                 const PiecewiseText &initialText,
                                                  const QList<ScratchAttachment> &initialAttachments,
                                                  const std::optional<QuickTaskSourceContext> &scratchSourceContext,
                                                  QObject *parent)
@@ -58,7 +58,7 @@ ComposerPanelController::ComposerPanelController(const std::optional<ComposerReq
     // The text is laid out at the width it will have: the scroll bar is decided and the
     // editor takes its size before the text goes in (a paragraph is laid out as it arrives).
     m_panel->layoutControls();
-    if (likelyScrolls(initialText))
+    if (likelyScrolls(initialText.length()))
         m_panel->textView()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_panel->textView()->takeSizeNow();
     m_text = new ExactText(m_panel->textView(), this);
@@ -192,7 +192,7 @@ QString ComposerPanelController::text() const
     return m_text->text();
 }
 
-void ComposerPanelController::setText(const QString &text)
+void ComposerPanelController::setText(const PiecewiseText &text)
 {
     textView()->prepareFor(text);
     m_text->setText(text);
@@ -345,8 +345,9 @@ void ComposerPanelController::submitPressed()
         return;
     const std::optional<QuickTaskPreset> preset =
         m_presetChooser ? m_presetChooser->selectedQuickTaskPreset() : std::nullopt;
-    // The text goes as typed; the delegate decides what an empty or blank text means.
-    delegate->composerPanelControllerDidSubmit(this, text(), scratchAttachments(), preset, m_request);
+    // The text goes as typed; the delegate decides what an empty or blank text means. It is read
+    // from the document as the delegate takes it, not copied whole first.
+    delegate->composerPanelControllerDidSubmitText(this, m_text->pieces(), scratchAttachments(), preset, m_request);
 }
 
 void ComposerPanelController::cancelPressed()
@@ -449,10 +450,10 @@ bool ComposerPanelController::surelyScrolls() const
 // out once, at the width that leaves room for the scroll bar: more characters than the visible
 // lines of the widest panel hold. The height pass after the load decides; a wrong guess costs
 // only a second layout of what is shown.
-bool ComposerPanelController::likelyScrolls(const QString &text) const
+bool ComposerPanelController::likelyScrolls(qsizetype length) const
 {
     const qreal advance = QFontMetricsF(textView()->document()->defaultFont()).averageCharWidth();
-    return advance > 0 && text.size() > maxVisibleLines * (maxPanelWidth / advance);
+    return advance > 0 && length > maxVisibleLines * (maxPanelWidth / advance);
 }
 
 // The text is measured only as far as the visible maximum: a taller text scrolls, and how

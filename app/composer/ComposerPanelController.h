@@ -6,6 +6,7 @@
 #include "agents/ScratchAttachment.h"
 #include "lumora/ComposerRequest.h"
 #include "lumora/LumoraTextSelection.h"
+#include "lumora/PiecewiseText.h"
 
 #include <QList>
 #include <QObject>
@@ -57,7 +58,7 @@ public:
         bool operator==(const LayoutMetrics &) const = default;
     };
 
-    ComposerPanelController(const std::optional<ComposerRequest> &request, const QString &initialText,
+    ComposerPanelController(const std::optional<ComposerRequest> &request, const PiecewiseText &initialText,
                             const QList<ScratchAttachment> &initialAttachments,
                             const std::optional<QuickTaskSourceContext> &scratchSourceContext,
                             QObject *parent = nullptr);
@@ -82,7 +83,7 @@ public:
     // touch come back unchanged.
     QString text() const;
     // Replaces the whole text (not an edit of the user's).
-    void setText(const QString &text);
+    void setText(const PiecewiseText &text);
     // The selection in UTF-16 units of text(), where a kept CR LF counts as two.
     LumoraTextSelection selection() const;
     // Selects a range given in units of text(); it must lie within the text.
@@ -149,7 +150,7 @@ private:
     qreal layoutWidth() const;
     qreal layoutWidth(bool withScroller) const;
     bool surelyScrolls() const;
-    bool likelyScrolls(const QString &text) const;
+    bool likelyScrolls(qsizetype length) const;
     // The text's height at `width` with the editor's gaps, at least one line; measured only
     // until it passes `limit`.
     qreal measuredTextHeight(qreal width, qreal limit) const;

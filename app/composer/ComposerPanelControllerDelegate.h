@@ -4,6 +4,7 @@
 #include "agents/QuickTaskPreset.h"
 #include "agents/ScratchAttachment.h"
 #include "lumora/ComposerRequest.h"
+#include "lumora/PiecewiseText.h"
 
 #include <QFuture>
 #include <QList>
@@ -29,6 +30,16 @@ public:
                                                   const QList<ScratchAttachment> &attachments,
                                                   const std::optional<QuickTaskPreset> &preset,
                                                   const std::optional<ComposerRequest> &request) = 0;
+    // What the composer calls: the same with the text given a piece at a time, straight from its
+    // document, so that a delegate that writes it out need not hold it whole. By default the
+    // text is put together for composerPanelControllerDidSubmit.
+    virtual void composerPanelControllerDidSubmitText(ComposerPanelController *controller, const PiecewiseText &text,
+                                                      const QList<ScratchAttachment> &attachments,
+                                                      const std::optional<QuickTaskPreset> &preset,
+                                                      const std::optional<ComposerRequest> &request)
+    {
+        composerPanelControllerDidSubmit(controller, text.toString(), attachments, preset, request);
+    }
 
     // Delivers the text into the terminal window captured for the request; fails with the
     // delivery's error.

@@ -33,17 +33,21 @@ namespace {
 // it makes: a long run without a space costs time in the square of its length (a 1 MB line
 // took minutes). Once the text holds such a run, lines break anywhere, which takes time in
 // proportion to the text; a run that long is no prose whose words could be kept whole.
-bool hasLongUnbrokenRun(QStringView text)
+// `run` is the length of the run that the text before ended with.
+bool hasLongUnbrokenRun(QStringView text, qsizetype &run)
 {
-    if (text.size() <= ComposerTextView::longUnbrokenRun)
-        return false;
-    qsizetype run = 0;
     for (const QChar c : text) {
         run = c.isSpace() ? 0 : run + 1;
         if (run > ComposerTextView::longUnbrokenRun)
             return true;
     }
     return false;
+}
+
+bool hasLongUnbrokenRun(QStringView text)
+{
+    qsizetype run = 0;
+    return text.size() > ComposerTextView::longUnbrokenRun && hasLongUnbrokenRun(text, run);
 }
 
 } // namespace
@@ -98,9 +102,14 @@ void ComposerTextView::countSeparatedLines(const QTextBlock &first, const QTextB
 }
 
 // A new wrap mode lays the text out anew: decided before a text is loaded, it is laid out once.
-void ComposerTextView::prepareFor(QStringView text)
+void ComposerTextView::prepareFor(const PiecewiseText &text)
 {
-    if (wordWrapMode() != QTextOption::WrapAnywhere && hasLongUnbrokenRun(text))
+    if (wordWrapMode() == QTextOption::WrapAnywhere || text.length() <= longUnbrokenRun)
+        return;
+    qsizetype run = 0;
+    bool found = false;
+    text.forEachPiece([&](QStringView piece) { found = found || hasLongUnbrokenRun(piece, run); });
+    if (found)
         setWordWrapMode(QTextOption::WrapAnywhere);
 }
 

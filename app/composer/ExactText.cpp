@@ -3,12 +3,15 @@
 
 #include "composer/ComposerLog.h"
 
+#include "common/ProcessMemory.h"
+
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
 #include <algorithm>
+#include <optional>
 
 namespace lumora {
 
@@ -44,85 +47,140 @@ QString ExactText::breakText(Break kind)
     return QStringLiteral("\n");
 }
 
-void ExactText::setText(const QString &text)
-{
-    // The document is given the text itself when it can show it as it is (a short text whose
-    // breaks are LF and U+2028, the usual case); otherwise a copy with each break turned into
-    // an LF (a paragraph's end) or a U+2028 (a line inside a paragraph).
-    const bool grouped = text.size() > groupedAbove;
-    QString shown = text;
+// Turns the given text into what the document shows, a piece at a time: every break becomes an
+// LF (a paragraph's end) or a U+2028 (a line inside a paragraph), each noted with what it was.
+class ExactText::Loader {
+public:
+    explicit Loader(qsizetype length) : m_grouped(length > groupedAbove) {}
+
+    // What the document shows of `piece`; a CR at its end waits for the next piece's start.
+    QString add(QStringView piece)
+    {
+        QString shown;
+        shown.reserve(piece.size() + 1);
+        for (qsizetype i = 0; i < piece.size(); ++i) {
+            const char16_t c = piece[i].unicode();
+            if (m_pendingCarriageReturn) {
+                m_pendingCarriageReturn = false;
+                if (c == u'\n') {
+                    shown.append(addBreak(CarriageReturnLineFeed));
+                    continue;
+                }
+                shown.append(addBreak(CarriageReturn));
+            }
+            Break kind;
+            if (c == u'\r') {
+                m_pendingCarriageReturn = true;
+                continue;
+            } else if (c == u'\n') {
+                kind = LineFeed;
+            } else if (c == QChar::ParagraphSeparator) {
+                kind = ParagraphSeparator;
+            } else if (c == QChar::LineSeparator) {
+                kind = LineSeparator;
+            } else if (c == frameStart) {
+                kind = FrameStart;
+            } else if (c == frameEnd) {
+                kind = FrameEnd;
+            } else {
+                shown.append(piece[i]);
+                ++m_position;
+                continue;
+            }
+            shown.append(addBreak(kind));
+        }
+        return shown;
+    }
+
+    // What the document shows of the end.
+    QString finish() { return m_pendingCarriageReturn ? QString(addBreak(CarriageReturn)) : QString(); }
+
+    Break typedBreak() const
+    {
+        return !m_anyLineEnding ? LineFeed : m_onlyCrLf ? CarriageReturnLineFeed : m_onlyCr ? CarriageReturn : LineFeed;
+    }
+
     QByteArray breaks;
     std::vector<int> positions;
-    bool onlyCrLf = true;
-    bool onlyCr = true;
-    bool anyLineEnding = false;
-    const qsizetype size = text.size();
-    const QChar *characters = text.constData();
-    QChar *written = nullptr; // where the copy is written, once there is one
-    qsizetype collapsed = 0;  // the second characters of CR LF pairs, left out of the copy
-    int paragraphLines = 1;
-    qsizetype paragraphStart = 0;
-    for (qsizetype i = 0; i < size; ++i) {
-        const char16_t c = characters[i].unicode();
-        Break kind;
-        if (c == u'\r' && i + 1 < size && characters[i + 1] == u'\n') {
-            kind = CarriageReturnLineFeed;
-        } else if (c == u'\r') {
-            kind = CarriageReturn;
-        } else if (c == u'\n') {
-            kind = LineFeed;
-        } else if (c == QChar::ParagraphSeparator) {
-            kind = ParagraphSeparator;
-        } else if (c == QChar::LineSeparator) {
-            kind = LineSeparator;
-        } else if (c == frameStart) {
-            kind = FrameStart;
-        } else if (c == frameEnd) {
-            kind = FrameEnd;
-        } else {
-            if (written)
-                *written++ = characters[i];
-            continue;
-        }
-        const qsizetype position = i - collapsed;
+
+private:
+    QChar addBreak(Break kind)
+    {
+        m_pendingCarriageReturn = false;
         QChar shownBreak = kind == LineSeparator ? QChar(QChar::LineSeparator) : QChar(u'\n');
-        if (grouped) {
+        if (m_grouped) {
             const bool paragraphFull =
-                paragraphLines >= linesPerParagraph || position - paragraphStart >= charactersPerParagraph;
+                m_paragraphLines >= linesPerParagraph || m_position - m_paragraphStart >= charactersPerParagraph;
             shownBreak = paragraphFull ? QChar(u'\n') : QChar(QChar::LineSeparator);
-            ++paragraphLines;
+            ++m_paragraphLines;
             if (paragraphFull) {
-                paragraphLines = 1;
-                paragraphStart = position + 1;
+                m_paragraphLines = 1;
+                m_paragraphStart = m_position + 1;
             }
         }
-        if (shownBreak != characters[i] && !written) {
-            shown.detach();
-            written = shown.data() + i;
-        }
-        if (kind == CarriageReturnLineFeed) {
-            ++i;
-            ++collapsed;
-        }
         if (kind == LineFeed || kind == CarriageReturnLineFeed || kind == CarriageReturn) {
-            anyLineEnding = true;
-            onlyCrLf = onlyCrLf && kind == CarriageReturnLineFeed;
-            onlyCr = onlyCr && kind == CarriageReturn;
+            m_anyLineEnding = true;
+            m_onlyCrLf = m_onlyCrLf && kind == CarriageReturnLineFeed;
+            m_onlyCr = m_onlyCr && kind == CarriageReturn;
         }
-        if (written)
-            *written++ = shownBreak;
         breaks.append(kind);
-        positions.push_back(int(position));
+        positions.push_back(int(m_position));
+        ++m_position;
+        return shownBreak;
     }
-    if (written)
-        shown.truncate(written - shown.constData());
-    m_typedBreak = !anyLineEnding ? LineFeed : onlyCrLf ? CarriageReturnLineFeed : onlyCr ? CarriageReturn : LineFeed;
 
+    const bool m_grouped;
+    qsizetype m_position = 0; // in the document
+    bool m_pendingCarriageReturn = false;
+    bool m_onlyCrLf = true;
+    bool m_onlyCr = true;
+    bool m_anyLineEnding = false;
+    int m_paragraphLines = 1;
+    qsizetype m_paragraphStart = 0;
+};
+
+void ExactText::setText(const PiecewiseText &text)
+{
+    // A long text goes in a piece at a time, so that neither it nor the copy the document
+    // shows is held whole beside the document as it fills.
+    constexpr qsizetype piece = 64 * 1024;
+    Loader loader(text.length());
+    QTextDocument *document = m_editor->document();
+    const bool undoRedo = document->isUndoRedoEnabled();
+    std::optional<QTextCursor> end;
+    // The document's text grows by doubling; each old buffer left in the heap goes back to the
+    // system as the text goes in, not once it is all in.
+    constexpr qsizetype releaseEvery = 1024 * 1024;
+    qsizetype sinceRelease = 0;
+    const auto show = [&](const QString &shown) {
+        if (!end) {
+            m_editor->setPlainText(shown);
+            document->setUndoRedoEnabled(false);
+            end.emplace(document);
+            end->beginEditBlock();
+            end->movePosition(QTextCursor::End);
+        } else if (!shown.isEmpty()) {
+            end->insertText(shown);
+            sinceRelease += shown.size();
+            if (sinceRelease >= releaseEvery) {
+                ProcessMemory::releaseFreedMemory();
+                sinceRelease = 0;
+            }
+        }
+    };
     m_isLoading = true;
-    m_editor->setPlainText(shown);
+    text.forEachPiece([&](QStringView given) {
+        for (qsizetype start = 0; start < given.size(); start += piece)
+            show(loader.add(given.sliced(start, qMin(piece, given.size() - start))));
+    });
+    show(loader.finish());
+    end->endEditBlock();
+    document->setUndoRedoEnabled(undoRedo);
+    document->setModified(false);
     m_isLoading = false;
-    m_breaks = std::move(breaks);
-    m_positions = std::move(positions);
+    m_typedBreak = loader.typedBreak();
+    m_breaks = std::move(loader.breaks);
+    m_positions = std::move(loader.positions);
 }
 
 std::vector<int> ExactText::breaksBetween(int from, int to) const
@@ -214,36 +272,67 @@ int ExactText::documentPosition(qsizetype offsetInText) const
     return int(offsetInText - longer);
 }
 
+bool ExactText::recordMatchesDocument() const
+{
+    size_t next = 0;
+    const auto matches = [&](qsizetype position) {
+        return next < m_positions.size() && m_positions[next++] == position;
+    };
+    const QTextDocument *document = m_editor->document();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const QString text = block.text();
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text.at(i) == QChar::LineSeparator && !matches(block.position() + i))
+                return false;
+        }
+        if (block.next().isValid() && !matches(block.position() + text.size()))
+            return false;
+    }
+    return next == m_positions.size();
+}
+
+PiecewiseText ExactText::pieces() const
+{
+    // Paragraph by paragraph, every break that the user left in place as it was given.
+    if (!recordMatchesDocument())
+        takeBreaksFromDocument(m_editor->document()->toRawText());
+    qsizetype length = m_editor->document()->characterCount() - 1;
+    for (qsizetype i = 0; i < m_breaks.size(); ++i)
+        length += breakText(shownKind(i)).size() - 1;
+    return PiecewiseText(length, [this](const PiecewiseText::Sink &sink) {
+        constexpr qsizetype piece = 64 * 1024;
+        QString buffer;
+        buffer.reserve(piece + ExactText::charactersPerParagraph);
+        qsizetype index = 0;
+        const auto add = [&](QStringView text) {
+            buffer.append(text);
+            if (buffer.size() >= piece) {
+                sink(buffer);
+                buffer.clear();
+            }
+        };
+        for (QTextBlock block = m_editor->document()->begin(); block.isValid(); block = block.next()) {
+            const QString text = block.text();
+            qsizetype runStart = 0;
+            for (qsizetype i = 0; i < text.size(); ++i) {
+                if (text.at(i) == QChar::LineSeparator) {
+                    add(QStringView(text).sliced(runStart, i - runStart));
+                    add(breakText(shownKind(index++)));
+                    runStart = i + 1;
+                }
+            }
+            add(QStringView(text).sliced(runStart));
+            if (block.next().isValid())
+                add(breakText(shownKind(index++)));
+        }
+        if (!buffer.isEmpty())
+            sink(buffer);
+    });
+}
+
 QString ExactText::text() const
 {
-    // The raw text is every paragraph's characters as they are, joined by U+2029 (which the
-    // user cannot place inside a paragraph): one copy of the text, its breaks swapped in place
-    // where they are one character long.
-    QString raw = m_editor->document()->toRawText();
-    const qsizetype shownBreaks = std::count_if(raw.cbegin(), raw.cend(), isShownBreak);
-    const bool matches = shownBreaks == qsizetype(m_positions.size())
-        && std::all_of(m_positions.begin(), m_positions.end(),
-                       [&raw](int position) { return position < raw.size() && isShownBreak(raw.at(position)); });
-    if (!matches)
-        takeBreaksFromDocument(raw);
-    qsizetype longBreaks = 0;
-    for (qsizetype i = 0; i < m_breaks.size(); ++i)
-        longBreaks += breakText(shownKind(i)).size() > 1 ? 1 : 0;
-    if (longBreaks == 0) {
-        for (size_t i = 0; i < m_positions.size(); ++i)
-            raw[m_positions[i]] = breakText(shownKind(qsizetype(i))).front();
-        return raw;
-    }
-    QString result;
-    result.reserve(raw.size() + longBreaks);
-    qsizetype runStart = 0;
-    for (size_t i = 0; i < m_positions.size(); ++i) {
-        result.append(QStringView(raw).sliced(runStart, m_positions[i] - runStart));
-        result.append(breakText(shownKind(qsizetype(i))));
-        runStart = m_positions[i] + 1;
-    }
-    result.append(QStringView(raw).sliced(runStart));
-    return result;
+    return pieces().toString();
 }
 
 } // namespace lumora

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "lumora/PiecewiseText.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -30,8 +32,11 @@ public:
     explicit ExactText(QPlainTextEdit *editor, QObject *parent = nullptr);
 
     // Shows the text in the editor.
-    void setText(const QString &text);
+    void setText(const PiecewiseText &text);
     QString text() const;
+    // The text a piece at a time, straight from the document; valid while the document is
+    // unchanged.
+    PiecewiseText pieces() const;
 
     // Between a position in the editor's document and an offset in text() (UTF-16 units): a
     // CR LF kept from the given text is one position in the document and two units in the
@@ -58,7 +63,9 @@ private:
         FrameStart,
         FrameEnd
     };
+    class Loader;
     static QString breakText(Break kind);
+    bool recordMatchesDocument() const;
     Break shownKind(qsizetype index) const;
     // The breaks in the document between `from` and `to`: their positions, in order.
     std::vector<int> breaksBetween(int from, int to) const;

@@ -82,9 +82,10 @@ void ComposerPresenter::presentScratchComposer(const QString &initialText,
 }
 
 ComposerPanelController *ComposerPresenter::presentEditorComposer(const ComposerRequest &request,
+                                                                  const PiecewiseText &text,
                                                                   ComposerPanelControllerDelegate *delegate)
 {
-    auto *panel = new ComposerPanelController(request, request.initialText, {}, std::nullopt, this);
+    auto *panel = new ComposerPanelController(request, text, {}, std::nullopt, this);
     panel->setComposerDelegate(delegate);
     m_editorPanel = panel;
     const QPointer<ComposerPanelController> guarded(panel);

@@ -43,8 +43,9 @@ public:
     // window the user works in.
     void presentScratchComposer(const QString &initialText, const QList<ScratchAttachment> &initialAttachments,
                                 const std::optional<QuickTaskSourceContext> &sourceContext);
-    // The editor composer for the request; `delegate` answers its submit and cancel.
-    ComposerPanelController *presentEditorComposer(const ComposerRequest &request,
+    // The editor composer for the request, showing `text` (its text, which the request need
+    // not hold); `delegate` answers its submit and cancel.
+    ComposerPanelController *presentEditorComposer(const ComposerRequest &request, const PiecewiseText &text,
                                                    ComposerPanelControllerDelegate *delegate);
 
     // Closes the panel without reporting a cancel, and forgets it.

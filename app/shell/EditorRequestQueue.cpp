@@ -222,9 +222,11 @@ void quarantineMalformedPendingRequest(const QString &requestURL, const QString 
 }
 
 void completeExternalEditorRequest(const QUuid &id, ComposerResponse::Disposition disposition,
-                                   const std::optional<QString> &updatedText, const std::optional<QString> &shownFile)
+                                   const std::optional<PiecewiseText> &updatedText,
+                                   const std::optional<QString> &shownFile)
 {
-    RequestFileIO::writeResponse(ComposerResponse{id, QDateTime::currentDateTimeUtc(), disposition, updatedText});
+    RequestFileIO::writeResponse(ComposerResponse{id, QDateTime::currentDateTimeUtc(), disposition, std::nullopt},
+                                 updatedText);
     try {
         RequestFileIO::markRequestCompleted(id);
     } catch (const std::exception &error) {

@@ -84,7 +84,11 @@ void EditorRequestRoad::processPendingRequests()
     for (qsizetype i = 1; i < pending.size(); ++i)
         rest.append(pending.at(i).request);
     setQueuedRequests(rest);
-    presentRequest(pending.first().request, std::optional(pending.first().url));
+    // Handed over, not copied: the first request's text is let go of on its way to the composer.
+    ComposerRequest first = std::move(pending.first().request);
+    const QString file = pending.first().url;
+    pending.clear();
+    presentRequest(std::move(first), file);
 }
 
 QList<ComposerRequest> EditorRequestRoad::recoverablePendingRequests() const
@@ -135,21 +139,32 @@ void EditorRequestRoad::cancelAllForTermination()
 
 // ---- the open request -----------------------------------------------------------------------
 
-void EditorRequestRoad::presentRequest(const ComposerRequest &request, const std::optional<QString> &file)
+void EditorRequestRoad::presentRequest(ComposerRequest request, const std::optional<QString> &file)
 {
     m_currentRequestFile = file;
     // A big text is held once, by the composer's document: neither the road nor the index
-    // keeps it while it is open.
-    m_currentRequest = request.withoutText();
+    // keeps it while it is open. On its way there it is held as UTF-8 (for most text half its
+    // size in UTF-16) and decoded a piece at a time as the document fills, so that it is not
+    // held whole beside the document. (UTF-8 has no lone surrogate: one becomes U+FFFD, as it
+    // would in the answer's file anyway.)
     m_currentRequestText = TextFingerprint::of(request.initialText);
     if (file)
         m_pendingRequests.releaseText(*file);
+    const qsizetype length = request.initialText.size();
+    QByteArray utf8;
+    if (length >= bigText) {
+        utf8 = std::exchange(request.initialText, QString()).toUtf8();
+        // What reading the file left in the heap goes back before the document fills.
+        ProcessMemory::releaseFreedMemory();
+    }
+    m_currentRequest = request.withoutText();
     Q_EMIT requestQueueChanged();
     QuickTaskManager::noteWorkingDirectory(request.cwd);
-    ComposerPanelController *panel = m_composers.presentEditorComposer(request, this);
+    ComposerPanelController *panel = m_composers.presentEditorComposer(
+        request, length >= bigText ? PiecewiseText::fromUtf8(utf8) : PiecewiseText(request.initialText), this);
     if (m_terminalRequests->contains(request.id))
         panel->setAllowsRemoteTerminalSubmit(true);
-    releaseMemoryAfterBigText(request.initialText.size());
+    releaseMemoryAfterBigText(length);
 }
 
 void EditorRequestRoad::releaseMemoryAfterBigText(qsizetype textLength)
@@ -157,7 +172,6 @@ void EditorRequestRoad::releaseMemoryAfterBigText(qsizetype textLength)
     // The file, its decoded JSON and the copies on the way into the composer (or, answered,
     // the response's) are freed once the event that handled them is over, and the composer's
     // document once its deferred deletion ran; the heap would keep their size for good.
-    constexpr qsizetype bigText = 256 * 1024;
     if (textLength >= bigText)
         QTimer::singleShot(std::chrono::milliseconds(200), this, [] { ProcessMemory::releaseFreedMemory(); });
 }
@@ -224,16 +238,25 @@ void EditorRequestRoad::closeWithdrawnRequest()
 }
 
 void EditorRequestRoad::composerPanelControllerDidSubmit(ComposerPanelController *controller, const QString &text,
-                                                         const QList<ScratchAttachment> &,
-                                                         const std::optional<QuickTaskPreset> &,
+                                                         const QList<ScratchAttachment> &attachments,
+                                                         const std::optional<QuickTaskPreset> &preset,
                                                          const std::optional<ComposerRequest> &request)
+{
+    composerPanelControllerDidSubmitText(controller, PiecewiseText(text), attachments, preset, request);
+}
+
+void EditorRequestRoad::composerPanelControllerDidSubmitText(ComposerPanelController *controller,
+                                                             const PiecewiseText &text,
+                                                             const QList<ScratchAttachment> &,
+                                                             const std::optional<QuickTaskPreset> &,
+                                                             const std::optional<ComposerRequest> &request)
 {
     if (m_terminated || !request)
         return;
     QuickTaskManager::noteWorkingDirectory(request->cwd);
     if (m_terminalRequests->contains(request->id)) {
         // Typed into the captured terminal; the composer stays open until that succeeds.
-        async::whenFinished(submitRemoteTerminalText(text, controller, *request), this,
+        async::whenFinished(submitRemoteTerminalText(text.toString(), controller, *request), this,
                             [this](QFuture<void> submitted) {
             try {
                 submitted.waitForFinished();

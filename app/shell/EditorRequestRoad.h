@@ -73,6 +73,10 @@ public:
                                           const QList<ScratchAttachment> &attachments,
                                           const std::optional<QuickTaskPreset> &preset,
                                           const std::optional<ComposerRequest> &request) override;
+    void composerPanelControllerDidSubmitText(ComposerPanelController *controller, const PiecewiseText &text,
+                                              const QList<ScratchAttachment> &attachments,
+                                              const std::optional<QuickTaskPreset> &preset,
+                                              const std::optional<ComposerRequest> &request) override;
     QFuture<void> submitRemoteTerminalText(const QString &text, ComposerPanelController *controller,
                                            const ComposerRequest &request) override;
     void composerPanelControllerDidCancel(ComposerPanelController *controller,
@@ -86,7 +90,9 @@ private:
     bool hasOpenRequest() const;
     void loadQueuedRequests();
     void setQueuedRequests(const QList<ComposerRequest> &requests);
-    void presentRequest(const ComposerRequest &request, const std::optional<QString> &file);
+    // Texts of this many characters or more are given back to the system once let go of.
+    static constexpr qsizetype bigText = 256 * 1024;
+    void presentRequest(ComposerRequest request, const std::optional<QString> &file);
     void finishRemoteTerminalSubmission(ComposerPanelController *panel, const ComposerRequest &request);
     void finishOpenRequest(ComposerPanelController *panel, const ComposerRequest &request);
     void forgetOpenRequest();

@@ -6,7 +6,8 @@ screen, the time from Ctrl+Return until lumora-edit has written the file back an
 (the peer: from Ctrl+Return until the minimal editor has written the file and exited), the
 application's peak memory over the whole road (start of lumora-edit to the composer closed,
 VmHWM after resetting it through /proc/PID/clear_refs) and what it still holds once the
-composer has closed.
+composer has closed. A small request goes through first, so that what the run's first composer
+costs whatever its text is not counted against a text.
 
 "On screen" is the composer's MapNotify, seen by the shell bench's long-lived watcher; keys go
 through the long-lived bench_keys, so no timing includes the start of a program.
@@ -125,6 +126,19 @@ def main():
     try:
         names.next("owned", APP_CLASS, started)
         time.sleep(1.5)  # past the start-up's own timers
+        # One small request first: what the first composer of a run costs (fonts, styles, the
+        # window's buffers, a few MiB) is not any text's.
+        prompt = os.path.join(home, "prompt.txt")
+        with open(prompt, "w") as handle:
+            handle.write("warm-up\n")
+        start = time.monotonic()
+        edit = subprocess.Popen([EDIT, prompt], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        windows.next("mapped", APP_CLASS, start, timeout=600)
+        activate_composer()
+        pressed = keys.press("ctrl+Return")
+        wait_exited(edit, timeout=600)
+        windows.next("unmapped", APP_CLASS, pressed)
+        time.sleep(0.5)
         for name, text in texts():
             if sys.argv[1:] and not any(part in name for part in sys.argv[1:]):
                 continue

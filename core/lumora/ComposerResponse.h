@@ -2,6 +2,8 @@
 #pragma once
 
 #include "lumora/EnumHash.h"
+#include "lumora/PiecewiseText.h"
+
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>
@@ -28,6 +30,8 @@ struct ComposerResponse {
     // The file's bytes, as JsonCoding::encode(toJson()) gives them, and back (throws
     // DecodingError); the text goes straight between the bytes and the record.
     QByteArray toJsonBytes() const;
+    // The same with `text` as the updated text instead of its own.
+    QByteArray toJsonBytes(const std::optional<PiecewiseText> &text) const;
     static ComposerResponse fromJsonBytes(const QByteArray &bytes);
 };
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "lumora/PiecewiseText.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
@@ -34,6 +36,7 @@ Record decodeRecordWithText(const QByteArray &bytes, const QString &textKey, Fie
 }
 
 // What encode gives for `object` with `text` (when there is one) under `textKey`.
-QByteArray encodeObjectWithText(const QJsonObject &object, const QString &textKey, std::optional<QStringView> text);
+QByteArray encodeObjectWithText(const QJsonObject &object, const QString &textKey,
+                                const std::optional<PiecewiseText> &text);
 
 } // namespace lumora::JsonCoding

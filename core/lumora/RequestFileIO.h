@@ -3,6 +3,7 @@
 
 #include "lumora/ComposerRequest.h"
 #include "lumora/ComposerResponse.h"
+#include "lumora/PiecewiseText.h"
 
 #include <QList>
 #include <QString>
@@ -53,6 +54,8 @@ struct PendingRequestFile {
 // These create the queue folders first (FileStore::ensureDirectoriesExist).
 void writeRequest(const ComposerRequest &request);
 void writeResponse(const ComposerResponse &response);
+// The same with `updatedText` as the response's text, a piece at a time.
+void writeResponse(const ComposerResponse &response, const std::optional<PiecewiseText> &updatedText);
 void markRequestCompleted(const QUuid &id);
 // The ".json" entries of "Requests", oldest first.
 QStringList pendingRequestURLs();

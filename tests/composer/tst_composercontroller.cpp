@@ -273,6 +273,47 @@ private Q_SLOTS:
             QCOMPARE(controller.text(), given);
     }
 
+    void bigTextGoesInAndOutInPieces_data()
+    {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<bool>("asUtf8");
+        // The document is filled 64 Ki units at a time, UTF-8 is decoded 64 KiB at a time, and
+        // the text comes back out paragraph by paragraph: whatever such an edge cuts stays whole.
+        constexpr int piece = 64 * 1024;
+        const QString lines = QStringLiteral("a line\n").repeated(2 * piece / 7);
+        const QString ascii(piece - 1, QLatin1Char('x'));
+        const QList<std::pair<const char *, QString>> texts{
+            {"CR LF across a piece's edge", ascii + QStringLiteral("\r\n") + lines},
+            {"surrogate pair across a piece's edge", ascii + QStringLiteral("\U0001F600") + lines},
+            {"two-byte character across a UTF-8 piece's edge", ascii + QStringLiteral("\u00E9") + lines},
+            {"CR LF lines with no-break spaces, CR at the end",
+             QStringLiteral("one\u00A0line\r\n").repeated(2 * piece / 10) + QStringLiteral("\r")},
+            {"line separators and a lone CR among lines", lines + QStringLiteral("\u2028x\ry\u2029z") + lines},
+        };
+        for (const auto &[name, text] : texts) {
+            QTest::addRow("%s, UTF-16", name) << text << false;
+            QTest::addRow("%s, UTF-8", name) << text << true;
+        }
+    }
+
+    // A big text given a piece at a time, as the editor road gives it, comes back exactly,
+    // through text() and through submit.
+    void bigTextGoesInAndOutInPieces()
+    {
+        QFETCH(QString, given);
+        QFETCH(bool, asUtf8);
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("line breaks")));
+        RecordingDelegate delegate;
+        const QByteArray utf8 = given.toUtf8();
+        ComposerPanelController controller(
+            sampleRequest(), asUtf8 ? PiecewiseText::fromUtf8(utf8) : PiecewiseText(given), {}, std::nullopt);
+        controller.setComposerDelegate(&delegate);
+        QCOMPARE(controller.text(), given);
+        controller.submitPressed();
+        QCOMPARE(delegate.submissions.size(), 1);
+        QCOMPARE(delegate.submissions[0].text, given);
+    }
+
     void longUnbrokenRunsBreakAnywhere_data()
     {
         QTest::addColumn<QString>("given");

@@ -5,6 +5,7 @@
 #include "lumora/ComposerResponse.h"
 #include "lumora/JsonCoding.h"
 #include "lumora/JsonLongText.h"
+#include "lumora/PiecewiseText.h"
 
 #include <QTest>
 #include <QTimeZone>
@@ -77,6 +78,15 @@ void JsonLongTextTest::recordsWriteTheSameBytes()
     const ComposerResponse answered{asked.id, asked.createdAt, ComposerResponse::Disposition::Submitted, text};
     QCOMPARE(answered.toJsonBytes(), JsonCoding::encode(answered.toJson()));
     QCOMPARE(ComposerResponse::fromJsonBytes(answered.toJsonBytes()).updatedText, std::optional(text));
+    // Given a piece at a time (as an editor's document gives it), cut anywhere, surrogate pairs
+    // included, the bytes are the same.
+    for (const qsizetype cut : {qsizetype(1), qsizetype(7), qsizetype(64 * 1024 - 1)}) {
+        const PiecewiseText pieces(text.size(), [&text, cut](const PiecewiseText::Sink &sink) {
+            for (qsizetype start = 0; start < text.size(); start += cut)
+                sink(QStringView(text).sliced(start, qMin(cut, text.size() - start)));
+        });
+        QCOMPARE(answered.toJsonBytes(pieces), answered.toJsonBytes());
+    }
 
     const ComposerResponse cancelled{asked.id, asked.createdAt, ComposerResponse::Disposition::Cancelled, std::nullopt};
     QCOMPARE(cancelled.toJsonBytes(), JsonCoding::encode(cancelled.toJson()));
