@@ -9,11 +9,11 @@
 #include "common/DisplayText.h"
 
 #include "platform/notifications/UserNotificationCenter.h"
+#include "platform/x11/ClipboardTextServer.h"
 
 #include "lumora/Async.h"
 #include "lumora/FileStore.h"
 
-#include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QThreadPool>
@@ -73,16 +73,16 @@ void QuickTaskManager::copyFinalResponse(const QUuid &id)
         return;
     // The whole answer is read from its file on a worker thread, however long it is; the
     // list's answer stands in where there is no such file (sessions of earlier versions).
+    // Its UTF-8 bytes are made there too: they are what the clipboard hands out.
     const bool trimmed = assistantProgram(found->backend).outputKind != AssistantOutputKind::CodexEvents;
-    async::Promise<std::optional<QString>> read;
+    async::Promise<QByteArray> read;
     QThreadPool::globalInstance()->start([read, id, trimmed, stored = found->finalResponse]() mutable {
         const std::optional<QString> whole = QuickTaskStore::wholeAnswer(id, trimmed);
-        read.resolve(whole && !whole->isEmpty() ? whole : stored);
+        read.resolve((whole && !whole->isEmpty() ? whole : stored).value_or(QString()).toUtf8());
     });
-    async::whenFinished(read.future(), this, [](QFuture<std::optional<QString>> answer) {
-        const std::optional<QString> text = answer.result();
-        if (text && !text->isEmpty())
-            QGuiApplication::clipboard()->setText(*text, QClipboard::Clipboard);
+    async::whenFinished(read.future(), this, [](QFuture<QByteArray> answer) {
+        if (const QByteArray text = answer.result(); !text.isEmpty())
+            putTextOnClipboard(text);
     });
 }
 

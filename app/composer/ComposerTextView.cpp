@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "composer/ComposerTextView.h"
 
+#include "platform/x11/ClipboardTextServer.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QCoreApplication>
@@ -219,6 +221,16 @@ void ComposerTextView::paste()
 
 void ComposerTextView::pastePlainText()
 {
+    // A long text this application serves is taken from memory: read back through the X
+    // server, Qt would wait 50 ms between its pieces on this thread.
+    if (const std::optional<QByteArray> served = ClipboardTextServer::instance().servedText()) {
+        QMimeData plain;
+        plain.setText(QString::fromUtf8(*served));
+        m_insertingPlainText = true;
+        QPlainTextEdit::insertFromMimeData(&plain);
+        m_insertingPlainText = false;
+        return;
+    }
     const QMimeData *clipboard = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
     if (!clipboard)
         return;

@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: MIT
 // Copying a long quick-task answer, measured in one run: a Claude task (a stand-in program)
 // answers with N MB of lines (default 20); its Copy puts the whole answer on the clipboard,
-// and xclip reads it as another program would. Reported for each round: the bytes xclip got,
-// the time from Copy to xclip's last byte, and the longest gap of a 5 ms timer on the main
-// thread meanwhile; beside it the peer, the same text put on the clipboard with
-// QClipboard::setText and read the same way (the two alternate). Needs an X display.
+// and xclip reads it as another program would. Reported for each round: the bytes xclip got
+// and whether they are the answer's, the time from Copy to xclip's last byte, and the longest
+// gap of a 5 ms timer on the main thread meanwhile; beside it the peer, the same text put on
+// the clipboard with QClipboard::setText and read the same way (the two alternate), and the
+// longest gap of an idle event loop for as long as the Copy took; and the load average
+// before and after. Needs an X display.
 // Usage: bench_answercopy [megabytes]
 #include "agents/QuickTaskManager.h"
 
 #include "platform/notifications/RecordingNotificationCenter.h"
+#include "platform/x11/ClipboardTextServer.h"
 
 #include "lumora/FileStore.h"
 #include "lumora/UserDefaults.h"
@@ -60,6 +63,7 @@ private:
 
 struct Round {
     qint64 bytes = 0;
+    bool identical = false;
     qint64 milliseconds = 0;
     qint64 longestGap = 0;
 };
@@ -70,29 +74,55 @@ void runUntil(const std::function<bool()> &done)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
 }
 
-// Puts the text on the clipboard with `copy` and has xclip read it back.
-Round measure(const std::function<void()> &copy, const QString &firstLine)
+// Whether this process holds the clipboard: through QClipboard, or served from its thread.
+bool holdsClipboard()
 {
-    QClipboard *clipboard = QGuiApplication::clipboard();
-    clipboard->clear();
+    return QGuiApplication::clipboard()->ownsClipboard() || ClipboardTextServer::instance().servedText();
+}
+
+// Puts the text on the clipboard with `copy` and has xclip read it back, into a file: what
+// xclip gives is compared after the round, so that taking it in does not count as a stall.
+Round measure(const std::function<void()> &copy, const QByteArray &expected, const QString &received)
+{
+    QGuiApplication::clipboard()->clear();
+    runUntil([] { return !holdsClipboard(); });
     GapMeter gaps;
     QElapsedTimer clock;
     gaps.start();
     clock.start();
     copy();
-    runUntil([&] { return clipboard->ownsClipboard() && clipboard->text().startsWith(firstLine); });
+    runUntil(holdsClipboard);
     QProcess xclip;
+    xclip.setStandardOutputFile(received);
     xclip.start(QStringLiteral("xclip"),
                 {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
-    QByteArray received;
-    QObject::connect(&xclip, &QProcess::readyReadStandardOutput, [&] { received += xclip.readAllStandardOutput(); });
     runUntil([&] { return xclip.state() == QProcess::NotRunning; });
-    received += xclip.readAllStandardOutput();
     Round round;
     round.milliseconds = clock.elapsed();
     round.longestGap = gaps.stop();
-    round.bytes = received.size();
+    QFile file(received);
+    const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    round.bytes = bytes.size();
+    round.identical = bytes == expected;
     return round;
+}
+
+// The longest gap while the event loop has nothing to do for as long: what the machine's
+// load alone costs the main thread.
+qint64 idleGap(qint64 milliseconds)
+{
+    GapMeter gaps;
+    QElapsedTimer clock;
+    gaps.start();
+    clock.start();
+    runUntil([&] { return clock.elapsed() >= milliseconds; });
+    return gaps.stop();
+}
+
+QByteArray loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readLine().split(' ').mid(0, 3).join(' ') + '\n' : QByteArray("?\n");
 }
 
 } // namespace
@@ -114,7 +144,7 @@ int main(int argc, char **argv)
         QFile script(program);
         script.open(QIODevice::WriteOnly);
         script.write(QStringLiteral("#!/bin/sh\ncase \"$1\" in --version) echo '1.0.0 (fake)'; exit 0 ;; esac\n"
-                                    "awk 'BEGIN { pad = \"\"; for (j = 0; j < 90; j++) pad = pad \"x\"; "
+                                    "awk 'BEGIN { pad = \"\"; for (j = 0; j < 30; j++) pad = pad \"xé\"; "
                                     "for (i = 1; i <= %1; i++) printf \"%08d %s\\n\", i, pad }'\n")
                          .arg(lines)
                          .toUtf8());
@@ -142,18 +172,23 @@ int main(int argc, char **argv)
                               return answer.readAll();
                           }())
                               .trimmed();
-    const QString firstLine = QStringLiteral("00000001 ");
+    const QByteArray expected = whole.toUtf8();
     std::printf("answer: %lld bytes in its file, %lld characters in the list\n", qint64(whole.toUtf8().size()),
                 qint64(manager.session(id)->finalResponse.value_or(QString()).size()));
 
+    std::printf("load average (1, 5, 15 min): %s", loadAverage().constData());
     for (int i = 0; i < 3; ++i) {
-        const Round lumora = measure([&] { manager.copyFinalResponse(id); }, firstLine);
-        const Round peer = measure([&] { QGuiApplication::clipboard()->setText(whole); }, firstLine);
-        std::printf("round %d: Copy %lld bytes in %lld ms, longest main-thread gap %lld ms | "
-                    "setText %lld bytes in %lld ms, longest gap %lld ms | time x%.2f, gap x%.2f\n",
-                    i + 1, lumora.bytes, lumora.milliseconds, lumora.longestGap, peer.bytes, peer.milliseconds,
+        const QString received = root.filePath(QStringLiteral("received"));
+        const Round lumora = measure([&] { manager.copyFinalResponse(id); }, expected, received);
+        const Round peer = measure([&] { QGuiApplication::clipboard()->setText(whole); }, expected, received);
+        std::printf("round %d: Copy %lld bytes (%s) in %lld ms, longest main-thread gap %lld ms | "
+                    "setText %lld bytes (%s) in %lld ms, longest gap %lld ms | time x%.2f, gap x%.2f\n",
+                    i + 1, lumora.bytes, lumora.identical ? "identical" : "DIFFERENT", lumora.milliseconds,
+                    lumora.longestGap, peer.bytes, peer.identical ? "identical" : "DIFFERENT", peer.milliseconds,
                     peer.longestGap, double(lumora.milliseconds) / double(std::max<qint64>(peer.milliseconds, 1)),
                     double(lumora.longestGap) / double(std::max<qint64>(peer.longestGap, 1)));
+        std::printf("         idle for as long as Copy: longest gap %lld ms\n", idleGap(lumora.milliseconds));
     }
+    std::printf("load average (1, 5, 15 min): %s", loadAverage().constData());
     return 0;
 }

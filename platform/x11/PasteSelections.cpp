@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/x11/PasteSelections.h"
 
+#include "platform/x11/ClipboardTextServer.h"
+
 #include <QGuiApplication>
 
 #include <xcb/xcb.h>
@@ -42,6 +44,14 @@ std::optional<bool> x11OwnsSelection(QClipboard::Mode mode)
 ClipboardSnapshot ClipboardSnapshot::take(QClipboard *clipboard, QClipboard::Mode mode)
 {
     ClipboardSnapshot snapshot;
+    // A long text this application serves is kept from memory: read back through the X
+    // server, Qt would wait 50 ms between its pieces on this thread.
+    if (mode == QClipboard::Clipboard) {
+        if (const std::optional<QByteArray> served = ClipboardTextServer::instance().servedText()) {
+            snapshot.values.append({QStringLiteral("text/plain"), *served});
+            return snapshot;
+        }
+    }
     // Reading another program's formats runs a small event loop; the owner may change
     // meanwhile and Qt then drops the object it handed out.
     QPointer<const QMimeData> data = clipboard->mimeData(mode);
@@ -68,6 +78,10 @@ void ClipboardSnapshot::restore(QClipboard *clipboard, QClipboard::Mode mode) co
         clipboard->clear(mode);
         return;
     }
+    // A long text goes back to the server that keeps the event loop free while it is read.
+    if (mode == QClipboard::Clipboard && values.size() == 1 && values.first().first == QLatin1String("text/plain")
+        && ClipboardTextServer::serveLongText(values.first().second))
+        return;
     auto *data = new QMimeData;
     for (const auto &[format, bytes] : values)
         data->setData(format, bytes);

@@ -193,8 +193,15 @@ void NothingLostTest::startLumora(const QStringList &wrapper, rlim_t fileSizeLim
 
 bool NothingLostTest::openComposerWithText(const QString &text)
 {
-    xdotool({"key", "ctrl+alt+j"});
-    if (!QTest::qWaitFor([] { return largeWindowCount() == 1; }, 20000))
+    // The bus name is taken before the shortcut is grabbed: on a loaded machine the first
+    // press can come before the grab, so the key is pressed again until the composer shows.
+    const bool shown = QTest::qWaitFor(
+        [] {
+        xdotool({"key", "ctrl+alt+j"});
+        return QTest::qWaitFor([] { return largeWindowCount() == 1; }, 3000);
+        },
+        40000);
+    if (!shown)
         return false;
     // The composer takes text once its assistant has been checked: typed until it holds it.
     return QTest::qWaitFor(
