@@ -48,7 +48,12 @@ Run run(const QString &program, const QStringList &arguments)
 QString decodedQrCode(const QImage &image, const QString &path)
 {
     image.save(path);
-    return run(QStringLiteral("zbarimg"), {QStringLiteral("-q"), QStringLiteral("--raw"), path}).out;
+    // QR codes only, as a phone camera reads a pairing code: other symbologies find false
+    // barcodes in the window's text now and then.
+    return run(QStringLiteral("zbarimg"),
+               {QStringLiteral("-q"), QStringLiteral("--raw"), QStringLiteral("-Sdisable"),
+                QStringLiteral("-Sqrcode.enable"), path})
+        .out;
 }
 
 } // namespace

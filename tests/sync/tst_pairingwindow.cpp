@@ -32,7 +32,10 @@ QString decodedQrCode(const QImage &image)
     if (!image.save(path))
         return QStringLiteral("<not saved>");
     QProcess zbar;
-    zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("-q"), QStringLiteral("--raw"), path});
+    // QR codes only: other symbologies find false barcodes in the window's text now and then.
+    zbar.start(QStringLiteral("zbarimg"),
+               {QStringLiteral("-q"), QStringLiteral("--raw"), QStringLiteral("-Sdisable"),
+                QStringLiteral("-Sqrcode.enable"), path});
     zbar.waitForFinished(-1);
     return QString::fromUtf8(zbar.readAllStandardOutput()).chopped(1); // zbarimg ends with a line feed
 }
