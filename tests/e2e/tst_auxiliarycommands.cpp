@@ -181,7 +181,7 @@ void shoot(const QString &name)
 // The first line a program writes, read while the event loop runs.
 QString firstLine(QProcess &process)
 {
-    if (!QTest::qWaitFor([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }, 30000))
+    if (!QTest::qWaitFor([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }, 60000))
         return {};
     return QString::fromUtf8(process.readLine()).trimmed();
 }
@@ -198,8 +198,10 @@ public:
                        {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
                         QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height())});
         const QString number = firstLine(m_server);
-        if (number.isEmpty())
+        if (number.isEmpty()) {
+            m_problem = "Xvfb named no display: " + m_server.readAllStandardError();
             return;
+        }
         m_display = ":" + number;
         qputenv("DISPLAY", m_display.toUtf8());
         m_windowManager.start("openbox", {});
@@ -207,13 +209,21 @@ public:
             [] {
             return run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id");
             },
-            30000);
+            60000);
+        if (!m_managed)
+            m_problem = QStringLiteral("openbox did not manage %1 (%2)")
+                            .arg(m_display,
+                                 m_windowManager.state() == QProcess::NotRunning
+                                     ? "exited: " + m_windowManager.readAllStandardError()
+                                     : QStringLiteral("running"));
         m_tray.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"});
         m_bus.start(
             "dbus-daemon",
             {"--nofork", "--print-address=1",
              "--config-file=" + qEnvironmentVariable("LUMORA_TEST_SOURCE_DIR") + "/tests/support/session-bus.conf"});
         m_busAddress = firstLine(m_bus);
+        if (m_busAddress.isEmpty())
+            m_problem += " dbus-daemon gave no address: " + m_bus.readAllStandardError();
     }
 
     ~OwnDesktop()
@@ -225,6 +235,8 @@ public:
     }
 
     bool isReady() const { return m_managed && !m_busAddress.isEmpty(); }
+    // Why it is not ready, for the test's failure message.
+    QByteArray problem() const { return m_problem.toUtf8(); }
 
     // Starts lumora on this desktop with the home's folders; its tray icon shows once it runs.
     QProcess &startLumora(const TestHome &home)
@@ -259,6 +271,7 @@ private:
     QString m_display;
     QString m_busAddress;
     bool m_managed = false;
+    QString m_problem;
 };
 
 // Settings and earlier failures for a new home: a shortcut for the quick-task composer and
@@ -584,7 +597,7 @@ void AuxiliaryCommandsTest::preferencesFitsTheScreenEachTime()
 {
     QFETCH(QSize, screen);
     OwnDesktop desktop(screen);
-    QVERIFY(desktop.isReady());
+    QVERIFY2(desktop.isReady(), desktop.problem().constData());
     // A new user: nothing stored, and so no frame of any window known before Preferences.
     TestHome home;
     prepareHome(home, R"({"EditorIntegrationPromptSuppressed": true})");
@@ -626,7 +639,7 @@ void AuxiliaryCommandsTest::preferencesFitsTheScreenEachTime()
 void AuxiliaryCommandsTest::refusedSetupIsNotOfferedAtTheNextStart()
 {
     OwnDesktop desktop(QSize(1280, 800));
-    QVERIFY(desktop.isReady());
+    QVERIFY2(desktop.isReady(), desktop.problem().constData());
     // root's login shell here is bash (the account decides); its start-up file cannot be
     // written.
     TestHome home;
