@@ -56,7 +56,7 @@ QByteArray ComposerRequest::toJsonBytes() const
 {
     QJsonObject object = withoutText().toJson();
     object.remove(QStringLiteral("initialText"));
-    return JsonCoding::encodeObjectWithText(object, QStringLiteral("initialText"), PiecewiseText(initialText));
+    return JsonCoding::encodeObjectWithText(object, QStringLiteral("initialText"), ChunkedText(initialText));
 }
 
 ComposerRequest ComposerRequest::fromJsonBytes(const QByteArray &bytes)

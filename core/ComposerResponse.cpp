@@ -56,10 +56,10 @@ ComposerResponse ComposerResponse::fromJson(const QJsonObject &object, const QSt
 
 QByteArray ComposerResponse::toJsonBytes() const
 {
-    return toJsonBytes(updatedText ? std::optional<PiecewiseText>(*updatedText) : std::nullopt);
+    return toJsonBytes(updatedText ? std::optional<ChunkedText>(*updatedText) : std::nullopt);
 }
 
-QByteArray ComposerResponse::toJsonBytes(const std::optional<PiecewiseText> &text) const
+QByteArray ComposerResponse::toJsonBytes(const std::optional<ChunkedText> &text) const
 {
     ComposerResponse rest = *this;
     rest.updatedText.reset();

@@ -3,7 +3,7 @@
 
 #include "lumora/FileStore.h"
 #include "lumora/JsonLongText.h"
-#include "lumora/PiecewiseText.h"
+#include "lumora/ChunkedText.h"
 
 #include <QJsonDocument>
 #include <QLocale>
@@ -123,16 +123,16 @@ private:
 
 // U+FEFF is written escaped: Qt's reader drops a raw byte-order mark at the start of a string
 // that has no escapes, which would silently change a prompt that begins with one.
-void writeStringInPieces(QByteArray &out, const PiecewiseText &text)
+void writeStringInPieces(QByteArray &out, const ChunkedText &text)
 {
     StringWriter writer(out, text.length());
-    text.forEachPiece([&writer](QStringView piece) { writer.write(piece); });
+    text.forEachChunk([&writer](QStringView piece) { writer.write(piece); });
     writer.finish();
 }
 
 void writeString(QByteArray &out, QStringView text)
 {
-    writeStringInPieces(out, PiecewiseText(text));
+    writeStringInPieces(out, ChunkedText(text));
 }
 
 void writeNumber(QByteArray &out, const QJsonValue &value)
@@ -210,7 +210,7 @@ QByteArray encode(const QJsonObject &object)
 }
 
 QByteArray encodeObjectWithText(const QJsonObject &object, const QString &textKey,
-                                const std::optional<PiecewiseText> &text)
+                                const std::optional<ChunkedText> &text)
 {
     if (!text)
         return encode(object);

@@ -78,10 +78,10 @@ void writeRequest(const ComposerRequest &request)
 
 void writeResponse(const ComposerResponse &response)
 {
-    writeResponse(response, response.updatedText ? std::optional<PiecewiseText>(*response.updatedText) : std::nullopt);
+    writeResponse(response, response.updatedText ? std::optional<ChunkedText>(*response.updatedText) : std::nullopt);
 }
 
-void writeResponse(const ComposerResponse &response, const std::optional<PiecewiseText> &updatedText)
+void writeResponse(const ComposerResponse &response, const std::optional<ChunkedText> &updatedText)
 {
     FileStore::ensureDirectoriesExist();
     writeFileAtomically(FileStore::responseURL(response.id), response.toJsonBytes(updatedText), Durability::RenameOnly);

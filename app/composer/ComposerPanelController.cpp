@@ -39,7 +39,7 @@ constexpr qreal heightWithoutFont = 640;
 } // namespace
 
 ComposerPanelController::ComposerPanelController(const std::optional<ComposerRequest> &request,
-                                                 const PiecewiseText &initialText,
+                                                 const ChunkedText &initialText,
                                                  const QList<ScratchAttachment> &initialAttachments,
                                                  const std::optional<QuickTaskSourceContext> &scratchSourceContext,
                                                  QObject *parent)
@@ -192,7 +192,7 @@ QString ComposerPanelController::text() const
     return m_text->text();
 }
 
-void ComposerPanelController::setText(const PiecewiseText &text)
+void ComposerPanelController::setText(const ChunkedText &text)
 {
     textView()->prepareFor(text);
     m_text->setText(text);

@@ -6,7 +6,7 @@
 #include "agents/ScratchAttachment.h"
 #include "lumora/ComposerRequest.h"
 #include "lumora/LumoraTextSelection.h"
-#include "lumora/PiecewiseText.h"
+#include "lumora/ChunkedText.h"
 
 #include <QList>
 #include <QObject>
@@ -58,7 +58,7 @@ public:
         bool operator==(const LayoutMetrics &) const = default;
     };
 
-    ComposerPanelController(const std::optional<ComposerRequest> &request, const PiecewiseText &initialText,
+    ComposerPanelController(const std::optional<ComposerRequest> &request, const ChunkedText &initialText,
                             const QList<ScratchAttachment> &initialAttachments,
                             const std::optional<QuickTaskSourceContext> &scratchSourceContext,
                             QObject *parent = nullptr);
@@ -83,7 +83,7 @@ public:
     // touch come back unchanged.
     QString text() const;
     // Replaces the whole text (not an edit of the user's).
-    void setText(const PiecewiseText &text);
+    void setText(const ChunkedText &text);
     // The selection in UTF-16 units of text(), where a kept CR LF counts as two.
     LumoraTextSelection selection() const;
     // Selects a range given in units of text(); it must lie within the text.

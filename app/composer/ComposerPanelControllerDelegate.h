@@ -4,7 +4,7 @@
 #include "agents/QuickTaskPreset.h"
 #include "agents/ScratchAttachment.h"
 #include "lumora/ComposerRequest.h"
-#include "lumora/PiecewiseText.h"
+#include "lumora/ChunkedText.h"
 
 #include <QFuture>
 #include <QList>
@@ -33,7 +33,7 @@ public:
     // What the composer calls: the same with the text given a piece at a time, straight from its
     // document, so that a delegate that writes it out need not hold it whole. By default the
     // text is put together for composerPanelControllerDidSubmit.
-    virtual void composerPanelControllerDidSubmitText(ComposerPanelController *controller, const PiecewiseText &text,
+    virtual void composerPanelControllerDidSubmitText(ComposerPanelController *controller, const ChunkedText &text,
                                                       const QList<ScratchAttachment> &attachments,
                                                       const std::optional<QuickTaskPreset> &preset,
                                                       const std::optional<ComposerRequest> &request)

@@ -104,13 +104,13 @@ void ComposerTextView::countSeparatedLines(const QTextBlock &first, const QTextB
 }
 
 // A new wrap mode lays the text out anew: decided before a text is loaded, it is laid out once.
-void ComposerTextView::prepareFor(const PiecewiseText &text)
+void ComposerTextView::prepareFor(const ChunkedText &text)
 {
     if (wordWrapMode() == QTextOption::WrapAnywhere || text.length() <= longUnbrokenRun)
         return;
     qsizetype run = 0;
     bool found = false;
-    text.forEachPiece([&](QStringView piece) { found = found || hasLongUnbrokenRun(piece, run); });
+    text.forEachChunk([&](QStringView piece) { found = found || hasLongUnbrokenRun(piece, run); });
     if (found)
         setWordWrapMode(QTextOption::WrapAnywhere);
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "lumora/PiecewiseText.h"
+#include "lumora/ChunkedText.h"
 
 #include <QPlainTextEdit>
 #include <QTextBlock>
@@ -40,7 +40,7 @@ public:
     qreal textHeight(qreal width, qreal limit) const;
     // Sets up the editor for a text about to be loaded: lines break anywhere if it holds a
     // long run without a space.
-    void prepareFor(const PiecewiseText &text);
+    void prepareFor(const ChunkedText &text);
     // Gives the editor the size its widget has now. Qt tells a hidden widget its size only when
     // it is shown, and a new width lays the text out anew: a text loaded before then would be
     // laid out twice.

@@ -139,7 +139,7 @@ private:
     qsizetype m_paragraphStart = 0;
 };
 
-void ExactText::setText(const PiecewiseText &text)
+void ExactText::setText(const ChunkedText &text)
 {
     // A long text goes in a piece at a time, so that neither it nor the copy the document
     // shows is held whole beside the document as it fills.
@@ -169,7 +169,7 @@ void ExactText::setText(const PiecewiseText &text)
         }
     };
     m_isLoading = true;
-    text.forEachPiece([&](QStringView given) {
+    text.forEachChunk([&](QStringView given) {
         for (qsizetype start = 0; start < given.size(); start += piece)
             show(loader.add(given.sliced(start, qMin(piece, given.size() - start))));
     });
@@ -291,7 +291,7 @@ bool ExactText::recordMatchesDocument() const
     return next == m_positions.size();
 }
 
-PiecewiseText ExactText::pieces() const
+ChunkedText ExactText::pieces() const
 {
     // Paragraph by paragraph, every break that the user left in place as it was given.
     if (!recordMatchesDocument())
@@ -299,7 +299,7 @@ PiecewiseText ExactText::pieces() const
     qsizetype length = m_editor->document()->characterCount() - 1;
     for (qsizetype i = 0; i < m_breaks.size(); ++i)
         length += breakText(shownKind(i)).size() - 1;
-    return PiecewiseText(length, [this](const PiecewiseText::Sink &sink) {
+    return ChunkedText(length, [this](const ChunkedText::Sink &sink) {
         constexpr qsizetype piece = 64 * 1024;
         QString buffer;
         buffer.reserve(piece + ExactText::charactersPerParagraph);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "lumora/PiecewiseText.h"
+#include "lumora/ChunkedText.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -32,11 +32,11 @@ public:
     explicit ExactText(QPlainTextEdit *editor, QObject *parent = nullptr);
 
     // Shows the text in the editor.
-    void setText(const PiecewiseText &text);
+    void setText(const ChunkedText &text);
     QString text() const;
     // The text a piece at a time, straight from the document; valid while the document is
     // unchanged.
-    PiecewiseText pieces() const;
+    ChunkedText pieces() const;
 
     // Between a position in the editor's document and an offset in text() (UTF-16 units): a
     // CR LF kept from the given text is one position in the document and two units in the

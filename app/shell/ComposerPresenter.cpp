@@ -82,7 +82,7 @@ void ComposerPresenter::presentScratchComposer(const QString &initialText,
 }
 
 ComposerPanelController *ComposerPresenter::presentEditorComposer(const ComposerRequest &request,
-                                                                  const PiecewiseText &text,
+                                                                  const ChunkedText &text,
                                                                   ComposerPanelControllerDelegate *delegate)
 {
     auto *panel = new ComposerPanelController(request, text, {}, std::nullopt, this);

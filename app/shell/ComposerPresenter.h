@@ -45,7 +45,7 @@ public:
                                 const std::optional<QuickTaskSourceContext> &sourceContext);
     // The editor composer for the request, showing `text` (its text, which the request need
     // not hold); `delegate` answers its submit and cancel.
-    ComposerPanelController *presentEditorComposer(const ComposerRequest &request, const PiecewiseText &text,
+    ComposerPanelController *presentEditorComposer(const ComposerRequest &request, const ChunkedText &text,
                                                    ComposerPanelControllerDelegate *delegate);
 
     // Closes the panel without reporting a cancel, and forgets it.

@@ -222,7 +222,7 @@ void quarantineMalformedPendingRequest(const QString &requestURL, const QString 
 }
 
 void completeExternalEditorRequest(const QUuid &id, ComposerResponse::Disposition disposition,
-                                   const std::optional<PiecewiseText> &updatedText,
+                                   const std::optional<ChunkedText> &updatedText,
                                    const std::optional<QString> &shownFile)
 {
     RequestFileIO::writeResponse(ComposerResponse{id, QDateTime::currentDateTimeUtc(), disposition, std::nullopt},

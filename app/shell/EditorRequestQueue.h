@@ -84,7 +84,7 @@ void quarantineMalformedPendingRequest(const QString &requestURL, const QString 
 // marker, then retires the request. `shownFile` is the file the request was read from: when its
 // name is not the request's own id it is removed too, so that it is not shown again.
 void completeExternalEditorRequest(const QUuid &id, ComposerResponse::Disposition disposition,
-                                   const std::optional<PiecewiseText> &updatedText,
+                                   const std::optional<ChunkedText> &updatedText,
                                    const std::optional<QString> &shownFile = std::nullopt);
 
 // Keeps the text of a composer whose request its tool withdrew, so that the user can get it

@@ -161,7 +161,7 @@ void EditorRequestRoad::presentRequest(ComposerRequest request, const std::optio
     Q_EMIT requestQueueChanged();
     QuickTaskManager::noteWorkingDirectory(request.cwd);
     ComposerPanelController *panel = m_composers.presentEditorComposer(
-        request, length >= bigText ? PiecewiseText::fromUtf8(utf8) : PiecewiseText(request.initialText), this);
+        request, length >= bigText ? ChunkedText::fromUtf8(utf8) : ChunkedText(request.initialText), this);
     if (m_terminalRequests->contains(request.id))
         panel->setAllowsRemoteTerminalSubmit(true);
     releaseMemoryAfterBigText(length);
@@ -242,11 +242,11 @@ void EditorRequestRoad::composerPanelControllerDidSubmit(ComposerPanelController
                                                          const std::optional<QuickTaskPreset> &preset,
                                                          const std::optional<ComposerRequest> &request)
 {
-    composerPanelControllerDidSubmitText(controller, PiecewiseText(text), attachments, preset, request);
+    composerPanelControllerDidSubmitText(controller, ChunkedText(text), attachments, preset, request);
 }
 
 void EditorRequestRoad::composerPanelControllerDidSubmitText(ComposerPanelController *controller,
-                                                             const PiecewiseText &text,
+                                                             const ChunkedText &text,
                                                              const QList<ScratchAttachment> &,
                                                              const std::optional<QuickTaskPreset> &,
                                                              const std::optional<ComposerRequest> &request)

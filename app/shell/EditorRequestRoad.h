@@ -73,7 +73,7 @@ public:
                                           const QList<ScratchAttachment> &attachments,
                                           const std::optional<QuickTaskPreset> &preset,
                                           const std::optional<ComposerRequest> &request) override;
-    void composerPanelControllerDidSubmitText(ComposerPanelController *controller, const PiecewiseText &text,
+    void composerPanelControllerDidSubmitText(ComposerPanelController *controller, const ChunkedText &text,
                                               const QList<ScratchAttachment> &attachments,
                                               const std::optional<QuickTaskPreset> &preset,
                                               const std::optional<ComposerRequest> &request) override;

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "lumora/EnumHash.h"
-#include "lumora/PiecewiseText.h"
+#include "lumora/ChunkedText.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -31,7 +31,7 @@ struct ComposerResponse {
     // DecodingError); the text goes straight between the bytes and the record.
     QByteArray toJsonBytes() const;
     // The same with `text` as the updated text instead of its own.
-    QByteArray toJsonBytes(const std::optional<PiecewiseText> &text) const;
+    QByteArray toJsonBytes(const std::optional<ChunkedText> &text) const;
     static ComposerResponse fromJsonBytes(const QByteArray &bytes);
 };
 

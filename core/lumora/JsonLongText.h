@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "lumora/PiecewiseText.h"
+#include "lumora/ChunkedText.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -37,6 +37,6 @@ Record decodeRecordWithText(const QByteArray &bytes, const QString &textKey, Fie
 
 // What encode gives for `object` with `text` (when there is one) under `textKey`.
 QByteArray encodeObjectWithText(const QJsonObject &object, const QString &textKey,
-                                const std::optional<PiecewiseText> &text);
+                                const std::optional<ChunkedText> &text);
 
 } // namespace lumora::JsonCoding

@@ -3,7 +3,7 @@
 
 #include "lumora/ComposerRequest.h"
 #include "lumora/ComposerResponse.h"
-#include "lumora/PiecewiseText.h"
+#include "lumora/ChunkedText.h"
 
 #include <QList>
 #include <QString>
@@ -55,7 +55,7 @@ struct PendingRequestFile {
 void writeRequest(const ComposerRequest &request);
 void writeResponse(const ComposerResponse &response);
 // The same with `updatedText` as the response's text, a piece at a time.
-void writeResponse(const ComposerResponse &response, const std::optional<PiecewiseText> &updatedText);
+void writeResponse(const ComposerResponse &response, const std::optional<ChunkedText> &updatedText);
 void markRequestCompleted(const QUuid &id);
 // The ".json" entries of "Requests", oldest first.
 QStringList pendingRequestURLs();

@@ -306,7 +306,7 @@ private Q_SLOTS:
         RecordingDelegate delegate;
         const QByteArray utf8 = given.toUtf8();
         ComposerPanelController controller(
-            sampleRequest(), asUtf8 ? PiecewiseText::fromUtf8(utf8) : PiecewiseText(given), {}, std::nullopt);
+            sampleRequest(), asUtf8 ? ChunkedText::fromUtf8(utf8) : ChunkedText(given), {}, std::nullopt);
         controller.setComposerDelegate(&delegate);
         QCOMPARE(controller.text(), given);
         controller.submitPressed();

@@ -5,7 +5,7 @@
 #include "lumora/ComposerResponse.h"
 #include "lumora/JsonCoding.h"
 #include "lumora/JsonLongText.h"
-#include "lumora/PiecewiseText.h"
+#include "lumora/ChunkedText.h"
 
 #include <QTest>
 #include <QTimeZone>
@@ -81,7 +81,7 @@ void JsonLongTextTest::recordsWriteTheSameBytes()
     // Given a piece at a time (as an editor's document gives it), cut anywhere, surrogate pairs
     // included, the bytes are the same.
     for (const qsizetype cut : {qsizetype(1), qsizetype(7), qsizetype(64 * 1024 - 1)}) {
-        const PiecewiseText pieces(text.size(), [&text, cut](const PiecewiseText::Sink &sink) {
+        const ChunkedText pieces(text.size(), [&text, cut](const ChunkedText::Sink &sink) {
             for (qsizetype start = 0; start < text.size(); start += cut)
                 sink(QStringView(text).sliced(start, qMin(cut, text.size() - start)));
         });
