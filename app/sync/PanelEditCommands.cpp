@@ -121,9 +121,9 @@ QFuture<void> PanelEditCommands::apply(const SyncPass &pass, const LumoraPanelEd
     if (command.cancelPanelAfterApply.value_or(false)) {
         if (!panel->allowsRemoteTerminalSubmit())
             throw PanelEditError(QStringLiteral("This panel cannot be cancelled from iPhone."));
-        const LumoraPanelSession cancelled = PanelPublisher::finalRecord(
-            PanelPublisher::makePanelSession(pass, *panel, revision), LumoraPanelState::Cancelled, pass.now);
-        return async::andThen(pass.relay.savePanelSession(cancelled), pass.context,
+        const QFuture<LumoraPanelSession> cancelled = m_panels.saveFinalRecord(
+            pass, PanelPublisher::makePanelSession(pass, *panel, revision), LumoraPanelState::Cancelled);
+        return async::andThen(cancelled, pass.context,
                               [this, pass, command, key, revision, panel](const LumoraPanelSession &) {
             m_panels.forget(command.panelID);
             m_lastAppliedSequenceByPanelDevice.insert(key, command.clientSequence);
@@ -187,12 +187,11 @@ QFuture<void> PanelEditCommands::applyEdit(const SyncPass &pass, const LumoraPan
         edit.allowsRemoteTerminalSubmit = false;
         edit.createdAt = current.createdAt;
         return async::andThen(editing.submitForRemotePanelEdit(), pass.context, [this, pass, command, edit, accept] {
-            return async::andThen(
-                pass.relay.savePanelSession(PanelPublisher::finalRecord(edit, LumoraPanelState::Submitted, pass.now)),
-                pass.context, [this, command, accept](const LumoraPanelSession &) {
-                    m_panels.forget(command.panelID);
-                    return accept();
-                });
+            return async::andThen(m_panels.saveFinalRecord(pass, edit, LumoraPanelState::Submitted), pass.context,
+                                  [this, command, accept](const LumoraPanelSession &) {
+                m_panels.forget(command.panelID);
+                return accept();
+            });
         });
     });
 }

@@ -56,6 +56,26 @@ LumoraPanelSession PanelPublisher::finalRecord(LumoraPanelSession record, Lumora
     return record;
 }
 
+QFuture<LumoraPanelSession> PanelPublisher::saveFinalRecord(const SyncPass &pass, LumoraPanelSession record,
+                                                            LumoraPanelState state) const
+{
+    record = finalRecord(std::move(record), state, pass.now);
+    LumoraPanelSession shorter = record;
+    const auto seen = m_lastPublished.constFind(record.id);
+    shorter.text = seen != m_lastPublished.cend() ? seen->text : QString();
+    shorter.selection = seen != m_lastPublished.cend() ? seen->selection : std::nullopt;
+    return async::whenSettled(pass.relay.savePanelSession(record), pass.context,
+                              [pass, shorter](const QFuture<LumoraPanelSession> &done) {
+        try {
+            return async::ready(async::valueOf(done));
+        } catch (const LumoraRelaySyncError &error) {
+            if (error.httpStatus() != tooLargeStatus)
+                throw;
+        }
+        return pass.relay.savePanelSession(shorter);
+    });
+}
+
 void PanelPublisher::editedByPhone(const QUuid &panelID, qint64 revision, const ContentSignature &signature)
 {
     m_revisions.insert(panelID, revision);

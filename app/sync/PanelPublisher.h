@@ -50,6 +50,12 @@ public:
     static LumoraPanelSession makePanelSession(const SyncPass &pass, ComposerPanelController &panel, qint64 revision);
     // A final record of a panel: no lease, expiring 20 s from now.
     static LumoraPanelSession finalRecord(LumoraPanelSession record, LumoraPanelState state, const QDateTime &now);
+    // Saves the final record of a panel submitted or cancelled from the phone. Should the relay
+    // refuse it as too large, it is saved once more with the text the phone last saw of that
+    // panel (none if it saw none): the phone needs the panel's end more than its text, and a
+    // refusal would otherwise come back on every pass and the command never be resolved.
+    QFuture<LumoraPanelSession> saveFinalRecord(const SyncPass &pass, LumoraPanelSession record,
+                                                LumoraPanelState state) const;
 
     // The panel's revision as last published or set by a phone edit; 0 before any.
     qint64 revision(const QUuid &panelID) const { return m_revisions.value(panelID, 0); }

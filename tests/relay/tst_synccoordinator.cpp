@@ -41,6 +41,7 @@ private Q_SLOTS:
     void onlyTheNewestTwentyTasksArePublished();
     void aReplayedCommandIsNotCarriedOutAgainAfterARestart();
     void aComposerTooLargeForTheRelayIsToldOnceAndHoldsNothingBack();
+    void aComposerTooLargeForTheRelayCanStillBeCancelledFromThePhone();
     void stopLetsTheHostExpireAtOnce();
 };
 
@@ -337,6 +338,39 @@ void SyncCoordinatorTest::aComposerTooLargeForTheRelayIsToldOnceAndHoldsNothingB
     QCOMPARE(record.value(QStringLiteral("revision")).toInt(), 1);
     QCOMPARE(hugeWrites(), 3);
     QCOMPARE(told(), 1);
+
+    m_syncFailures.removeAll(limit);
+    QVERIFY2(m_syncFailures.isEmpty(), qPrintable(m_syncFailures.join(QLatin1Char('\n'))));
+}
+
+void SyncCoordinatorTest::aComposerTooLargeForTheRelayCanStillBeCancelledFromThePhone()
+{
+    const QString limit = QStringLiteral("Records are limited to 64 KiB.");
+    ComposerPanelController *panel = openComposer(QStringLiteral("make test"), true);
+    const QString id = uuidText(panel->syncIdentifier());
+    const auto restore = qScopeGuard([&] {
+        m_double.limitBodies(std::nullopt);
+        if (m_panels.contains(panel))
+            closeComposer(panel);
+    });
+    m_coordinator->requestSyncNow();
+    QTRY_VERIFY_WITH_TIMEOUT(!phoneRecord(QStringLiteral("panels"), id).isEmpty(), 60000);
+
+    // Grown past what the relay takes after the phone saw it; the phone cancels what it saw.
+    m_double.limitBodies(std::pair(qsizetype(65536), limit));
+    panel->setText(QString(100000, QLatin1Char('x')));
+    QTRY_COMPARE_WITH_TIMEOUT(m_syncFailures.count(limit), 1, 60000);
+    const int cancellationsBefore = m_shell.cancellations;
+    const QString cancel = writeCommand(
+        phoneEdit(id, 1, QStringLiteral("make test"), QStringLiteral("ignored"), 1, QStringLiteral("cancel")));
+    const QJsonObject answer = waitForResolution(QStringLiteral("panelEditCommands"), cancel);
+    QCOMPARE(answer.value(QStringLiteral("state")).toString(), QStringLiteral("accepted"));
+    QCOMPARE(answer.value(QStringLiteral("resolutionMessage")).toString(), QStringLiteral("Panel cancelled."));
+    QCOMPARE(m_shell.cancellations, cancellationsBefore + 1);
+    // The phone sees the end of the panel, with the text it last saw.
+    const QJsonObject record = phoneRecord(QStringLiteral("panels"), id);
+    QCOMPARE(record.value(QStringLiteral("state")).toString(), QStringLiteral("cancelled"));
+    QCOMPARE(record.value(QStringLiteral("text")).toString(), QStringLiteral("make test"));
 
     m_syncFailures.removeAll(limit);
     QVERIFY2(m_syncFailures.isEmpty(), qPrintable(m_syncFailures.join(QLatin1Char('\n'))));
