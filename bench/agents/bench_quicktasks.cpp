@@ -5,7 +5,8 @@
 //     the bytes) and then the same stream as a quick task (lines read on the main thread, every
 //     line into the raw log by the writer thread, wanted events parsed, the list written at
 //     most every 250 ms) with 100 sessions listed, and the longest gap of a 5 ms timer
-//     meanwhile; each round's ratio, with the load average at its start;
+//     meanwhile, beside an idle event loop's for as long right after (the machine's own share
+//     of a stall); each round's ratio, with the load average at its start;
 //  3. the application side's peak resident memory;
 //  4. list writes of 100 and 1000 sessions of about 2 KB (the bench's sessions), and of 1000
 //     sessions of about 20 KB (long answers): what the main thread spends when one session
@@ -206,6 +207,7 @@ struct StreamRound {
     double mainThreadCpu = 0;
     qint64 longestGapNs = 0;
     double longestGapCpu = 0;
+    qint64 idleLongestGapNs = 0; // an idle event loop's, just after, for as long
     QuickTaskSession done;
 };
 
@@ -249,6 +251,27 @@ void streamQuickTask(QuickTaskManager &manager, StreamRound &round)
     round.taskSeconds = clock.nsecsElapsed() / 1e9;
     round.mainThreadCpu = threadCpuSeconds() - mainThreadCpuBefore;
     round.done = *manager.session(started.id);
+}
+
+// The longest gap of a 5 ms timer in an event loop with nothing else to do, over `seconds`:
+// what the machine's load alone makes of the interface's timer.
+qint64 idleLoopLongestGap(double seconds)
+{
+    QElapsedTimer tick;
+    qint64 longest = 0;
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        longest = std::max(longest, tick.nsecsElapsed());
+        tick.restart();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    tick.start();
+    timer.start(5);
+    while (clock.nsecsElapsed() < qint64(seconds * 1e9))
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    return longest;
 }
 
 // `count` busy loops at normal priority, as other programs' work on a loaded machine.
@@ -342,6 +365,7 @@ int main(int argc, char **argv)
                           {QStringLiteral("-c"), QStringLiteral("\"$0\" | cat > /dev/null"), fakeCodex});
         round.catSeconds = clock.nsecsElapsed() / 1e9;
         streamQuickTask(manager, round);
+        round.idleLongestGapNs = idleLoopLongestGap(round.taskSeconds);
         streamRounds.append(round);
     }
     stopBusyLoops(busyLoops);
@@ -353,17 +377,21 @@ int main(int argc, char **argv)
     std::printf("stream size                      %.1f MB of JSON lines\n", mb);
     QList<double> ratios;
     double longestStallMs = 0;
+    double idleLongestMs = 0;
     for (int i = 0; i < streamRounds.size(); ++i) {
         const StreamRound &round = streamRounds.at(i);
         ratios.append(round.catSeconds / round.taskSeconds);
         longestStallMs = std::max(longestStallMs, round.longestGapNs / 1e6);
+        idleLongestMs = std::max(idleLongestMs, round.idleLongestGapNs / 1e6);
         std::printf("round %d (load %5.1f)             cat > /dev/null %.2f s (%.0f MB/s); quick task %.2f s (%.0f "
                     "MB/s): %.2f x\n"
                     "                                 main thread busy %.2f s; longest 5 ms-timer stall %.1f ms, the "
-                    "main thread ran %.1f ms of it\n",
+                    "main thread ran %.1f ms of it\n"
+                    "                                 an idle event loop's longest 5 ms-timer gap right after, as "
+                    "long: %.1f ms\n",
                     i + 1, round.loadAverage, round.catSeconds, mb / round.catSeconds, round.taskSeconds,
                     mb / round.taskSeconds, ratios.last(), round.mainThreadCpu, round.longestGapNs / 1e6,
-                    round.longestGapCpu * 1e3);
+                    round.longestGapCpu * 1e3, round.idleLongestGapNs / 1e6);
     }
     std::sort(ratios.begin(), ratios.end());
     std::printf("quick task speed / cat speed     median %.2f x, lowest %.2f x, over %lld rounds (%d busy loops "
@@ -371,8 +399,9 @@ int main(int argc, char **argv)
                 ratios.at(ratios.size() / 2), ratios.first(), static_cast<long long>(ratios.size()), busy,
                 loadAverage(), QThread::idealThreadCount());
     std::printf(
-        "longest interface stall          %.1f ms over all rounds (first start with its version check %.2f s, apart)\n",
-        longestStallMs, startSeconds);
+        "longest interface stall          %.1f ms over all rounds, an idle event loop's %.1f ms (first start with "
+        "its version check %.2f s, apart)\n",
+        longestStallMs, idleLongestMs, startSeconds);
     std::printf("raw log written                  %.1f MB; status %s, final response \"%s\"\n",
                 rawLogBytes / (1024.0 * 1024.0), qPrintable(rawValue(done.status)),
                 qPrintable(done.finalResponse.value_or(QString())));

@@ -9,8 +9,8 @@
 //    the recording captured at once and the stop pressed right after it, so that the decoder
 //    is far behind), on the same files; the stop path again with every core kept busy;
 //  - stop → transcript and stop → draft inserted (a stand-in assistant that echoes) for a
-//    10 s utterance captured in real time, beside the raw decoder's time for the same audio,
-//    quiet and with every core kept busy;
+//    10 s utterance captured in real time, beside the raw decoder's time for the same audio on
+//    a thread of its own, three rounds quiet and three with every core kept busy;
 //  - the longest gap of a 5 ms timer on the main thread from the start of a dictation to its
 //    draft, with a login shell that takes 1 s to start.
 // Usage: bench_transcription [busy threads under load; default: one per core]
@@ -31,6 +31,7 @@
 
 #include <pocketsphinx.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <random>
@@ -373,7 +374,10 @@ int main(int argc, char **argv)
     }
     tenSeconds.data.truncate(16000 * 2 * 10);
     const QString tenPath = writeWav(folder, QStringLiteral("ten-seconds"), tenSeconds);
-    // The raw decoder's own time for the same audio, then the stop path's.
+    // The raw decoder's own time for the same audio, on a thread of its own as the
+    // application's decoder is (which processor a thread gets differs in speed by up to 2x on
+    // a shared machine), then the stop path's; several rounds, so that one slow processor
+    // does not make the figure.
     struct TenSecondRun {
         double rawSeconds = 0;
         QString rawText;
@@ -382,21 +386,26 @@ int main(int argc, char **argv)
     };
     const auto tenSecondRun = [&] {
         TenSecondRun run;
-        RawDecoder raw;
-        QElapsedTimer clock;
-        clock.start();
-        run.rawText = raw.decode(tenSeconds);
-        run.rawSeconds = double(clock.nsecsElapsed()) / 1e9;
+        std::thread([&] {
+            RawDecoder raw;
+            QElapsedTimer clock;
+            clock.start();
+            run.rawText = raw.decode(tenSeconds);
+            run.rawSeconds = double(clock.nsecsElapsed()) / 1e9;
+        }).join();
         run.stop = throughStop(tenPath, tenSeconds, WavFileInput::Pace::RealTime);
         run.load = loadAverage();
         return run;
     };
-    TenSecondRun busyTen;
+    constexpr int tenSecondRounds = 3;
+    QList<TenSecondRun> busyTen, quietTen;
     {
         const BusyCores busy(busyThreads);
-        busyTen = tenSecondRun();
+        for (int i = 0; i < tenSecondRounds; ++i)
+            busyTen.append(tenSecondRun());
     }
-    const TenSecondRun quietTen = tenSecondRun();
+    for (int i = 0; i < tenSecondRounds; ++i)
+        quietTen.append(tenSecondRun());
 
     VoicePromptBuilder builder(std::make_shared<WavFileInput>(tenPath, WavFileInput::Pace::RealTime));
     qsizetype levels = 0;
@@ -438,13 +447,23 @@ int main(int argc, char **argv)
     std::printf("  stop path, quiet      %5.3f   %5.3f\n", quietClean.rate(), quietNoisy.rate());
     std::printf("  stop path, %2d busy    %5.3f   %5.3f   (load average %.1f)\n", busyThreads, loadedClean.rate(),
                 loadedNoisy.rate(), loadAtEnd);
-    for (const auto &[title, run] :
-         {std::pair{"quiet", &quietTen}, std::pair{"busy threads", &std::as_const(busyTen)}}) {
-        std::printf("\n10 s utterance captured in real time, %s (load average %.1f):\n", title, run->load);
-        std::printf("  stop → transcript          %.2f s  (%lld words%s)\n", run->stop.stopSeconds,
-                    static_cast<long long>(words(run->stop.text).size()),
-                    run->stop.text == run->rawText ? ", the raw decoder's words" : ", NOT the raw decoder's words");
-        std::printf("  raw decoder, whole         %.2f s\n", run->rawSeconds);
+    const auto median = [](QList<double> values) {
+        std::sort(values.begin(), values.end());
+        return values.at(values.size() / 2);
+    };
+    for (const auto &[title, runs] :
+         {std::pair{"quiet", &std::as_const(quietTen)}, std::pair{"busy threads", &std::as_const(busyTen)}}) {
+        std::printf("\n10 s utterance captured in real time, %s (load average %.1f at the end):\n", title,
+                    runs->last().load);
+        QList<double> stops, raws;
+        for (const TenSecondRun &run : *runs) {
+            stops.append(run.stop.stopSeconds);
+            raws.append(run.rawSeconds);
+            std::printf("  stop → transcript %5.2f s, raw decoder, whole %5.2f s  (%lld words%s)\n",
+                        run.stop.stopSeconds, run.rawSeconds, static_cast<long long>(words(run.stop.text).size()),
+                        run.stop.text == run.rawText ? ", the raw decoder's words" : ", NOT the raw decoder's words");
+        }
+        std::printf("  median: stop → transcript %.2f s, raw decoder %.2f s\n", median(stops), median(raws));
     }
     std::printf("\nthrough the builder, quiet (load average %.1f):\n", loadAverage());
     std::printf("  stop → draft (echo, 1 s login shell)  %.2f s  (%lld words)\n", draftSeconds,
