@@ -32,6 +32,12 @@ const QuickTaskPreset claudePreset{QStringLiteral("opus"), QStringLiteral("max")
 const QuickTaskPreset openCodePreset{QStringLiteral("zen/big-model"), QStringLiteral("minimal")};
 const QuickTaskPreset openCodeDefaultPreset{QString(), QStringLiteral("low")};
 
+// How each program is started with the presets above, before the rows' own arguments.
+const QStringList codexStart{"exec",          "--json", "--skip-git-repo-check",          "--model",
+                             "gpt-5.5-codex", "-c",     "model_reasoning_effort=\"high\""};
+const QStringList claudeOutput{"-p", "--output-format", "text", "--no-session-persistence"};
+const QStringList claudeModel{"--model", "opus", "--effort", "max"};
+
 } // namespace
 
 class CommandLinesTest final : public QObject {
@@ -97,91 +103,24 @@ void CommandLinesTest::quickTaskVectors_data()
         attachment(QStringLiteral("x/a.txt")), attachment(QStringLiteral("x/b.txt")), attachment(QStringLiteral("y")),
         attachment(QStringLiteral("x/shot.JPG"))};
     const QString prompt = QStringLiteral("Fix the build");
+    // A quick task may act: Codex in the working directory, Claude without asking first.
+    const QStringList codex = codexStart + QStringList{"-C", "%R/w"};
+    const QStringList claude = claudeOutput + QStringList{"--dangerously-skip-permissions"} + claudeModel;
 
     QTest::newRow("codex, nothing attached") << Backend::Codex << codexPreset << QList<ScratchAttachment>{} << prompt
-                                             << QStringList{"exec",
-                                                            "--json",
-                                                            "--skip-git-repo-check",
-                                                            "--model",
-                                                            "gpt-5.5-codex",
-                                                            "-c",
-                                                            "model_reasoning_effort=\"high\"",
-                                                            "-C",
-                                                            "%R/w",
-                                                            "--",
-                                                            "Fix the build"};
+                                             << codex + QStringList{"--", "Fix the build"};
     QTest::newRow("codex, files in the working directory") << Backend::Codex << codexPreset << imageAndText << prompt
-                                                           << QStringList{"exec",
-                                                                          "--json",
-                                                                          "--skip-git-repo-check",
-                                                                          "--model",
-                                                                          "gpt-5.5-codex",
-                                                                          "-c",
-                                                                          "model_reasoning_effort=\"high\"",
-                                                                          "-C",
-                                                                          "%R/w",
-                                                                          "--image",
-                                                                          "%R/w/a.png",
-                                                                          "--",
-                                                                          "%P"};
-    QTest::newRow("codex, files and a folder elsewhere") << Backend::Codex << codexPreset << filesAndFolder << prompt
-                                                         << QStringList{"exec",
-                                                                        "--json",
-                                                                        "--skip-git-repo-check",
-                                                                        "--model",
-                                                                        "gpt-5.5-codex",
-                                                                        "-c",
-                                                                        "model_reasoning_effort=\"high\"",
-                                                                        "-C",
-                                                                        "%R/w",
-                                                                        "--add-dir",
-                                                                        "%R/x",
-                                                                        "--add-dir",
-                                                                        "%R/y",
-                                                                        "--image",
-                                                                        "%R/x/shot.JPG",
-                                                                        "--",
-                                                                        "%P"};
+                                                           << codex + QStringList{"--image", "%R/w/a.png", "--", "%P"};
+    QTest::newRow("codex, files and a folder elsewhere")
+        << Backend::Codex << codexPreset << filesAndFolder << prompt
+        << codex + QStringList{"--add-dir", "%R/x", "--add-dir", "%R/y", "--image", "%R/x/shot.JPG", "--", "%P"};
     QTest::newRow("claude, nothing attached") << Backend::Claude << claudePreset << QList<ScratchAttachment>{} << prompt
-                                              << QStringList{"-p",
-                                                             "--output-format",
-                                                             "text",
-                                                             "--no-session-persistence",
-                                                             "--dangerously-skip-permissions",
-                                                             "--model",
-                                                             "opus",
-                                                             "--effort",
-                                                             "max",
-                                                             "--",
-                                                             "Fix the build"};
-    QTest::newRow("claude, files in the working directory") << Backend::Claude << claudePreset << imageAndText << prompt
-                                                            << QStringList{"-p",
-                                                                           "--output-format",
-                                                                           "text",
-                                                                           "--no-session-persistence",
-                                                                           "--dangerously-skip-permissions",
-                                                                           "--model",
-                                                                           "opus",
-                                                                           "--effort",
-                                                                           "max",
-                                                                           "--",
-                                                                           "%P"};
-    QTest::newRow("claude, files and a folder elsewhere") << Backend::Claude << claudePreset << filesAndFolder << prompt
-                                                          << QStringList{"-p",
-                                                                         "--output-format",
-                                                                         "text",
-                                                                         "--no-session-persistence",
-                                                                         "--dangerously-skip-permissions",
-                                                                         "--model",
-                                                                         "opus",
-                                                                         "--effort",
-                                                                         "max",
-                                                                         "--add-dir",
-                                                                         "%R/x",
-                                                                         "--add-dir",
-                                                                         "%R/y",
-                                                                         "--",
-                                                                         "%P"};
+                                              << claude + QStringList{"--", "Fix the build"};
+    QTest::newRow("claude, files in the working directory")
+        << Backend::Claude << claudePreset << imageAndText << prompt << claude + QStringList{"--", "%P"};
+    QTest::newRow("claude, files and a folder elsewhere")
+        << Backend::Claude << claudePreset << filesAndFolder << prompt
+        << claude + QStringList{"--add-dir", "%R/x", "--add-dir", "%R/y", "--", "%P"};
     QTest::newRow("opencode, nothing attached")
         << Backend::OpenCode << openCodePreset << QList<ScratchAttachment>{} << prompt
         << QStringList{"run",   "--variant", "minimal", "--model",      "zen/big-model",
@@ -192,17 +131,7 @@ void CommandLinesTest::quickTaskVectors_data()
                        "%R/w/b.txt", "--dir",     "%R/w", "--",     "%P"};
     QTest::newRow("prompt that looks like an option")
         << Backend::Claude << claudePreset << QList<ScratchAttachment>{} << QStringLiteral("--help me\n-v")
-        << QStringList{"-p",
-                       "--output-format",
-                       "text",
-                       "--no-session-persistence",
-                       "--dangerously-skip-permissions",
-                       "--model",
-                       "opus",
-                       "--effort",
-                       "max",
-                       "--",
-                       "--help me\n-v"};
+        << claude + QStringList{"--", "--help me\n-v"};
 }
 
 void CommandLinesTest::quickTaskVectors()
@@ -227,31 +156,11 @@ void CommandLinesTest::rewriteVectors_data()
     QTest::addColumn<Backend>("backend");
     QTest::addColumn<QuickTaskPreset>("preset");
     QTest::addColumn<QStringList>("expected"); // the rewrite prompt follows
+    // A rewrite only reads: Codex in a read-only sandbox, Claude and OpenCode planning.
+    const QStringList claudeRead = claudeOutput + QStringList{"--permission-mode", "plan"} + claudeModel;
     QTest::newRow("codex") << Backend::Codex << codexPreset
-                           << QStringList{"exec",
-                                          "--json",
-                                          "--skip-git-repo-check",
-                                          "--model",
-                                          "gpt-5.5-codex",
-                                          "-c",
-                                          "model_reasoning_effort=\"high\"",
-                                          "-C",
-                                          "/w",
-                                          "--sandbox",
-                                          "read-only",
-                                          "--"};
-    QTest::newRow("claude") << Backend::Claude << claudePreset
-                            << QStringList{"-p",
-                                           "--output-format",
-                                           "text",
-                                           "--no-session-persistence",
-                                           "--permission-mode",
-                                           "plan",
-                                           "--model",
-                                           "opus",
-                                           "--effort",
-                                           "max",
-                                           "--"};
+                           << codexStart + QStringList{"-C", "/w", "--sandbox", "read-only", "--"};
+    QTest::newRow("claude") << Backend::Claude << claudePreset << claudeRead + QStringList{"--"};
     QTest::newRow("opencode") << Backend::OpenCode << openCodePreset
                               << QStringList{"run",   "--agent", "plan",    "--variant",     "minimal",
                                              "--dir", "/w",      "--model", "zen/big-model", "--"};

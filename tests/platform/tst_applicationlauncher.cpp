@@ -32,6 +32,14 @@ private:
         return path;
     }
 
+    // One row of locate()'s table on one line, its columns in the order they are added.
+    static void row(const char *name, const char *appPath, bool appPathSet, const char *ownDirectory, const char *path,
+                    const char *expected)
+    {
+        QTest::newRow(name) << QString::fromUtf8(appPath) << appPathSet << QString::fromUtf8(ownDirectory)
+                            << QString::fromUtf8(path) << QString::fromUtf8(expected);
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -54,34 +62,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path"); // PATH entries
         QTest::addColumn<QString>("expected");
 
-        QTest::newRow("configured wins over beside and PATH") << "configured/app" << true << "beside"
-                                                              << "bin"
-                                                              << "configured/app";
-        QTest::newRow("configured but missing: no fallback")
-            << "configured/gone" << true << "beside"
-            << "bin"
-            << "error:configured/gone” (from LUMORA_APP_PATH) does not exist";
-        QTest::newRow("configured but not executable") << "configured/plain" << true << "beside"
-                                                       << "bin"
-                                                       << "error:is not an executable file";
-        QTest::newRow("configured is a folder") << "configured/folder" << true << "beside"
-                                                << "bin"
-                                                << "error:is not an executable file";
-        QTest::newRow("empty variable counts as unset") << "" << true << "beside"
-                                                        << "bin"
-                                                        << "beside/lumora";
-        QTest::newRow("beside the tool") << "" << false << "beside"
-                                         << "bin"
-                                         << "beside/lumora";
-        QTest::newRow("beside but not executable: PATH") << "" << false << "besidePlain"
-                                                         << "empty:bin"
-                                                         << "bin/lumora";
-        QTest::newRow("on PATH") << "" << false << "empty"
-                                 << "empty:bin"
-                                 << "bin/lumora";
-        QTest::newRow("nowhere") << "" << false << "empty"
-                                 << "empty"
-                                 << "error:Set LUMORA_APP_PATH";
+        row("configured wins over beside and PATH", "configured/app", true, "beside", "bin", "configured/app");
+        row("configured but missing: no fallback", "configured/gone", true, "beside", "bin",
+            "error:configured/gone” (from LUMORA_APP_PATH) does not exist");
+        row("configured but not executable", "configured/plain", true, "beside", "bin",
+            "error:is not an executable file");
+        row("configured is a folder", "configured/folder", true, "beside", "bin", "error:is not an executable file");
+        row("empty variable counts as unset", "", true, "beside", "bin", "beside/lumora");
+        row("beside the tool", "", false, "beside", "bin", "beside/lumora");
+        row("beside but not executable: PATH", "", false, "besidePlain", "empty:bin", "bin/lumora");
+        row("on PATH", "", false, "empty", "empty:bin", "bin/lumora");
+        row("nowhere", "", false, "empty", "empty", "error:Set LUMORA_APP_PATH");
     }
 
     void locate()
