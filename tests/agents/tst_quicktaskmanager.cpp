@@ -24,6 +24,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -636,13 +637,20 @@ void QuickTaskManagerTest::terminationStopsEveryRun()
 
 void QuickTaskManagerTest::finishedRunsLeaveNoDescriptorsOpen()
 {
+    // Each descriptor with what it refers to: a leaked pipe or file shows as one not open
+    // before, even where it took the number of one that closed meanwhile (a descriptor of the
+    // machinery around the runs may still be closing when the first list is made).
     const auto openDescriptors = [this] {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         m_manager->finishWrites(); // the writer's thread holds a file only while it writes
-        return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
+        QSet<QString> open;
+        const QDir folder(QStringLiteral("/proc/self/fd"));
+        for (const QString &name : folder.entryList(QDir::NoDotAndDotDot | QDir::AllEntries))
+            open.insert(name + QStringLiteral(" -> ") + QFile::symLinkTarget(folder.filePath(name)));
+        return open;
     };
     runToEnd(QuickTaskCLIBackend::Claude, QStringLiteral("claude-text")); // anything made once is made now
-    const qsizetype before = openDescriptors();
+    const QSet<QString> before = openDescriptors();
     runToEnd(QuickTaskCLIBackend::Codex, QStringLiteral("codex-events"));
     runToEnd(QuickTaskCLIBackend::OpenCode, QStringLiteral("opencode-text"));
     try {
@@ -651,7 +659,15 @@ void QuickTaskManagerTest::finishedRunsLeaveNoDescriptorsOpen()
             m_manager->startTask(QStringLiteral("p"), std::nullopt, {}, {"m", "low"}, QuickTaskCLIBackend::Claude));
     } catch (const ProcessLaunchError &) {
     }
-    QCOMPARE(openDescriptors(), before);
+    // The listing itself opens one, under a number and name of its own each time.
+    const auto leaked = [&] {
+        QStringList left;
+        for (const QString &entry : openDescriptors())
+            if (!before.contains(entry) && !entry.contains(QStringLiteral("/proc/")))
+                left.append(entry);
+        return left;
+    };
+    QTRY_COMPARE(leaked(), QStringList());
 }
 
 void QuickTaskManagerTest::theComposersCheckIsTheStartsCheck()
