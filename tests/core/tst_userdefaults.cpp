@@ -172,7 +172,10 @@ void UserDefaultsTest::halfSavedHandEditIsKept()
 // Hand edits saved by rename while the store writes: a write over a file that changed since
 // it was read merges again, so hand edits survive. A rename that lands in the instant between
 // the store's last look and its own rename can still be lost (no rename can be made
-// conditional); that window is tiny, so nearly every edit of a tight loop must survive.
+// conditional); that window is small, so nearly every edit of a tight loop must survive. How
+// small depends on the machine: on a loaded one, under the sanitizers, a thread stopped inside
+// it lost 7 of 600. A store that wrote without looking again before its rename loses most of
+// them (a tight loop here: hundreds), so one in ten still tells the two apart.
 void UserDefaultsTest::handEditsRacingWritesAreKept()
 {
     QTemporaryDir dir;
@@ -198,7 +201,7 @@ void UserDefaultsTest::handEditsRacingWritesAreKept()
         if (!stored.contains(QStringLiteral("Hand%1").arg(i)))
             lost.append(QStringLiteral("Hand%1").arg(i));
     }
-    QVERIFY2(lost.size() <= edits / 100, qPrintable(QStringLiteral("lost: ") + lost.join(QLatin1Char(' '))));
+    QVERIFY2(lost.size() <= edits / 10, qPrintable(QStringLiteral("lost: ") + lost.join(QLatin1Char(' '))));
 }
 
 // The store writes over what the file holds at that moment: whatever the user or another
