@@ -189,9 +189,12 @@ void FreedesktopNotificationCenter::add(const QString &identifier, const UserNot
     const QDBusMessage call =
         QDBusMessage::createMethodCall(serviceName, objectPath, interfaceName, QStringLiteral("GetCapabilities"));
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, identifier, content] {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, watcher, identifier, content, removals = m_removals] {
         const QDBusPendingReply<QStringList> reply = *watcher;
         watcher->deleteLater();
+        if (removals != m_removals)
+            return; // all were taken off the screen meanwhile, this one with them
         notify(identifier, content, reply.isError() ? QStringList() : reply.value());
     });
 }
@@ -226,24 +229,33 @@ void FreedesktopNotificationCenter::notify(const QString &identifier, const User
          << actionsFor(content.categoryIdentifier) << hints << int(-1);
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     const Posted posted{identifier, content.userInfo};
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, posted] {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, posted, removals = m_removals] {
         const QDBusPendingReply<uint> reply = *watcher;
         watcher->deleteLater();
         if (reply.isError())
             return;
+        if (removals != m_removals) {
+            close(reply.value());
+            return;
+        }
         m_posted.insert(reply.value(), posted);
         m_idByIdentifier.insert(posted.identifier, reply.value());
     });
 }
 
+void FreedesktopNotificationCenter::close(uint notificationId)
+{
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(serviceName, objectPath, interfaceName, QStringLiteral("CloseNotification"));
+    call << notificationId;
+    m_bus.send(call);
+}
+
 void FreedesktopNotificationCenter::removeAllDeliveredNotifications()
 {
-    for (auto it = m_posted.cbegin(); it != m_posted.cend(); ++it) {
-        QDBusMessage call =
-            QDBusMessage::createMethodCall(serviceName, objectPath, interfaceName, QStringLiteral("CloseNotification"));
-        call << it.key();
-        m_bus.send(call);
-    }
+    ++m_removals;
+    for (auto it = m_posted.cbegin(); it != m_posted.cend(); ++it)
+        close(it.key());
     m_posted.clear();
     m_idByIdentifier.clear();
 }

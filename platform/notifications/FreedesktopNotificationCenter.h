@@ -56,6 +56,7 @@ private:
 
     QStringList actionsFor(const QString &categoryIdentifier) const;
     void notify(const QString &identifier, const UserNotificationContent &content, const QStringList &capabilities);
+    void close(uint notificationId);
 
     QDBusConnection m_bus;
     QString m_applicationName;
@@ -65,6 +66,9 @@ private:
     std::optional<bool> m_iconThemed;
     QHash<uint, Posted> m_posted;          // server id → what we posted
     QHash<QString, uint> m_idByIdentifier; // our identifier → the server id it replaced last
+    // Grows with every removeAllDeliveredNotifications(): a notification asked for before it
+    // whose server id comes back after it is closed at once rather than left on the screen.
+    quint64 m_removals = 0;
 };
 
 } // namespace lumora
