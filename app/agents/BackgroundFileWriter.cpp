@@ -9,6 +9,7 @@
 #include <QMetaObject>
 #include <QString>
 
+#include <algorithm>
 #include <cstring>
 #include <QObject>
 
@@ -130,6 +131,24 @@ void BackgroundFileWriter::waitUntilWritten()
     m_idle.wait(lock, [this] { return m_jobs.empty() && !m_busy; });
 }
 
+void BackgroundFileWriter::retryFailedReplacements()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        for (auto &[path, content] : std::exchange(m_failedReplacements, {})) {
+            const bool newerWaits = std::any_of(m_jobs.begin(), m_jobs.end(), [&path = path](const Job &job) {
+                return job.kind == Job::Kind::Replace && job.path == path;
+            });
+            if (!newerWaits)
+                m_jobs.push_back({Job::Kind::Replace, path, {}, std::move(content), nullptr, {}});
+        }
+        if (m_jobs.empty())
+            return;
+        startThreadLocked();
+    }
+    m_wake.notify_one();
+}
+
 QByteArray BackgroundFileWriter::recycledBuffer(qsizetype capacity)
 {
     QByteArray buffer;
@@ -205,10 +224,18 @@ void BackgroundFileWriter::write(Job &job)
     case Job::Kind::Replace:
         try {
             writeFileAtomically(job.path, job.content());
+            {
+                const std::lock_guard lock(m_mutex);
+                m_failedReplacements.erase(job.path);
+            }
             reportResult(job.path, std::nullopt);
         } catch (const Error &error) {
-            // The previous file stays; the next replacement tries again.
+            // The previous file stays; the next replacement, or a retry, tries again.
             qCWarning(lcAgents) << "not written:" << error.message();
+            {
+                const std::lock_guard lock(m_mutex);
+                m_failedReplacements[job.path] = job.content;
+            }
             reportResult(job.path, error.message());
         }
         job.content = {};

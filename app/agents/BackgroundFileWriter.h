@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -53,6 +54,9 @@ public:
     void whenQueuedAtMost(qint64 bytes, QObject *context, std::function<void()> ready);
     // Blocks until everything asked for so far has been written.
     void waitUntilWritten();
+    // Asks again for each replacement whose last write failed (and for which no newer one
+    // waits), with the content it had.
+    void retryFailedReplacements();
 
     // An empty buffer whose memory an earlier append used, else a new one, with room for at
     // least `capacity` bytes: streams reuse their buffers, sized once, instead of growing a new
@@ -91,6 +95,8 @@ private:
     ResultHandler m_resultHandler;
     // Files whose last append failed (the writer's thread only): told once until one works.
     std::set<QString> m_failingAppends;
+    // The content of each replacement whose last write failed, by path.
+    std::map<QString, std::function<QByteArray()>> m_failedReplacements;
     std::thread m_thread;
 };
 

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "agents/QuickTaskManager.h"
 
-#include "agents/AgentsLogging.h"
 #include "agents/AppSettings.h"
 #include "agents/AssistantOutput.h"
 #include "agents/AssistantRun.h"
@@ -12,8 +11,6 @@
 #include "agents/ScratchAttachmentImportStore.h"
 #include "agents/TaskCLIExecutableLocator.h"
 
-#include "platform/notifications/UserNotificationCenter.h"
-
 #include "lumora/Async.h"
 #include "lumora/FileStore.h"
 #include "lumora/JsonCoding.h"
@@ -21,7 +18,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTimer>
 
 #include <algorithm>
@@ -55,6 +51,9 @@ struct QuickTaskRuntime {
     QByteArray pendingAnswer;
     // Why the run's output could not all be written, from the first failure.
     std::optional<QString> writeFailure;
+    // The answer file lacks part of the answer (an append failed), or holds an earlier one (the
+    // last replacement failed).
+    bool answerIncomplete = false;
 
     bool writes(const QString &path) const
     {
@@ -84,8 +83,7 @@ QString heading(const QString &title)
 
 } // namespace
 
-QuickTaskManager::QuickTaskManager(QObject *parent)
-    : QObject(parent), m_notificationCenter(&UserNotificationCenter::current())
+QuickTaskManager::QuickTaskManager(QObject *parent) : QObject(parent)
 {
     m_listWriteTimer.setSingleShot(true);
     m_listWriteTimer.setInterval(listWriteInterval);
@@ -95,9 +93,10 @@ QuickTaskManager::QuickTaskManager(QObject *parent)
     });
     m_referenceCheckToken = ScratchAttachmentImportStore::installReferenceCheck(
         [this](const QString &path) { return isReferencedBySession(path); });
+    m_listRetryTimer.setSingleShot(true);
+    connect(&m_listRetryTimer, &QTimer::timeout, this, &QuickTaskManager::persistSessions);
     m_outputWriter.setResultHandler(this, [this](const QString &path, const std::optional<QString> &failure) {
-        if (failure)
-            noteOutputWriteFailure(path, *failure);
+        noteOutputWriteResult(path, failure);
     });
     m_listWriter.setResultHandler(
         this, [this](const QString &, const std::optional<QString> &failure) { noteListWriteResult(failure); });
@@ -109,6 +108,10 @@ QuickTaskManager::~QuickTaskManager()
     // A change still waiting for its turn is written now.
     if (m_listWriteTimer.isActive())
         persistSessions();
+    // A list the disk did not take (it was full) is tried once more: space may have been
+    // freed since. One attempt, so a disk that stays full does not hold the quit.
+    m_listWriter.waitUntilWritten();
+    m_listWriter.retryFailedReplacements();
 }
 
 void QuickTaskManager::loadStoredSessions()
@@ -343,12 +346,7 @@ void QuickTaskManager::completeTask(const QUuid &id, qint32 exitStatus)
         }
     }
     // A run whose output could not be kept, or whose answer could not be read, did not succeed.
-    std::optional<QString> reason = finished->writeFailure;
-    if (!reason && finished->output.lineWasTooLong())
-        reason = QStringLiteral("The answer was too long to read: a line of its output is over %1 MiB. The whole "
-                                "output is in the raw log, “%2”.")
-                     .arg(AssistantRun::maximumLineBytes / (1024 * 1024))
-                     .arg(finished->rawLogPath);
+    std::optional<QString> reason = keptOutputProblem(*finished);
     const QuickTaskSession::Status status = finished->run->stopRequested() ? QuickTaskSession::Status::Cancelled
         : reason || exitStatus != 0                                        ? QuickTaskSession::Status::Failed
                                                                            : QuickTaskSession::Status::Succeeded;
@@ -369,9 +367,28 @@ void QuickTaskManager::completeTask(const QUuid &id, qint32 exitStatus)
     if (done->exitStatus)
         footer += QStringLiteral("Exit: ") + QString::number(*done->exitStatus) + QLatin1Char('\n');
     QuickTaskStore::append(footer, QuickTaskStore::transcriptURL(id));
-    if (done->status == QuickTaskSession::Status::Failed)
-        recordFailure(*done, reason);
-    notifyCompletion(*done, reason);
+    Q_EMIT taskFinished(*done, reason);
+}
+
+std::optional<QString> QuickTaskManager::keptOutputProblem(QuickTaskRuntime &finished)
+{
+    // Copy reads the answer from its file alone: a part of it there would be copied as if it
+    // were the whole. The transcript keeps what was written.
+    if (finished.answerIncomplete)
+        QFile::remove(finished.answerPath);
+    if (finished.writeFailure)
+        return finished.writeFailure;
+    if (finished.output.lineWasTooLong())
+        return QStringLiteral("The answer was too long to read: a line of its output is over %1 MiB. The whole "
+                              "output is in the raw log, “%2”.")
+            .arg(AssistantRun::maximumLineBytes / (1024 * 1024))
+            .arg(finished.rawLogPath);
+    const qint64 limit = QuickTaskStore::answerSizeLimit();
+    if (QFileInfo(finished.answerPath).size() > limit)
+        return QStringLiteral("The answer was too long to read: it is over %1 MB. The whole answer is in “%2”.")
+            .arg(limit / (1024 * 1024))
+            .arg(finished.answerPath);
+    return std::nullopt;
 }
 
 // MARK: Stopping
@@ -492,15 +509,41 @@ void QuickTaskManager::persistSessions()
     });
 }
 
-void QuickTaskManager::noteOutputWriteFailure(const QString &path, const QString &failure)
+void QuickTaskManager::noteOutputWriteResult(const QString &path, const std::optional<QString> &failure)
 {
     for (const auto &[id, live] : m_runtimes) {
-        if (live->writes(path) && !live->writeFailure) {
+        if (!live->writes(path))
+            continue;
+        // Only replacements report success: a Codex answer written whole again is whole.
+        if (path == live->answerPath)
+            live->answerIncomplete = failure.has_value();
+        if (failure && !live->writeFailure) {
             // The reason first: the notification shows only the start of it.
             live->writeFailure = QStringLiteral("%1: this task's output could not be kept in “%2”.")
-                                     .arg(failure, QFileInfo(path).absolutePath());
+                                     .arg(*failure, QFileInfo(path).absolutePath());
         }
     }
+}
+
+void QuickTaskManager::noteListWriteResult(const std::optional<QString> &failure)
+{
+    // Every change writes the whole list again; a failed write is also tried again after a
+    // while (space may be freed) and at quit. The user hears of the failure once, until a
+    // write goes through again.
+    if (!failure) {
+        m_listWriteFailureReported = false;
+        m_listRetryTimer.stop();
+        m_listRetryDelay = listRetryFirstDelay;
+        return;
+    }
+    if (!m_listRetryTimer.isActive()) {
+        m_listRetryTimer.start(m_listRetryDelay);
+        m_listRetryDelay = qMin(m_listRetryDelay * 2, listRetryLongestDelay);
+    }
+    if (std::exchange(m_listWriteFailureReported, true))
+        return;
+    Q_EMIT errorRecorded(QStringLiteral("Quick-task sessions could not be saved"),
+                         *failure + QStringLiteral(" Lumora tries again shortly, and when it quits."), errorSource);
 }
 
 void QuickTaskManager::finishWrites()
@@ -534,17 +577,6 @@ void QuickTaskManager::noteWorkingDirectory(const std::optional<QString> &direct
 std::optional<QString> QuickTaskManager::transcriptText(const QUuid &id, qint64 byteLimit) const
 {
     return QuickTaskStore::transcriptText(id, byteLimit);
-}
-
-void QuickTaskManager::openTranscript(const QUuid &id)
-{
-    const QString path = QuickTaskStore::transcriptURL(id);
-    if (!QFile::exists(path))
-        return;
-    if (!QProcess::startDetached(QStringLiteral("xdg-open"), {path})) {
-        qCWarning(lcAgents) << "xdg-open could not be started for" << path;
-        Q_EMIT transcriptOpenFailed(path);
-    }
 }
 
 } // namespace lumora

@@ -25,13 +25,12 @@
 
 namespace lumora {
 
-class UserNotificationCenter;
 struct QuickTaskRuntime;
 
 // Turns submitted prompts into assistant runs (AssistantRun, whose lines AssistantOutput
 // reads) and keeps the list of quick-task sessions with their transcripts, raw logs and
-// completion notifications. One per application; every member is used on the main thread
-// only.
+// answers. It reports that a run finished and why (taskFinished); what the user is told of it
+// is the shell's business. One per application; every member is used on the main thread only.
 class QuickTaskManager final : public QObject {
     Q_OBJECT
 public:
@@ -41,10 +40,11 @@ public:
     // at their full pipes) until the backlog is down to a quarter: memory stays flat however
     // slow the disk is.
     static constexpr qint64 outputBacklogLimit = 8 * 1024 * 1024;
+    // A list that could not be written is tried again after this, then after twice as long
+    // each time up to listRetryLongestDelay, and once more when the manager goes (at quit).
+    static constexpr std::chrono::milliseconds listRetryFirstDelay{2000};
+    static constexpr std::chrono::milliseconds listRetryLongestDelay{60000};
     static inline const QString errorSource = QStringLiteral("Quick Tasks");
-    static inline const QString notificationCategory = QStringLiteral("QuickTaskCompletion");
-    static inline const QString copyActionIdentifier = QStringLiteral("QuickTaskCopyFinalResponse");
-    static inline const QString sessionIdentifierKey = QStringLiteral("QuickTaskSessionIdentifier");
 
     explicit QuickTaskManager(QObject *parent = nullptr);
     ~QuickTaskManager() override;
@@ -56,9 +56,6 @@ public:
     // later write replaces it), recorded in the error log, and the error is thrown; the list
     // is then empty.
     void loadStoredSessions();
-
-    UserNotificationCenter *notificationCenter() const { return m_notificationCenter; }
-    void setNotificationCenter(UserNotificationCenter *center) { m_notificationCenter = center; }
 
     // Verifies the program (on a worker thread, or at once when it was verified in the last
     // minute), then writes the session, transcript header and raw log and starts the program
@@ -80,20 +77,18 @@ public:
     // "2 min. ago": the end time, or the start time while running, relative to now.
     QString relativeTimestamp(const QuickTaskSession &session) const;
 
-    // Puts the whole answer (read from its file, off the main thread) on the clipboard as
-    // plain text; nothing when the session has none.
-    void copyFinalResponse(const QUuid &id);
     void retry(const QUuid &id);
     // Removes a finished session with its transcript, raw log and managed attachment copies.
     void dismissTask(const QUuid &id);
     void clearFinishedTasks();
     // Writes the list in menu order, whole and atomically, on a thread of its own (a newer
     // list supersedes one still waiting): the main thread only hands over a copy of the list.
-    // Sessions unchanged since the last write are not encoded again. Failures are logged and
-    // otherwise ignored.
+    // Sessions unchanged since the last write are not encoded again. A failed write is
+    // reported once and tried again (see listRetryFirstDelay).
     void persistSessions();
     // Blocks until the list and the output of runs handed on so far are written (the
-    // destructor does it too, so nothing is lost at quit).
+    // destructor does it too, and tries a list that could not be written once more, so
+    // nothing is lost at quit once the disk takes it).
     void finishWrites();
     // Once at launch: sessions left running by an earlier process become cancelled.
     void normalizeRecoveredSessions();
@@ -102,9 +97,6 @@ public:
     static void noteWorkingDirectory(const std::optional<QString> &directory);
 
     std::optional<QString> transcriptText(const QUuid &id, qint64 byteLimit) const;
-    // Opens the transcript in the desktop's text editor (xdg-open), without waiting;
-    // transcriptOpenFailed when the opener cannot be started.
-    void openTranscript(const QUuid &id);
 
     // Interrupt now, terminate after 0.6 s and kill after 2.0 s while the run's process group
     // lives; the session ends "cancelled" when the program has exited.
@@ -120,8 +112,11 @@ Q_SIGNALS:
     void retryRequested(const lumora::QuickTaskSession &session);
     // A failure for the error log (the shell records it there).
     void errorRecorded(const QString &title, const QString &detail, const QString &source);
-    // The desktop's opener could not be started for the transcript at `path`.
-    void transcriptOpenFailed(const QString &path);
+    // A run ended: its session as stored (status, exit status, answer; its transcript has the
+    // footer) and, for a failure, why when more is known than the exit status: output that
+    // could not be written, an answer too long to read, the program's own reason. Not emitted
+    // for a session removed meanwhile.
+    void taskFinished(const lumora::QuickTaskSession &session, const std::optional<QString> &reason);
 
 private:
     QuickTaskSession launch(const QString &trimmedPrompt, const std::optional<QuickTaskSourceContext> &sourceContext,
@@ -136,22 +131,22 @@ private:
     void flushAppends(const QUuid &id);
     void holdReadingWhileOutputWaits();
     void completeTask(const QUuid &id, qint32 exitStatus);
-    // `reason`: the program's own words for a failure, if it gave any.
-    void recordFailure(const QuickTaskSession &session, const std::optional<QString> &reason);
-    void notifyCompletion(const QuickTaskSession &session, const std::optional<QString> &reason);
-    QString notificationBody(const QuickTaskSession &session, const std::optional<QString> &reason) const;
+    // Why the run's output or answer cannot be trusted whole, if so; removes an answer file
+    // that does not hold the whole answer.
+    std::optional<QString> keptOutputProblem(QuickTaskRuntime &finished);
     bool isReferencedBySession(const QString &path) const;
-    void noteOutputWriteFailure(const QString &path, const QString &failure);
+    void noteOutputWriteResult(const QString &path, const std::optional<QString> &failure);
     void noteListWriteResult(const std::optional<QString> &failure);
 
     QList<QuickTaskSession> m_sessions;
     std::map<QUuid, std::unique_ptr<QuickTaskRuntime>> m_runtimes;
-    UserNotificationCenter *m_notificationCenter = nullptr;
     int m_referenceCheckToken = 0;
     // The unreadable list could not be moved aside: writing would replace it.
     bool m_persistenceBlocked = false;
     bool m_listWriteFailureReported = false;
     QTimer m_listWriteTimer;
+    QTimer m_listRetryTimer;
+    std::chrono::milliseconds m_listRetryDelay = listRetryFirstDelay;
     // Used on the list writer's thread only, by one write after the other.
     std::shared_ptr<QuickTaskStore::SessionListEncoder> m_listEncoder =
         std::make_shared<QuickTaskStore::SessionListEncoder>();

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -179,10 +180,26 @@ std::optional<QString> transcriptText(const QUuid &id, qint64 byteLimit)
     return QStringLiteral("[Earlier transcript omitted]\n") + QString::fromUtf8(fileTail(file, keep));
 }
 
+qint64 answerSizeLimit()
+{
+    bool set = false;
+    const qint64 lowered = qEnvironmentVariableIntValue(testAnswerSizeLimitVariable, &set);
+    return set && lowered > 0 ? qMin(lowered, maximumReadableFileSize) : maximumReadableFileSize;
+}
+
+bool hasWholeAnswer(const QUuid &id)
+{
+    const QFileInfo answer(answerURL(id));
+    return answer.isFile() && answer.size() > 0 && answer.size() <= answerSizeLimit();
+}
+
 std::optional<QString> wholeAnswer(const QUuid &id, bool trimmed)
 {
     try {
-        const QString text = QString::fromUtf8(readWholeFile(answerURL(id)));
+        const QByteArray bytes = readWholeFile(answerURL(id));
+        if (bytes.size() > answerSizeLimit())
+            return std::nullopt;
+        const QString text = QString::fromUtf8(bytes);
         return trimmed ? text.trimmed() : text;
     } catch (const FileSystemError &) {
         return std::nullopt;

@@ -69,8 +69,18 @@ std::optional<QString> recentStderrExcerpt(const QUuid &id, int lineLimit);
 // when longer; nothing for a missing or empty file. Invalid UTF-8 becomes U+FFFD.
 std::optional<QString> transcriptText(const QUuid &id, qint64 byteLimit);
 
-// The whole answer kept beside the transcript (trimmed of white space at its ends when asked),
-// or nothing when there is none or it cannot be read. Reads the file: off the main thread.
+// The largest answer that Copy reads: readWholeFile's limit, or the smaller number of bytes
+// that the environment variable named by testAnswerSizeLimitVariable gives (tests).
+inline constexpr const char *testAnswerSizeLimitVariable = "LUMORA_TEST_ANSWER_SIZE_LIMIT";
+qint64 answerSizeLimit();
+
+// Whether the answer file holds an answer that Copy can read whole: a regular file, not
+// empty, within answerSizeLimit(). A run keeps it only while what it holds is the whole
+// answer received (an answer whose writing failed is removed). One stat of the file.
+bool hasWholeAnswer(const QUuid &id);
+// The whole answer from its file (trimmed of white space at its ends when asked), or nothing
+// when there is none, it cannot be read or it is over answerSizeLimit(). Reads the file: off
+// the main thread.
 std::optional<QString> wholeAnswer(const QUuid &id, bool trimmed);
 
 // Deletes the transcript, the raw log and the answer; failures are ignored.

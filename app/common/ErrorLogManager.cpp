@@ -11,6 +11,12 @@
 
 namespace lumora {
 
+ErrorLogManager::ErrorLogManager()
+{
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, &ErrorLogManager::writeEntries);
+}
+
 ErrorLogManager &ErrorLogManager::shared()
 {
     static ErrorLogManager *instance = new ErrorLogManager;
@@ -51,7 +57,13 @@ void ErrorLogManager::removeAllEntries()
 void ErrorLogManager::persistEntries()
 {
     // A failure here must not hide the change: the window and the menu follow didChange(),
-    // and the next successful write brings the file up to date.
+    // and the next successful write (a change, a retry) brings the file up to date.
+    writeEntries();
+    Q_EMIT didChange();
+}
+
+bool ErrorLogManager::writeEntries()
+{
     try {
         QJsonArray array;
         for (const ErrorLogEntry &entry : m_entries)
@@ -59,8 +71,23 @@ void ErrorLogManager::persistEntries()
         writeFileAtomically(ErrorLogStore::filePath(), JsonCoding::encode(QJsonValue(array)));
     } catch (const Error &error) {
         qCWarning(lcCommon, "The error log could not be saved: %s", error.what());
+        m_writeFailed = true;
+        if (!m_retryTimer.isActive()) {
+            m_retryTimer.start(m_retryDelay);
+            m_retryDelay = qMin(m_retryDelay * 2, retryLongestDelay);
+        }
+        return false;
     }
-    Q_EMIT didChange();
+    m_writeFailed = false;
+    m_retryTimer.stop();
+    m_retryDelay = retryFirstDelay;
+    return true;
+}
+
+void ErrorLogManager::retryFailedWrite()
+{
+    if (m_writeFailed)
+        writeEntries();
 }
 
 } // namespace lumora

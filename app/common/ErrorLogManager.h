@@ -5,17 +5,24 @@
 
 #include <QList>
 #include <QObject>
+#include <QTimer>
 #include <QUuid>
+
+#include <chrono>
 
 namespace lumora {
 
 // The application's one record of failures the user does not otherwise see (or sees once in
 // an alert): newest first, at most 100 after each record, kept in Errors/errors.json. Every
-// change emits didChange() (the in-process "LumoraErrorLogDidChange"). Main thread only.
+// change emits didChange() (the in-process "LumoraErrorLogDidChange"). A write that fails (a
+// full disk) is tried again after a while and at quit. Main thread only.
 class ErrorLogManager final : public QObject {
     Q_OBJECT
 public:
     static constexpr int maximumEntries = 100;
+    // The first retry of a failed write; each further one waits twice as long, up to the last.
+    static constexpr std::chrono::milliseconds retryFirstDelay{2000};
+    static constexpr std::chrono::milliseconds retryLongestDelay{60000};
 
     static ErrorLogManager &shared();
 
@@ -28,15 +35,23 @@ public:
     void record(const QString &title, const QString &detail, const QString &source);
     void dismiss(const QUuid &id);
     void removeAllEntries();
+    // At quit: writes the log once more when its last write failed (one attempt, so that a
+    // disk that stays full does not hold the quit).
+    void retryFailedWrite();
 
 Q_SIGNALS:
     void didChange();
 
 private:
-    ErrorLogManager() = default;
+    ErrorLogManager();
     void persistEntries();
+    // Writes the entries; false (after scheduling a retry) when that failed.
+    bool writeEntries();
 
     QList<ErrorLogEntry> m_entries;
+    bool m_writeFailed = false;
+    QTimer m_retryTimer;
+    std::chrono::milliseconds m_retryDelay = retryFirstDelay;
 };
 
 } // namespace lumora

@@ -5,7 +5,7 @@
 #include "shell/EditorRequestRoad.h"
 #include "shell/ApplicationShortcuts.h"
 #include "shell/AuxiliaryWindows.h"
-#include "shell/NotificationAnswers.h"
+#include "shell/QuickTaskResults.h"
 #include "shell/RemoteTerminalRequests.h"
 #include "shell/StatusMenuController.h"
 
@@ -83,15 +83,15 @@ AppDelegate::AppDelegate(AlertPresenter &alerts, WindowFocus &focus, TerminalCon
     : QObject(parent), m_alerts(alerts), m_focus(focus), m_errors(alerts),
       m_activationRequests(std::make_unique<WindowActivationRequests>()),
       m_quickTaskManager(std::make_unique<QuickTaskManager>()),
+      m_quickTaskResults(std::make_unique<QuickTaskResults>(*m_quickTaskManager, &UserNotificationCenter::current())),
       m_notifications(std::make_unique<DistributedNotificationCenter>()),
       m_composers(std::make_unique<ComposerPresenter>(focus, *m_activationRequests, *m_quickTaskManager, m_errors)),
       m_editorRequests(std::make_unique<EditorRequestRoad>(*m_composers, m_errors, terminals)),
-      m_auxiliaryWindows(
-          std::make_unique<AuxiliaryWindows>(AuxiliaryWindows::Services{alerts, *m_activationRequests, m_errors,
-                                                                        [this] {
-    return m_editorRequests->currentRequest() || m_composers->editorPanel() || m_composers->scratchComposerCount() > 0;
-                                                                        }})),
-m_notificationAnswers(std::make_unique<NotificationAnswers>(*m_quickTaskManager))
+      m_auxiliaryWindows(std::make_unique<AuxiliaryWindows>(
+          AuxiliaryWindows::Services{alerts, *m_activationRequests, m_errors, [this] {
+                                         return m_editorRequests->currentRequest() || m_composers->editorPanel()
+                                             || m_composers->scratchComposerCount() > 0;
+                                     }}))
 {
     connect(m_quickTaskManager.get(), &QuickTaskManager::errorRecorded, this,
             [](const QString &title, const QString &detail, const QString &source) {
@@ -100,7 +100,7 @@ m_notificationAnswers(std::make_unique<NotificationAnswers>(*m_quickTaskManager)
     // Closing a quick-task composer shows the next waiting request.
     connect(m_composers.get(), &ComposerPresenter::scratchComposerClosed, m_editorRequests.get(),
             &EditorRequestRoad::processPendingRequests);
-    connect(m_quickTaskManager.get(), &QuickTaskManager::transcriptOpenFailed, this, [this](const QString &path) {
+    connect(m_quickTaskResults.get(), &QuickTaskResults::transcriptOpenFailed, this, [this](const QString &path) {
         presentErrorAlert(QStringLiteral("The transcript could not be opened."),
                           QStringLiteral("No program to open it could be started (xdg-open, from xdg-utils). "
                                          "The transcript is at %1")
@@ -109,7 +109,12 @@ m_notificationAnswers(std::make_unique<NotificationAnswers>(*m_quickTaskManager)
     });
 }
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate()
+{
+    // A log the disk did not take (it was full) gets one more try: space may have been freed
+    // since. The quick-task list does the same as its manager goes.
+    ErrorLogManager::shared().retryFailedWrite();
+}
 
 // ---- start-up -------------------------------------------------------------------------------
 
@@ -135,8 +140,7 @@ void AppDelegate::applicationDidFinishLaunching()
             [composers = m_composers.get()](const QuickTaskSession &session) {
         composers->presentScratchComposer(session.prompt, session.attachments, session.sourceContext);
     });
-    if (UserNotificationCenter *center = m_quickTaskManager->notificationCenter())
-        m_notificationAnswers->configure(*center);
+    m_quickTaskResults->configureNotifications();
     registerGlobalShortcuts();
     m_applicationShortcuts = std::make_unique<ApplicationShortcuts>(
         [this] { quit(); }, [windows = m_auxiliaryWindows.get()] { windows->openPreferences(); });
@@ -187,7 +191,7 @@ void AppDelegate::prepareApplicationSupportData()
         }
         m_quickTaskManager->normalizeRecoveredSessions();
         // The answer changes nothing here: quick tasks post their notifications either way.
-        if (UserNotificationCenter *center = m_quickTaskManager->notificationCenter())
+        if (UserNotificationCenter *center = m_quickTaskResults->notificationCenter())
             center->requestAuthorization();
         m_editorRequests->terminalRequests().recordRecoverableTerminalSubmissions();
     } catch (const std::exception &error) {
@@ -229,7 +233,7 @@ void AppDelegate::registerGlobalShortcuts()
 
 void AppDelegate::configureStatusItem()
 {
-    m_statusMenu = std::make_unique<StatusMenuController>(*m_quickTaskManager);
+    m_statusMenu = std::make_unique<StatusMenuController>(*m_quickTaskManager, *m_quickTaskResults);
     EditorRequestRoad *requests = m_editorRequests.get();
     m_statusMenu->sources.currentRequest = [requests] { return requests->currentRequest(); };
     m_statusMenu->sources.queuedRequests = [requests] { return requests->queuedRequests(); };
@@ -376,7 +380,7 @@ void AppDelegate::applicationWillTerminate()
     m_editorRequests->cancelAllForTermination();
     m_quickTaskManager->stopAllTasksForTermination();
     // Their buttons would answer nobody once the application is gone.
-    if (UserNotificationCenter *center = m_quickTaskManager->notificationCenter())
+    if (UserNotificationCenter *center = m_quickTaskResults->notificationCenter())
         center->removeAllDeliveredNotifications();
     Q_EMIT terminated();
 }

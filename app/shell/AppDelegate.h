@@ -20,8 +20,8 @@ class EditorRequestRoad;
 class GlobalHotkeyBackend;
 class GlobalShortcutRegistry;
 class LumoraSyncCoordinator;
-class NotificationAnswers;
 class QuickTaskManager;
+class QuickTaskResults;
 class RelayPairingCommand;
 class RelayPairingSession;
 class RelaySyncServices;
@@ -63,6 +63,8 @@ public:
                                           int openScratchComposerCount);
 
     QuickTaskManager &quickTaskManager() const { return *m_quickTaskManager; }
+    // The completion notification, Copy and the transcript of finished quick tasks.
+    QuickTaskResults &quickTaskResults() const { return *m_quickTaskResults; }
     ComposerPresenter &composers() const { return *m_composers; }
     EditorRequestRoad &editorRequests() const { return *m_editorRequests; }
     // Preferences, Errors, the window-frame question, the set-up prompt.
@@ -97,11 +99,11 @@ private:
     const ErrorAlertPresenter m_errors;
     const std::unique_ptr<WindowActivationRequests> m_activationRequests;
     const std::unique_ptr<QuickTaskManager> m_quickTaskManager;
+    const std::unique_ptr<QuickTaskResults> m_quickTaskResults;
     const std::unique_ptr<DistributedNotificationCenter> m_notifications;
     const std::unique_ptr<ComposerPresenter> m_composers;
     const std::unique_ptr<EditorRequestRoad> m_editorRequests;
     const std::unique_ptr<AuxiliaryWindows> m_auxiliaryWindows;
-    const std::unique_ptr<NotificationAnswers> m_notificationAnswers;
     std::unique_ptr<ApplicationShortcuts> m_applicationShortcuts;
     std::unique_ptr<GlobalHotkeyBackend> m_hotkeys;
     std::unique_ptr<GlobalShortcutRegistry> m_shortcuts;

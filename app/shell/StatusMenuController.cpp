@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "shell/StatusMenuController.h"
+#include "shell/QuickTaskResults.h"
 
 #include "shell/ApplicationShortcuts.h"
 
@@ -40,8 +41,9 @@ QString editedFileName(const ComposerRequest &request)
 
 } // namespace
 
-StatusMenuController::StatusMenuController(QuickTaskManager &quickTaskManager, QObject *parent)
-    : QObject(parent), m_quickTaskManager(quickTaskManager)
+StatusMenuController::StatusMenuController(QuickTaskManager &quickTaskManager, QuickTaskResults &results,
+                                           QObject *parent)
+    : QObject(parent), m_quickTaskManager(quickTaskManager), m_results(results)
 {
     connect(&m_quickTaskManager, &QuickTaskManager::sessionsChanged, this,
             &StatusMenuController::quickTaskSessionsChanged);
@@ -238,7 +240,7 @@ QAction *StatusMenuController::makeQuickTaskMenuItem(const QuickTaskSession &ses
     item->setDefaultWidget(new QuickTaskMenuItemView(configuration.title, configuration.detail, configuration.actions,
                                                      [self, id] {
         if (self)
-            self->m_quickTaskManager.openTranscript(id);
+            self->m_results.openTranscript(id);
     }));
     return item;
 }
@@ -262,8 +264,13 @@ QuickTaskMenuItemConfiguration StatusMenuController::quickTaskMenuItemConfigurat
                 (self->m_quickTaskManager.*operation)(id);
         };
     };
-    if (session.finalResponse && !session.finalResponse->isEmpty())
-        configuration.actions.append({QStringLiteral("Copy"), true, onManager(&QuickTaskManager::copyFinalResponse)});
+    // Only a whole answer is offered: the row shows no Copy that would give a part of one.
+    if (m_results.canCopyAnswer(session)) {
+        configuration.actions.append({QStringLiteral("Copy"), true, [self, id] {
+                                          if (self)
+                                              self->m_results.copyAnswer(id);
+                                      }});
+    }
     if (session.isRunning()) {
         configuration.actions.append({QStringLiteral("Stop"), true, onManager(&QuickTaskManager::stopTask)});
     } else {

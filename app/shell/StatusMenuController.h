@@ -19,6 +19,7 @@ class QTimer;
 namespace lumora {
 
 class QuickTaskManager;
+class QuickTaskResults;
 struct QuickTaskSession;
 
 // The status item (a tray icon) and the status menu that the application pops up at the
@@ -56,7 +57,8 @@ public:
         std::function<void()> quit;
     };
 
-    explicit StatusMenuController(QuickTaskManager &quickTaskManager, QObject *parent = nullptr);
+    // The rows' Copy and transcript go through `results`, their other buttons to the manager.
+    StatusMenuController(QuickTaskManager &quickTaskManager, QuickTaskResults &results, QObject *parent = nullptr);
     ~StatusMenuController() override;
 
     Sources sources;
@@ -104,6 +106,7 @@ private:
     static void discard(QMenu *menu, QAction *action);
 
     QuickTaskManager &m_quickTaskManager;
+    QuickTaskResults &m_results;
     QPointer<QSystemTrayIcon> m_statusItem;
     QPointer<QMenu> m_statusMenu;
     QTimer *m_statusMenuRefreshTimer = nullptr;

@@ -9,6 +9,7 @@
 // before and after. Needs an X display.
 // Usage: bench_answercopy [megabytes]
 #include "agents/QuickTaskManager.h"
+#include "shell/QuickTaskResults.h"
 
 #include "platform/notifications/RecordingNotificationCenter.h"
 #include "platform/x11/ClipboardTextServer.h"
@@ -157,7 +158,7 @@ int main(int argc, char **argv)
     QuickTaskStore::ensureDirectoriesExist();
     QuickTaskManager manager;
     RecordingNotificationCenter notifications;
-    manager.setNotificationCenter(&notifications);
+    QuickTaskResults results(manager, &notifications);
     std::optional<QuickTaskSession> started;
     QFuture<QuickTaskSession> starting =
         manager.startTask(QStringLiteral("Answer at length"), std::nullopt, {},
@@ -179,7 +180,7 @@ int main(int argc, char **argv)
     std::printf("load average (1, 5, 15 min): %s", loadAverage().constData());
     for (int i = 0; i < 3; ++i) {
         const QString received = root.filePath(QStringLiteral("received"));
-        const Round lumora = measure([&] { manager.copyFinalResponse(id); }, expected, received);
+        const Round lumora = measure([&] { results.copyAnswer(id); }, expected, received);
         const Round peer = measure([&] { QGuiApplication::clipboard()->setText(whole); }, expected, received);
         std::printf("round %d: Copy %lld bytes (%s) in %lld ms, longest main-thread gap %lld ms | "
                     "setText %lld bytes (%s) in %lld ms, longest gap %lld ms | time x%.2f, gap x%.2f\n",

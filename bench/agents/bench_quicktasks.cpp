@@ -23,8 +23,6 @@
 #include "agents/QuickTaskManager.h"
 #include "common/ProcessMemory.h"
 
-#include "platform/notifications/RecordingNotificationCenter.h"
-
 #include "lumora/FileStore.h"
 #include "lumora/UserDefaults.h"
 
@@ -340,8 +338,6 @@ int main(int argc, char **argv)
     // 1.+2. Rounds: the peer, the same bytes through cat into /dev/null, then the quick task
     // with 100 sessions in the list; the two alternate, so the load falls on both alike.
     QuickTaskManager manager;
-    RecordingNotificationCenter notifications;
-    manager.setNotificationCenter(&notifications);
     manager.setSessions(hundredSessions());
     int listChanges = 0;
     QObject::connect(&manager, &QuickTaskManager::sessionsChanged, [&] { ++listChanges; });

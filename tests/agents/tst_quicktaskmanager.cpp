@@ -8,8 +8,6 @@
 #include "agents/QuickTaskManager.h"
 #include "agents/ScratchAttachmentImportStore.h"
 
-#include "platform/notifications/RecordingNotificationCenter.h"
-
 #include "lumora/AtomicFile.h"
 #include "lumora/FileStore.h"
 #include "lumora/JsonCoding.h"
@@ -71,6 +69,26 @@ struct ErrorRecord {
     QString source;
 };
 
+// While it lives, no file of this process may grow past `bytes` (a write past it fails as on
+// a full disk; SIGXFSZ is ignored by the test).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        const rlimit limited{bytes, m_saved.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() { lift(); }
+    void lift() { ::setrlimit(RLIMIT_FSIZE, &m_saved); }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit m_saved{};
+};
+
 } // namespace
 
 class QuickTaskManagerTest final : public QObject {
@@ -89,10 +107,14 @@ private Q_SLOTS:
     void longAnswerIsWholeOnDiskAndShortInTheList_data();
     void longAnswerIsWholeOnDiskAndShortInTheList();
     void lineOverTheLimitFailsTheRunAndNamesTheRawLog();
+    void answerOverTheReadLimitFailsTheRun_data();
+    void answerOverTheReadLimitFailsTheRun();
     void outputThatCannotBeWrittenFailsTheRun();
+    void listThatCouldNotBeWrittenIsWrittenOnceTheDiskTakesIt_data();
+    void listThatCouldNotBeWrittenIsWrittenOnceTheDiskTakesIt();
     void startWritesHeaderSessionAndRunsInWorkingDirectory();
-    void completionStatusFooterErrorLogAndNotification_data();
-    void completionStatusFooterErrorLogAndNotification();
+    void completionStatusAndFooter_data();
+    void completionStatusAndFooter();
     void stopEscalatesToKillAndNoGroupMemberSurvives();
     void backgroundChildHoldingThePipesDoesNotHangCompletion();
     void stopAfterExitReachesWhatHoldsThePipes();
@@ -105,7 +127,6 @@ private Q_SLOTS:
     void failedSpawnLeavesNothingBehind();
     void listOrderAndStoredOrder();
     void dismissAndClearRemoveFilesAndOnlyUnreferencedCopies();
-    void openTranscriptUsesTheDesktopOpener();
     void relaunchMarksRunningSessionsCancelled();
     void aListAskedForIsWrittenBeforeTheManagerGoes();
     void unreadableSessionListIsKeptAsideAndReported();
@@ -121,8 +142,9 @@ private:
     lumora::test::TestHome m_root;
     QString m_workingDirectory;
     std::unique_ptr<QuickTaskManager> m_manager;
-    std::unique_ptr<RecordingNotificationCenter> m_notifications;
     QList<ErrorRecord> m_errors;
+    // taskFinished: the session and the reason given.
+    QList<std::pair<QuickTaskSession, std::optional<QString>>> m_finished;
     int m_changes = 0;
 };
 
@@ -149,14 +171,18 @@ void QuickTaskManagerTest::init()
     qunsetenv("FAKE_AGENT_STDERR_LINES");
     qunsetenv("FAKE_AGENT_STDOUT");
     qputenv("FAKE_AGENT_PIDS", QFile::encodeName(m_root.filePath("pids")));
+    qunsetenv(QuickTaskStore::testAnswerSizeLimitVariable);
     m_manager = std::make_unique<QuickTaskManager>();
-    m_notifications = std::make_unique<RecordingNotificationCenter>();
-    m_manager->setNotificationCenter(m_notifications.get());
     m_errors.clear();
+    m_finished.clear();
     m_changes = 0;
     connect(m_manager.get(), &QuickTaskManager::errorRecorded, this,
             [this](const QString &title, const QString &detail, const QString &source) {
         m_errors.append({title, detail, source});
+    });
+    connect(m_manager.get(), &QuickTaskManager::taskFinished, this,
+            [this](const QuickTaskSession &session, const std::optional<QString> &reason) {
+        m_finished.append({session, reason});
     });
     connect(m_manager.get(), &QuickTaskManager::sessionsChanged, this, [this] { ++m_changes; });
 }
@@ -190,6 +216,21 @@ QString QuickTaskManagerTest::transcriptBody(const QUuid &id) const
     const qsizetype start = text.indexOf(marker) + marker.size();
     const qsizetype end = text.lastIndexOf(QStringLiteral("\nStatus: "));
     return text.mid(start, end - start);
+}
+
+static QuickTaskSession storedSession(QuickTaskSession::Status status, int startedMinute,
+                                      const QList<ScratchAttachment> &attachments = {})
+{
+    QuickTaskSession session;
+    session.id = QUuid::createUuid();
+    session.prompt = QStringLiteral("s%1").arg(startedMinute);
+    session.workingDirectory = QStringLiteral("/w");
+    session.startedAt = QDateTime(QDate(2026, 1, 1), QTime(10, startedMinute), QTimeZone::utc());
+    session.status = status;
+    session.attachments = attachments;
+    if (status != QuickTaskSession::Status::Running)
+        session.finishedAt = session.startedAt.addSecs(30);
+    return session;
 }
 
 static QStringList linesWithPrefix(const QString &text, const QString &prefix, bool keep)
@@ -310,7 +351,7 @@ void QuickTaskManagerTest::codexThreadEventWithoutIdentifierClearsIt()
 void QuickTaskManagerTest::codexFailureEventsGiveTheReason_data()
 {
     QTest::addColumn<QString>("events");
-    QTest::addColumn<QString>("reasonLine");     // the error log's last detail line
+    QTest::addColumn<QString>("reason");         // the reason reported; empty: none
     QTest::addColumn<QStringList>("transcript"); // the "Error: " lines of the transcript
     const QString retry = QStringLiteral(R"({"type":"error","message":"stream disconnected, retrying 1/5"})");
     const QString unauthorized =
@@ -318,32 +359,27 @@ void QuickTaskManagerTest::codexFailureEventsGiveTheReason_data()
     const QString failedTurn = QStringLiteral(
         R"({"type":"turn.failed","error":{"message":"unexpected status 401 Unauthorized: Missing bearer"}})");
     const QString reason = QStringLiteral("unexpected status 401 Unauthorized: Missing bearer");
-    QTest::newRow("error only") << unauthorized << "Error: " + reason << QStringList{"Error: " + reason};
-    QTest::newRow("turn.failed only") << failedTurn << "Error: " + reason << QStringList{"Error: " + reason};
+    QTest::newRow("error only") << unauthorized << reason << QStringList{"Error: " + reason};
+    QTest::newRow("turn.failed only") << failedTurn << reason << QStringList{"Error: " + reason};
     QTest::newRow("both, the turn's failure wins")
-        << QStringList{retry, unauthorized, failedTurn}.join('\n') << "Error: " + reason
+        << QStringList{retry, unauthorized, failedTurn}.join('\n') << reason
         << QStringList{"Error: stream disconnected, retrying 1/5", "Error: " + reason};
-    QTest::newRow("none: standard error as before")
-        << QStringLiteral(R"({"type":"turn.started"})") << "Last stderr: Reading additional input from stdin..."
-        << QStringList{};
+    QTest::newRow("none") << QStringLiteral(R"({"type":"turn.started"})") << QString() << QStringList{};
 }
 
 void QuickTaskManagerTest::codexFailureEventsGiveTheReason()
 {
     QFETCH(QString, events);
-    QFETCH(QString, reasonLine);
+    QFETCH(QString, reason);
     QFETCH(QStringList, transcript);
     qputenv("FAKE_AGENT_STDOUT", events.toUtf8());
     const QuickTaskSession done = runToEnd(QuickTaskCLIBackend::Codex, QStringLiteral("codex-failure"));
     qunsetenv("FAKE_AGENT_STDOUT");
     QCOMPARE(done.status, QuickTaskSession::Status::Failed);
-    QCOMPARE(m_errors.size(), 1);
-    QCOMPARE(m_errors.first().detail.split('\n').last(), reasonLine);
+    QCOMPARE(m_finished.size(), 1);
+    QCOMPARE(m_finished.first().first.id, done.id);
+    QCOMPARE(m_finished.first().second, reason.isEmpty() ? std::nullopt : std::optional(reason));
     QCOMPARE(linesWithPrefix(transcriptBody(done.id), QStringLiteral("Error: "), true), transcript);
-    QCOMPARE(m_notifications->posted.size(), 1);
-    const QString body = m_notifications->posted.first().second.body;
-    QCOMPARE(body,
-             transcript.isEmpty() ? QStringLiteral("Do it") : QStringLiteral("Do it\n") + transcript.last().mid(7));
 }
 
 void QuickTaskManagerTest::openCodeDiagnosticsAreCleanedInTheTranscriptOnly()
@@ -392,44 +428,98 @@ void QuickTaskManagerTest::lineOverTheLimitFailsTheRunAndNamesTheRawLog()
 {
     const QuickTaskSession done = runToEnd(QuickTaskCLIBackend::Codex, QStringLiteral("overlong-line"));
     QCOMPARE(done.status, QuickTaskSession::Status::Failed);
-    QCOMPARE(m_errors.size(), 1);
-    QVERIFY2(m_errors.first().detail.contains(QStringLiteral("too long"))
-                 && m_errors.first().detail.contains(QuickTaskStore::rawLogURL(done.id)),
-             qPrintable(m_errors.first().detail));
+    QCOMPARE(m_finished.size(), 1);
+    const QString reason = m_finished.first().second.value_or(QString());
+    QVERIFY2(reason.contains(QStringLiteral("too long")) && reason.contains(QuickTaskStore::rawLogURL(done.id)),
+             qPrintable(reason));
     m_manager->finishWrites();
     QCOMPARE(QFileInfo(QuickTaskStore::rawLogURL(done.id)).size(),
              65 * 1024 * 1024 + 2 * qint64(sizeof("[stdout] ") - 1) + 2);
 }
 
-// A disk that takes no more: the run ends failed with the reason and the folder, in the error
-// log and the notification; the list that could not be saved is reported once.
+// An answer bigger than Copy reads (the limit lowered to 1 MiB here): the run fails, saying so
+// and where the whole answer is, and the answer is not offered as whole.
+void QuickTaskManagerTest::answerOverTheReadLimitFailsTheRun_data()
+{
+    QTest::addColumn<QuickTaskCLIBackend>("backend");
+    QTest::addColumn<QString>("scenarioName");
+    QTest::newRow("claude, 20000 lines") << QuickTaskCLIBackend::Claude << "claude-2mb-answer";
+    QTest::newRow("codex, one agent message") << QuickTaskCLIBackend::Codex << "codex-2mb-answer";
+}
+
+void QuickTaskManagerTest::answerOverTheReadLimitFailsTheRun()
+{
+    QFETCH(QuickTaskCLIBackend, backend);
+    QFETCH(QString, scenarioName);
+    qputenv(QuickTaskStore::testAnswerSizeLimitVariable, "1048576");
+    const QuickTaskSession done = runToEnd(backend, scenarioName);
+    QCOMPARE(done.status, QuickTaskSession::Status::Failed);
+    QCOMPARE(done.exitStatus, std::optional<qint32>(0));
+    QCOMPARE(m_finished.size(), 1);
+    const QString reason = m_finished.first().second.value_or(QString());
+    QVERIFY2(reason.startsWith(QStringLiteral("The answer was too long to read: it is over 1 MB."))
+                 && reason.contains(QuickTaskStore::answerURL(done.id)),
+             qPrintable(reason));
+    QVERIFY(QFileInfo(QuickTaskStore::answerURL(done.id)).size() > 2000000); // kept whole, where it says
+    QVERIFY(!QuickTaskStore::hasWholeAnswer(done.id));
+    QCOMPARE(QuickTaskStore::wholeAnswer(done.id, false), std::nullopt);
+}
+
+// A disk that takes no more: the run ends failed with the reason and the folder; the answer
+// file, which holds only a part, is not kept (Copy reads nothing rather than a part); the list
+// that could not be saved is reported once.
 void QuickTaskManagerTest::outputThatCannotBeWrittenFailsTheRun()
 {
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    const rlimit limited{64 * 1024, saved.rlim_max};
-    ::setrlimit(RLIMIT_FSIZE, &limited);
+    FileSizeLimit limit(64 * 1024);
     const QuickTaskSession done = runToEnd(QuickTaskCLIBackend::Claude, QStringLiteral("claude-2mb-answer"));
     m_manager->finishWrites();
-    ::setrlimit(RLIMIT_FSIZE, &saved);
+    limit.lift();
     QCOMPARE(done.status, QuickTaskSession::Status::Failed);
     const QString reason = QString::fromLocal8Bit(std::strerror(EFBIG));
-    const auto failed = std::find_if(m_errors.begin(), m_errors.end(), [](const ErrorRecord &e) {
-        return e.title.endsWith(QStringLiteral("task failed"));
-    });
-    QVERIFY(failed != m_errors.end());
-    QVERIFY2(failed->detail.contains(reason) && failed->detail.contains(QuickTaskStore::quickTasksDirectory()),
-             qPrintable(failed->detail));
-    QCOMPARE(m_notifications->posted.size(), 1);
-    QVERIFY2(m_notifications->posted.first().second.body.contains(reason),
-             qPrintable(m_notifications->posted.first().second.body));
+    QCOMPARE(m_finished.size(), 1);
+    const QString given = m_finished.first().second.value_or(QString());
+    QVERIFY2(given.contains(reason) && given.contains(QuickTaskStore::quickTasksDirectory()), qPrintable(given));
+    QVERIFY(done.finalResponse.value_or(QString()).startsWith(QStringLiteral("[Earlier output omitted]")));
+    QVERIFY(!QFile::exists(QuickTaskStore::answerURL(done.id)));
+    QVERIFY(!QuickTaskStore::hasWholeAnswer(done.id));
     const auto listFailures = [this] {
         return std::count_if(m_errors.begin(), m_errors.end(), [](const ErrorRecord &e) {
             return e.title.contains(QStringLiteral("could not be saved"));
         });
     };
     QTRY_COMPARE(listFailures(), 1); // the list was written twice at completion, told once
+}
+
+// The list written while the disk was full: once space is there again it is written, after a
+// short delay while the application runs, and at the latest when the manager goes (at quit).
+void QuickTaskManagerTest::listThatCouldNotBeWrittenIsWrittenOnceTheDiskTakesIt_data()
+{
+    QTest::addColumn<bool>("quitAtOnce");
+    QTest::newRow("while running") << false;
+    QTest::newRow("at quit") << true;
+}
+
+void QuickTaskManagerTest::listThatCouldNotBeWrittenIsWrittenOnceTheDiskTakesIt()
+{
+    QFETCH(bool, quitAtOnce);
+    const QList<QuickTaskSession> sessions{storedSession(QuickTaskSession::Status::Failed, 1)};
+    m_manager->setSessions(sessions);
+    FileSizeLimit limit(64);
+    m_manager->persistSessions();
+    QTRY_COMPARE(m_errors.size(), 1); // told once, with what happens next
+    QVERIFY2(m_errors.first().detail.contains(QStringLiteral("tries again")), qPrintable(m_errors.first().detail));
+    m_manager->finishWrites();
+    QVERIFY(!QFile::exists(QuickTaskStore::sessionsFileURL()));
+    limit.lift(); // space freed; no change of the list follows
+    if (quitAtOnce) {
+        m_manager.reset();
+        QCOMPARE(QuickTaskStore::loadSessions(), sessions);
+        init(); // cleanup() expects a manager
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QuickTaskStore::sessionsFileURL()), 20000);
+    m_manager->finishWrites();
+    QCOMPARE(QuickTaskStore::loadSessions(), sessions);
 }
 
 void QuickTaskManagerTest::startWritesHeaderSessionAndRunsInWorkingDirectory()
@@ -488,61 +578,32 @@ void QuickTaskManagerTest::startWritesHeaderSessionAndRunsInWorkingDirectory()
     QTRY_VERIFY_WITH_TIMEOUT(!m_manager->session(session.id)->isRunning(), 10000);
 }
 
-void QuickTaskManagerTest::completionStatusFooterErrorLogAndNotification_data()
+void QuickTaskManagerTest::completionStatusAndFooter_data()
 {
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<int>("stderrLines");
-    QTest::addColumn<bool>("notificationsEnabled");
     QTest::addColumn<QString>("statusWord");
-    QTest::addColumn<QString>("expectedErrorDetail"); // empty: no error-log entry
-    QTest::newRow("success") << 0 << 0 << true << "Succeeded" << QString();
-    QTest::newRow("failure with diagnostics")
-        << 3 << 4 << true << "Failed"
-        << QStringLiteral("Prompt: %1\nWorking Directory: %2\nExit: 3\nLast stderr: problem 2 | problem 3 | problem 4");
-    QTest::newRow("failure, notifications off")
-        << 7 << 0 << false << "Failed" << QStringLiteral("Prompt: %1\nWorking Directory: %2\nExit: 7");
+    QTest::newRow("success") << 0 << "Succeeded";
+    QTest::newRow("failure") << 3 << "Failed";
 }
 
-void QuickTaskManagerTest::completionStatusFooterErrorLogAndNotification()
+void QuickTaskManagerTest::completionStatusAndFooter()
 {
     QFETCH(int, exitCode);
-    QFETCH(int, stderrLines);
-    QFETCH(bool, notificationsEnabled);
     QFETCH(QString, statusWord);
-    QFETCH(QString, expectedErrorDetail);
     qputenv("FAKE_AGENT_EXIT", QByteArray::number(exitCode));
-    qputenv("FAKE_AGENT_STDERR_LINES", QByteArray::number(stderrLines));
-    UserDefaults::standard().setValue(QStringLiteral("CompletionNotificationsEnabled"), notificationsEnabled);
-    const QString prompt = QString(100, QLatin1Char('p'));
-
-    const QuickTaskSession done = runToEnd(QuickTaskCLIBackend::Claude, QStringLiteral("exit-status"), prompt);
+    qputenv("FAKE_AGENT_STDERR_LINES", "2");
+    const QuickTaskSession done = runToEnd(QuickTaskCLIBackend::Claude, QStringLiteral("exit-status"));
     QCOMPARE(displayName(done.status), statusWord);
     QVERIFY(done.finishedAt);
     QVERIFY(readText(QuickTaskStore::transcriptURL(done.id))
                 .endsWith(QStringLiteral("\nStatus: %1\nExit: %2\n").arg(statusWord).arg(exitCode)));
-
-    if (expectedErrorDetail.isEmpty()) {
-        QVERIFY(m_errors.isEmpty());
-    } else {
-        QCOMPARE(m_errors.size(), 1);
-        QCOMPARE(m_errors.first().title, QStringLiteral("Claude task failed"));
-        QCOMPARE(m_errors.first().source, QStringLiteral("Quick Tasks"));
-        QCOMPARE(m_errors.first().detail, expectedErrorDetail.arg(QString(96, 'p') + "...", m_workingDirectory));
-    }
-
-    if (!notificationsEnabled) {
-        QVERIFY(m_notifications->posted.isEmpty());
-        return;
-    }
-    QCOMPARE(m_notifications->posted.size(), 1);
-    const auto &[identifier, content] = m_notifications->posted.first();
-    QCOMPARE(identifier, uuidText(done.id));
-    QCOMPARE(content.title, QStringLiteral("Claude task ") + statusWord.toLower());
-    QCOMPARE(content.subtitle, QString(64, 'p') + "...");
-    QCOMPARE(content.body, QString(48, 'p') + "..."); // no final response
-    // Without an answer there is nothing to copy, so no "Copy" button (the category carries it).
-    QVERIFY(content.categoryIdentifier.isEmpty());
-    QCOMPARE(content.userInfo.value("QuickTaskSessionIdentifier").toString(), uuidText(done.id));
+    // Reported once, as stored, with no reason beyond the exit status (its diagnostics are in
+    // the raw log); the manager itself records nothing.
+    QCOMPARE(m_finished.size(), 1);
+    QCOMPARE(m_finished.first().first.status, done.status);
+    QCOMPARE(m_finished.first().first.exitStatus, std::optional<qint32>(exitCode));
+    QCOMPARE(m_finished.first().second, std::nullopt);
+    QVERIFY(m_errors.isEmpty());
 }
 
 void QuickTaskManagerTest::stopEscalatesToKillAndNoGroupMemberSurvives()
@@ -776,21 +837,6 @@ void QuickTaskManagerTest::failedSpawnLeavesNothingBehind()
     QCOMPARE(m_changes, 2); // added, then removed again
 }
 
-static QuickTaskSession storedSession(QuickTaskSession::Status status, int startedMinute,
-                                      const QList<ScratchAttachment> &attachments = {})
-{
-    QuickTaskSession session;
-    session.id = QUuid::createUuid();
-    session.prompt = QStringLiteral("s%1").arg(startedMinute);
-    session.workingDirectory = QStringLiteral("/w");
-    session.startedAt = QDateTime(QDate(2026, 1, 1), QTime(10, startedMinute), QTimeZone::utc());
-    session.status = status;
-    session.attachments = attachments;
-    if (status != QuickTaskSession::Status::Running)
-        session.finishedAt = session.startedAt.addSecs(30);
-    return session;
-}
-
 void QuickTaskManagerTest::listOrderAndStoredOrder()
 {
     const QuickTaskSession runningOld = storedSession(QuickTaskSession::Status::Running, 1);
@@ -811,7 +857,7 @@ void QuickTaskManagerTest::listOrderAndStoredOrder()
     m_manager->persistSessions();
     QCOMPARE(ids(storedSessions()), (QList<QUuid>{runningOld.id, doneNew.id, doneMiddle.id}));
 
-    // Copy and retry.
+    // Retry.
     QuickTaskSession withAnswer = doneNew;
     withAnswer.finalResponse = QString();
     m_manager->setSessions({withAnswer});
@@ -822,7 +868,6 @@ void QuickTaskManagerTest::listOrderAndStoredOrder()
     m_manager->retry(doneNew.id);
     m_manager->retry(QUuid::createUuid());
     QCOMPARE(retried, QList<QUuid>{doneNew.id});
-    m_manager->copyFinalResponse(doneNew.id); // empty answer, and no Gui here: nothing happens
 }
 
 void QuickTaskManagerTest::dismissAndClearRemoveFilesAndOnlyUnreferencedCopies()
@@ -864,34 +909,6 @@ void QuickTaskManagerTest::dismissAndClearRemoveFilesAndOnlyUnreferencedCopies()
 
     m_manager->clearFinishedTasks(); // nothing finished: no write, no callback
     QCOMPARE(m_changes, 2);
-}
-
-void QuickTaskManagerTest::openTranscriptUsesTheDesktopOpener()
-{
-    // A stand-in for xdg-open on PATH records what it was asked to open.
-    const QString bin = m_root.filePath(QStringLiteral("bin"));
-    QDir().mkpath(bin);
-    const QString opened = m_root.filePath(QStringLiteral("opened"));
-    writeFileAtomically(bin + QStringLiteral("/xdg-open"),
-                        QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '%1'\n").arg(opened).toUtf8());
-    QFile::setPermissions(bin + QStringLiteral("/xdg-open"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", QFile::encodeName(bin) + ':' + path);
-
-    const QuickTaskSession done = runToEnd(QuickTaskCLIBackend::Claude, QStringLiteral("invalid-utf8"));
-    m_manager->openTranscript(QUuid::createUuid()); // no transcript: nothing is started
-    m_manager->openTranscript(done.id);
-    QTRY_VERIFY(QFile::exists(opened));
-    QTest::qWait(100);
-    QCOMPARE(readText(opened), QuickTaskStore::transcriptURL(done.id) + QLatin1Char('\n'));
-
-    // Without an opener the user is told where the transcript is.
-    QSignalSpy failed(m_manager.get(), &QuickTaskManager::transcriptOpenFailed);
-    qputenv("PATH", QFile::encodeName(m_root.filePath(QStringLiteral("empty-bin"))));
-    m_manager->openTranscript(done.id);
-    qputenv("PATH", path);
-    QCOMPARE(failed.size(), 1);
-    QCOMPARE(failed.first().first().toString(), QuickTaskStore::transcriptURL(done.id));
 }
 
 void QuickTaskManagerTest::relaunchMarksRunningSessionsCancelled()

@@ -26,6 +26,8 @@ private Q_SLOTS:
     void keepsTheNewestHundred();
     void dismissAndRemoveAll();
     void survivesAMissingFolder();
+    void logThatCouldNotBeWrittenIsWrittenOnceItCanBe_data();
+    void logThatCouldNotBeWrittenIsWrittenOnceItCanBe();
     void loadReadsTheStoredListAsItStands();
     void loadRefusesIncompleteEntries_data();
     void loadRefusesIncompleteEntries();
@@ -160,6 +162,36 @@ void ErrorLogTest::survivesAMissingFolder()
     QCOMPARE(log.entries().size(), 1);
     QCOMPARE(changed.count(), 1);
     QVERIFY(!QFile::exists(ErrorLogStore::directory()));
+}
+
+// A log written while its folder took nothing (as on a full disk): once it takes the file again
+// the log is written, after a short delay while the application runs, or at quit.
+void ErrorLogTest::logThatCouldNotBeWrittenIsWrittenOnceItCanBe_data()
+{
+    QTest::addColumn<bool>("atQuit");
+    QTest::newRow("while running") << false;
+    QTest::newRow("at quit") << true;
+}
+
+void ErrorLogTest::logThatCouldNotBeWrittenIsWrittenOnceItCanBe()
+{
+    QFETCH(bool, atQuit);
+    QVERIFY(QDir(ErrorLogStore::directory()).removeRecursively());
+    ErrorLogManager &log = ErrorLogManager::shared();
+    log.record(QStringLiteral("Written later"), QString(), QStringLiteral("Quick Tasks"));
+    QVERIFY(!QFile::exists(ErrorLogStore::filePath()));
+    ErrorLogStore::ensureDirectoriesExist(); // space again; nothing in the log changes
+    if (atQuit)
+        log.retryFailedWrite();
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ErrorLogStore::filePath()), 20000);
+    const QList<ErrorLogEntry> stored = storedEntries();
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(stored.first().id, log.entries().first().id);
+    QCOMPARE(stored.first().title, QStringLiteral("Written later"));
+    QVERIFY(QFile::remove(ErrorLogStore::filePath()));
+    log.retryFailedWrite(); // written already: nothing more to do
+    QVERIFY(!QFile::exists(ErrorLogStore::filePath()));
 }
 
 void ErrorLogTest::loadReadsTheStoredListAsItStands()

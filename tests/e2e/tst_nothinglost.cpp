@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The real lumora under the faults that used to lose the user's data: long answers copied
-// whole, a quick task on a disk that fills up, a start that fails after the composer closed,
+// whole, answers that could not be kept whole or are too long to read (never copied as if
+// whole), a quick task on a disk that fills up and is freed before the quit, a start that
+// fails after the composer closed,
 // attachments submitted without a prompt, settings the application cannot read and a hand
 // edit saved in place while the application writes a setting. Each row starts a fresh
 // application in a home of its own, on this test's session bus and notification server; keys
@@ -81,7 +83,10 @@ private Q_SLOTS:
     void cleanup();
     void longAnswerIsCopiedWhole_data();
     void longAnswerIsCopiedWhole();
-    void quickTaskOnAFullDiskEndsFailedWithTheReason();
+    void answerNotKeptWholeEndsFailedWithoutCopy_data();
+    void answerNotKeptWholeEndsFailedWithoutCopy();
+    void fullDiskFreedBeforeQuitKeepsTheTaskAndItsError_data();
+    void fullDiskFreedBeforeQuitKeepsTheTaskAndItsError();
     void failedStartGivesThePromptBack();
     void attachmentsWithoutAPromptStayInTheComposer();
     void settingsTheApplicationCannotReadAreNeverWritten_data();
@@ -94,6 +99,10 @@ private:
     // recorded shortcut for the quick-task composer and Claude (a fake) as the assistant.
     void prepareHome(const QString &scenario, const QString &backend = QStringLiteral("claude"));
     void startLumora(const QStringList &wrapper = {}, rlim_t fileSizeLimit = 0);
+    // Mounts a file system of 1 MB on the folder (made first); false where nothing can be mounted.
+    bool mountSmallDisk(const QString &folder);
+    // Submits a prompt in a new quick-task composer; the notification of its end is the next one.
+    void runQuickTask(const QString &prompt);
     // Opens a quick-task composer and types the text into it once it takes text; true when
     // the text is in the composer.
     bool openComposerWithText(const QString &text);
@@ -191,6 +200,24 @@ void NothingLostTest::startLumora(const QStringList &wrapper, rlim_t fileSizeLim
                              20000);
 }
 
+bool NothingLostTest::mountSmallDisk(const QString &folder)
+{
+    if (!QDir().mkpath(folder))
+        return false;
+    if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=1m,mode=0700", "tmpfs", folder}) != 0)
+        return false;
+    m_mounted = folder;
+    return true;
+}
+
+void NothingLostTest::runQuickTask(const QString &prompt)
+{
+    const int before = notificationsBefore();
+    QVERIFY(openComposerWithText(prompt));
+    xdotool({"key", "ctrl+Return"});
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.calls.size(), before + 1, 60000);
+}
+
 bool NothingLostTest::openComposerWithText(const QString &text)
 {
     // The bus name is taken before the shortcut is grabbed: on a loaded machine the first
@@ -272,32 +299,44 @@ void NothingLostTest::longAnswerIsCopiedWhole()
                 .contains(expected));
 }
 
-// ---- a full disk ---------------------------------------------------------------------------
+// ---- answers that cannot be copied whole ----------------------------------------------------
 
-// The quick-task folder on a 1 MB file system (or, where nothing can be mounted, the
-// application under a 1 MB file-size limit): the 2 MB answer does not fit, and the task ends
-// failed with the reason and the folder, in the notification and the error log.
-void NothingLostTest::quickTaskOnAFullDiskEndsFailedWithTheReason()
+// The 2 MB answer where it cannot be kept whole: the quick-task folder on a 1 MB file system
+// (or, where nothing can be mounted, the application under a 1 MB file-size limit), or over
+// the size Copy reads (lowered to 1 MiB for the application). The task ends failed with the
+// reason and the place, in the notification and the error log, and its notification offers
+// no Copy: a part of the answer is never handed out as the whole.
+void NothingLostTest::answerNotKeptWholeEndsFailedWithoutCopy_data()
 {
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("disk full midway") << "disk";
+    QTest::newRow("over the read limit") << "limit";
+}
+
+void NothingLostTest::answerNotKeptWholeEndsFailedWithoutCopy()
+{
+    QFETCH(QString, fault);
     prepareHome(QStringLiteral("claude-2mb-answer"));
     const QString quickTasks = path("data/Lumora/QuickTasks");
-    QVERIFY(QDir().mkpath(quickTasks));
-    QString reason = QString::fromLocal8Bit(std::strerror(ENOSPC));
-    if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=1m,mode=0700", "tmpfs", quickTasks})
-        == 0) {
-        m_mounted = quickTasks;
+    QString reason;
+    QString place = quickTasks;
+    if (fault == QLatin1String("limit")) {
+        m_environment.insert("LUMORA_TEST_ANSWER_SIZE_LIMIT", "1048576");
+        reason = QStringLiteral("The answer was too long to read");
+        place = quickTasks + "/Answers/";
+        startLumora();
+    } else if (mountSmallDisk(quickTasks)) {
+        reason = QString::fromLocal8Bit(std::strerror(ENOSPC));
         startLumora();
     } else {
         reason = QString::fromLocal8Bit(std::strerror(EFBIG));
         startLumora({}, 1024 * 1024);
     }
-    const int before = notificationsBefore();
-    QVERIFY(openComposerWithText(QStringLiteral("Fill the disk")));
-    xdotool({"key", "ctrl+Return"});
-    QTRY_COMPARE_WITH_TIMEOUT(m_server.calls.size(), before + 1, 60000);
+    runQuickTask(QStringLiteral("Fill the disk"));
     const FakeNotificationServer::Call call = m_server.calls.last();
     QCOMPARE(call.summary, QStringLiteral("Claude task failed"));
     QVERIFY2(call.body.contains(reason), qPrintable(call.body));
+    QVERIFY2(!call.actions.contains(QStringLiteral("QuickTaskCopyFinalResponse")), qPrintable(call.actions.join(' ')));
 
     const QString errors = path("data/Lumora/Errors/errors.json");
     QTRY_VERIFY_WITH_TIMEOUT(readAll(errors).contains("Claude task failed"), 10000);
@@ -306,9 +345,55 @@ void NothingLostTest::quickTaskOnAFullDiskEndsFailedWithTheReason()
     for (const QJsonValue &entry : entries) {
         const QString detail = entry.toObject().value("detail").toString();
         if (entry.toObject().value("title").toString() == QLatin1String("Claude task failed"))
-            found = detail.contains(reason) && detail.contains(quickTasks);
+            found = detail.contains(reason) && detail.contains(place);
     }
     QVERIFY2(found, readAll(errors).constData());
+}
+
+// ---- a full disk, freed before the quit ------------------------------------------------------
+
+// The whole data folder on a 1 MB file system: the 2 MB answer fills it, so the finished task
+// and its error-log entry cannot be written. Space freed (the file system grown), then a
+// quit: after a restart the task is listed as failed and the entry is there. A disk that
+// stays full does not hold the quit, and the list written before stays readable.
+void NothingLostTest::fullDiskFreedBeforeQuitKeepsTheTaskAndItsError_data()
+{
+    QTest::addColumn<bool>("freed");
+    QTest::newRow("space freed") << true;
+    QTest::newRow("still full") << false;
+}
+
+void NothingLostTest::fullDiskFreedBeforeQuitKeepsTheTaskAndItsError()
+{
+    QFETCH(bool, freed);
+    prepareHome(QStringLiteral("claude-2mb-answer"));
+    const QString data = path("data/Lumora");
+    if (!mountSmallDisk(data))
+        QSKIP("a file system could not be mounted here (needs root)");
+    startLumora();
+    runQuickTask(QStringLiteral("Fill the disk"));
+    QCOMPARE(m_server.calls.last().summary, QStringLiteral("Claude task failed"));
+    if (freed)
+        QCOMPARE(QProcess::execute(QStringLiteral("mount"), {"-o", "remount,size=16m", data}), 0);
+
+    m_lumora->terminate();
+    QVERIFY(m_lumora->waitForFinished(30000));
+    QCOMPARE(m_lumora->exitStatus(), QProcess::NormalExit);
+    const QString sessions = path("data/Lumora/QuickTasks/sessions.json");
+    const QString errors = path("data/Lumora/Errors/errors.json");
+    if (!freed) {
+        const QJsonArray listed = QJsonDocument::fromJson(readAll(sessions)).array();
+        QCOMPARE(listed.size(), 1);
+        return;
+    }
+
+    startLumora();
+    QTRY_VERIFY_WITH_TIMEOUT(readAll(sessions).contains("Fill the disk"), 10000);
+    const QJsonArray listed = QJsonDocument::fromJson(readAll(sessions)).array();
+    QCOMPARE(listed.size(), 1);
+    QCOMPARE(listed.first().toObject().value("prompt").toString(), QStringLiteral("Fill the disk"));
+    QCOMPARE(listed.first().toObject().value("status").toString(), QStringLiteral("failed"));
+    QVERIFY2(readAll(errors).contains("Claude task failed"), readAll(errors).constData());
 }
 
 // ---- composers -----------------------------------------------------------------------------

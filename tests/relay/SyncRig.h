@@ -90,7 +90,6 @@ protected:
 
         QuickTaskStore::ensureDirectoriesExist();
         m_quickTasks = std::make_unique<QuickTaskManager>();
-        m_quickTasks->setNotificationCenter(nullptr);
         m_relay = std::make_unique<LumoraRelaySyncService>(m_double.baseURL(),
                                                            PairingDomain{UserDefaults::standard(), m_keyring},
                                                            m_double.transport(), QStringLiteral("DEVICE-SYNC-TEST"));

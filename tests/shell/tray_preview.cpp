@@ -3,6 +3,7 @@
 // user would see it. Prints the screen area to capture ("WxH+X+Y"). Used to take the
 // screenshot in docs/.
 #include "agents/QuickTaskManager.h"
+#include "shell/QuickTaskResults.h"
 #include "shell/StatusMenuController.h"
 
 #include <QApplication>
@@ -47,7 +48,8 @@ int main(int argc, char **argv)
                 QuickTaskSession::Status::Failed, 26, QStringLiteral("/srv/work/shared-scripts")),
         session(QStringLiteral("Draft release notes for 0.2"), QuickTaskSession::Status::Cancelled, 58, home),
     });
-    StatusMenuController controller(manager);
+    QuickTaskResults results(manager, nullptr);
+    StatusMenuController controller(manager, results);
     // Pairing, preferences and the errors window are not part of this build: their items
     // show disabled, as in the application.
     const auto nothing = [] {};

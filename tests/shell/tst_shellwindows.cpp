@@ -5,7 +5,7 @@
 #include "shell/ApplicationShortcuts.h"
 #include "shell/AuxiliaryWindows.h"
 #include "shell/ErrorAlertPresenter.h"
-#include "shell/NotificationAnswers.h"
+#include "shell/QuickTaskResults.h"
 
 #include "agents/QuickTaskManager.h"
 #include "common/ErrorLogManager.h"
@@ -173,7 +173,7 @@ void ShellWindowsTest::notificationAnswers()
     QFETCH(QString, action);
     RecordingAlertPresenter alerts;
     QuickTaskManager quickTasks;
-    NotificationAnswers answers(quickTasks);
+    QuickTaskResults answers(quickTasks, nullptr);
     QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
     answers.handleResponse({QStringLiteral("id"), action, userInfo});
     // Only an answer naming a session that has an answer copies it (shown through the running

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "agents/QuickTaskManager.h"
+#include "agents/QuickTaskStore.h"
+#include "lumora/AtomicFile.h"
 #include "lumora/UserDefaults.h"
 #include "platform/hotkeys/ShortcutStore.h"
 #include "shell/QuickTaskInlineButton.h"
 #include "shell/QuickTaskMenuItemView.h"
 #include "common/ShortcutNames.h"
 #include "shell/StatusItemIcon.h"
+#include "shell/QuickTaskResults.h"
 #include "shell/StatusMenuController.h"
 #include "../support/TestHome.h"
 
@@ -22,6 +25,14 @@
 using namespace lumora;
 
 namespace {
+
+// The answer's file, as a run that wrote it whole leaves it.
+void keepAnswer(const QUuid &id, const QString &answer)
+{
+    QuickTaskStore::ensureDirectoriesExist();
+    if (!answer.isEmpty())
+        writeFileAtomically(QuickTaskStore::answerURL(id), answer.toUtf8());
+}
 
 // Sessions from a compact text: "R5" is a running session started 5 minutes ago, "S3"
 // succeeded, "F" failed, "C" cancelled; each has the prompt "task <minutes>".
@@ -140,6 +151,7 @@ private:
 
     lumora::test::TestHome m_dir;
     std::unique_ptr<QuickTaskManager> m_manager;
+    std::unique_ptr<QuickTaskResults> m_results;
     std::unique_ptr<StatusMenuController> m_controller;
     QString m_home;
 };
@@ -153,7 +165,8 @@ void StatusMenuTest::initTestCase()
 void StatusMenuTest::init()
 {
     m_manager = std::make_unique<QuickTaskManager>();
-    m_controller = std::make_unique<StatusMenuController>(*m_manager);
+    m_results = std::make_unique<QuickTaskResults>(*m_manager, nullptr);
+    m_controller = std::make_unique<StatusMenuController>(*m_manager, *m_results);
     auto nothing = [] {};
     m_controller->commands = {nothing, nothing, nothing, nothing, nothing, nothing};
     m_controller->configureStatusItem();
@@ -162,6 +175,7 @@ void StatusMenuTest::init()
 void StatusMenuTest::cleanup()
 {
     m_controller.reset();
+    m_results.reset();
     m_manager.reset();
     ShortcutStore::standard().reset(ShortcutNames::openScratchComposer());
 }
@@ -337,6 +351,11 @@ void StatusMenuTest::rowConfiguration_data()
                                                << "<none>"
                                                << "" << QStringList{"Retry", "Delete"} << "Failed"
                                                << " ago";
+    // The list keeps the end of an answer whose file could not be written whole: not copied.
+    QTest::newRow("failed, answer not kept whole") << "F"
+                                                   << "<cut>"
+                                                   << "" << QStringList{"Retry", "Delete"} << "Failed"
+                                                   << " ago";
     QTest::newRow("cancelled, empty response") << "C"
                                                << ""
                                                << "" << QStringList{"Retry", "Delete"} << "Stopped"
@@ -365,8 +384,12 @@ void StatusMenuTest::rowConfiguration()
     QFETCH(QString, detailEnd);
 
     QuickTaskSession session = sessionsFrom(status + QStringLiteral("2"), m_home).first();
-    if (finalResponse != QLatin1String("<none>"))
+    if (finalResponse == QLatin1String("<cut>")) {
+        session.finalResponse = QStringLiteral("[Earlier output omitted]\nthe end");
+    } else if (finalResponse != QLatin1String("<none>")) {
         session.finalResponse = finalResponse;
+        keepAnswer(session.id, finalResponse);
+    }
     if (directory.startsWith(QLatin1Char('/')))
         session.workingDirectory = directory;
     else if (directory.startsWith(QLatin1Char('+')))
@@ -432,6 +455,7 @@ void StatusMenuTest::copyAndRetryCloseTheMenuFirst()
 {
     QList<QuickTaskSession> sessions = sessionsFrom(QStringLiteral("S1"), m_home);
     sessions[0].finalResponse = QStringLiteral("the answer");
+    keepAnswer(sessions[0].id, QStringLiteral("the answer"));
     m_manager->setSessions(sessions);
     bool menuWasOpenOnRetry = true;
     std::optional<QUuid> retried;

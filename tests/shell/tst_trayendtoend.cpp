@@ -17,6 +17,7 @@
 #include "shell/QuickTaskInlineButton.h"
 #include "shell/QuickTaskMenuItemView.h"
 #include "common/ShortcutNames.h"
+#include "shell/QuickTaskResults.h"
 #include "shell/StatusMenuController.h"
 #include "../support/TestHome.h"
 
@@ -107,6 +108,7 @@ private:
     lumora::test::TestHome m_dir;
     QProcess m_trayer;
     std::unique_ptr<QuickTaskManager> m_manager;
+    std::unique_ptr<QuickTaskResults> m_results;
     std::unique_ptr<StatusMenuController> m_controller;
     std::unique_ptr<QuickTaskStarter> m_starter;
     QList<QPointer<ComposerPanelController>> m_composers;
@@ -136,7 +138,8 @@ void TrayEndToEndTest::initTestCase()
     QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 10000);
 
     m_manager = std::make_unique<QuickTaskManager>();
-    m_controller = std::make_unique<StatusMenuController>(*m_manager);
+    m_results = std::make_unique<QuickTaskResults>(*m_manager, nullptr);
+    m_controller = std::make_unique<StatusMenuController>(*m_manager, *m_results);
     m_starter = std::make_unique<QuickTaskStarter>(*m_manager);
     QObject::connect(m_manager.get(), &QuickTaskManager::retryRequested,
                      [this](const QuickTaskSession &session) { m_retried << session.id; });

@@ -5,6 +5,7 @@
 // it is on a server that reads markup and on one that does not; a failed task offers no Copy;
 // the icon travels as an image where no icon theme has it; notifications are taken back.
 #include "agents/QuickTaskManager.h"
+#include "shell/QuickTaskResults.h"
 
 #include "platform/notifications/FreedesktopNotificationCenter.h"
 
@@ -88,21 +89,15 @@ void QuickTaskNotificationsTest::completionNotificationCarriesCopyActionAndCopie
 {
     UserNotificationCenter &center = UserNotificationCenter::current();
     // What the shell sets up at launch.
-    center.setCategories(
-        {{QuickTaskManager::notificationCategory, {{QuickTaskManager::copyActionIdentifier, QStringLiteral("Copy")}}}});
+    QuickTaskManager manager;
+    QuickTaskResults results(manager, &center);
+    results.configureNotifications();
     QFuture<bool> authorized = center.requestAuthorization();
     QTRY_VERIFY(authorized.isFinished());
     QVERIFY(authorized.result());
 
-    QuickTaskManager manager;
-    QCOMPARE(manager.notificationCenter(), &center);
     QList<UserNotificationResponse> responses;
-    center.onResponse = [&](const UserNotificationResponse &response) {
-        responses.append(response);
-        const auto id = parseUuid(response.userInfo.value(QuickTaskManager::sessionIdentifierKey).toString());
-        if (id && response.actionIdentifier == QuickTaskManager::copyActionIdentifier)
-            manager.copyFinalResponse(*id);
-    };
+    center.onResponse = [&](const UserNotificationResponse &response) { responses.append(response); };
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
 
     QFuture<QuickTaskSession> starting =
@@ -126,7 +121,7 @@ void QuickTaskNotificationsTest::completionNotificationCarriesCopyActionAndCopie
     Q_EMIT m_server.ActionInvoked(41, QStringLiteral("QuickTaskCopyFinalResponse"));
     QTRY_COMPARE(responses.size(), 1);
     QCOMPARE(responses.first().requestIdentifier, uuidText(started.id));
-    QCOMPARE(responses.first().userInfo.value(QuickTaskManager::sessionIdentifierKey).toString(), uuidText(started.id));
+    QCOMPARE(responses.first().userInfo.value(QuickTaskResults::sessionIdentifierKey).toString(), uuidText(started.id));
     // The answer is read from its file off the main thread: it reaches the clipboard a moment later.
     QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Final answer: caf\u00e9\nsecond line"));
 
@@ -170,6 +165,7 @@ void QuickTaskNotificationsTest::failedTaskOffersNoCopy()
         qEnvironmentVariable("LUMORA_TEST_SOURCE_DIR") + QStringLiteral("/tests/fixtures/quicktasks/");
     qputenv("FAKE_AGENT_SCENARIO", QFile::encodeName(fixtures + "scenarios/codex-failure"));
     QuickTaskManager manager;
+    QuickTaskResults results(manager, &UserNotificationCenter::current());
     manager.startTask(QStringLiteral("Break the build"), std::nullopt, {}, {QStringLiteral("m"), QStringLiteral("low")},
                       QuickTaskCLIBackend::Codex);
     QTRY_COMPARE_WITH_TIMEOUT(m_server.calls.size(), 1, 15000);
