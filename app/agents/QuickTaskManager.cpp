@@ -93,8 +93,6 @@ QuickTaskManager::QuickTaskManager(QObject *parent) : QObject(parent)
     });
     m_referenceCheckToken = ScratchAttachmentImportStore::installReferenceCheck(
         [this](const QString &path) { return isReferencedBySession(path); });
-    m_listRetryTimer.setSingleShot(true);
-    connect(&m_listRetryTimer, &QTimer::timeout, this, &QuickTaskManager::persistSessions);
     m_outputWriter.setResultHandler(this, [this](const QString &path, const std::optional<QString> &failure) {
         noteOutputWriteResult(path, failure);
     });
@@ -532,14 +530,10 @@ void QuickTaskManager::noteListWriteResult(const std::optional<QString> &failure
     // write goes through again.
     if (!failure) {
         m_listWriteFailureReported = false;
-        m_listRetryTimer.stop();
-        m_listRetryDelay = listRetryFirstDelay;
+        m_listRetry.succeeded();
         return;
     }
-    if (!m_listRetryTimer.isActive()) {
-        m_listRetryTimer.start(m_listRetryDelay);
-        m_listRetryDelay = qMin(m_listRetryDelay * 2, listRetryLongestDelay);
-    }
+    m_listRetry.failed();
     if (std::exchange(m_listWriteFailureReported, true))
         return;
     Q_EMIT errorRecorded(QStringLiteral("Quick-task sessions could not be saved"),

@@ -9,6 +9,7 @@
 #include "agents/QuickTaskStore.h"
 #include "agents/ScratchAttachment.h"
 #include "agents/TaskCLIExecutableLocator.h"
+#include "common/FailedWriteRetry.h"
 
 #include <QDateTime>
 #include <QFuture>
@@ -40,10 +41,6 @@ public:
     // at their full pipes) until the backlog is down to a quarter: memory stays flat however
     // slow the disk is.
     static constexpr qint64 outputBacklogLimit = 8 * 1024 * 1024;
-    // A list that could not be written is tried again after this, then after twice as long
-    // each time up to listRetryLongestDelay, and once more when the manager goes (at quit).
-    static constexpr std::chrono::milliseconds listRetryFirstDelay{2000};
-    static constexpr std::chrono::milliseconds listRetryLongestDelay{60000};
     static inline const QString errorSource = QStringLiteral("Quick Tasks");
 
     explicit QuickTaskManager(QObject *parent = nullptr);
@@ -84,7 +81,7 @@ public:
     // Writes the list in menu order, whole and atomically, on a thread of its own (a newer
     // list supersedes one still waiting): the main thread only hands over a copy of the list.
     // Sessions unchanged since the last write are not encoded again. A failed write is
-    // reported once and tried again (see listRetryFirstDelay).
+    // reported once and tried again after a while (FailedWriteRetry) and when the manager goes.
     void persistSessions();
     // Blocks until the list and the output of runs handed on so far are written (the
     // destructor does it too, and tries a list that could not be written once more, so
@@ -145,8 +142,7 @@ private:
     bool m_persistenceBlocked = false;
     bool m_listWriteFailureReported = false;
     QTimer m_listWriteTimer;
-    QTimer m_listRetryTimer;
-    std::chrono::milliseconds m_listRetryDelay = listRetryFirstDelay;
+    FailedWriteRetry m_listRetry{[this] { persistSessions(); }};
     // Used on the list writer's thread only, by one write after the other.
     std::shared_ptr<QuickTaskStore::SessionListEncoder> m_listEncoder =
         std::make_shared<QuickTaskStore::SessionListEncoder>();

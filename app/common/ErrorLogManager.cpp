@@ -11,11 +11,7 @@
 
 namespace lumora {
 
-ErrorLogManager::ErrorLogManager()
-{
-    m_retryTimer.setSingleShot(true);
-    connect(&m_retryTimer, &QTimer::timeout, this, &ErrorLogManager::writeEntries);
-}
+ErrorLogManager::ErrorLogManager() = default;
 
 ErrorLogManager &ErrorLogManager::shared()
 {
@@ -62,7 +58,7 @@ void ErrorLogManager::persistEntries()
     Q_EMIT didChange();
 }
 
-bool ErrorLogManager::writeEntries()
+void ErrorLogManager::writeEntries()
 {
     try {
         QJsonArray array;
@@ -71,22 +67,15 @@ bool ErrorLogManager::writeEntries()
         writeFileAtomically(ErrorLogStore::filePath(), JsonCoding::encode(QJsonValue(array)));
     } catch (const Error &error) {
         qCWarning(lcCommon, "The error log could not be saved: %s", error.what());
-        m_writeFailed = true;
-        if (!m_retryTimer.isActive()) {
-            m_retryTimer.start(m_retryDelay);
-            m_retryDelay = qMin(m_retryDelay * 2, retryLongestDelay);
-        }
-        return false;
+        m_retry.failed();
+        return;
     }
-    m_writeFailed = false;
-    m_retryTimer.stop();
-    m_retryDelay = retryFirstDelay;
-    return true;
+    m_retry.succeeded();
 }
 
 void ErrorLogManager::retryFailedWrite()
 {
-    if (m_writeFailed)
+    if (m_retry.isPending())
         writeEntries();
 }
 

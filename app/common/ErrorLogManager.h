@@ -2,27 +2,22 @@
 #pragma once
 
 #include "common/ErrorLogEntry.h"
+#include "common/FailedWriteRetry.h"
 
 #include <QList>
 #include <QObject>
-#include <QTimer>
 #include <QUuid>
-
-#include <chrono>
 
 namespace lumora {
 
 // The application's one record of failures the user does not otherwise see (or sees once in
 // an alert): newest first, at most 100 after each record, kept in Errors/errors.json. Every
 // change emits didChange() (the in-process "LumoraErrorLogDidChange"). A write that fails (a
-// full disk) is tried again after a while and at quit. Main thread only.
+// full disk) is tried again after a while (FailedWriteRetry) and at quit. Main thread only.
 class ErrorLogManager final : public QObject {
     Q_OBJECT
 public:
     static constexpr int maximumEntries = 100;
-    // The first retry of a failed write; each further one waits twice as long, up to the last.
-    static constexpr std::chrono::milliseconds retryFirstDelay{2000};
-    static constexpr std::chrono::milliseconds retryLongestDelay{60000};
 
     static ErrorLogManager &shared();
 
@@ -45,13 +40,11 @@ Q_SIGNALS:
 private:
     ErrorLogManager();
     void persistEntries();
-    // Writes the entries; false (after scheduling a retry) when that failed.
-    bool writeEntries();
+    // Writes the entries; a failure schedules a retry.
+    void writeEntries();
 
     QList<ErrorLogEntry> m_entries;
-    bool m_writeFailed = false;
-    QTimer m_retryTimer;
-    std::chrono::milliseconds m_retryDelay = retryFirstDelay;
+    FailedWriteRetry m_retry{[this] { writeEntries(); }};
 };
 
 } // namespace lumora

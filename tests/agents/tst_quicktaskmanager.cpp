@@ -12,6 +12,7 @@
 #include "lumora/FileStore.h"
 #include "lumora/JsonCoding.h"
 #include "lumora/UserDefaults.h"
+#include "../support/FileSizeLimit.h"
 #include "../support/TestHome.h"
 
 #include <QDir>
@@ -34,6 +35,7 @@
 #include <csignal>
 
 using namespace lumora;
+using lumora::test::FileSizeLimit;
 
 namespace {
 
@@ -67,26 +69,6 @@ struct ErrorRecord {
     QString title;
     QString detail;
     QString source;
-};
-
-// While it lives, no file of this process may grow past `bytes` (a write past it fails as on
-// a full disk; SIGXFSZ is ignored by the test).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &m_saved);
-        const rlimit limited{bytes, m_saved.rlim_max};
-        ::setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit() { lift(); }
-    void lift() { ::setrlimit(RLIMIT_FSIZE, &m_saved); }
-    FileSizeLimit(const FileSizeLimit &) = delete;
-    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-
-private:
-    rlimit m_saved{};
 };
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "lumora/PendingTerminalSubmissionFileIO.h"
 #include "lumora/RequestFileIO.h"
 #include "lumora/UserDefaults.h"
+#include "../support/FileSizeLimit.h"
 #include "../support/TestHome.h"
 
 #include <QDir>
@@ -27,25 +28,9 @@
 #include <sys/resource.h>
 
 using namespace lumora;
+using lumora::test::FileSizeLimit;
 
 namespace {
-
-// While it lives, no file of this process may grow past `bytes`.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_saved);
-        const rlimit limited{bytes, m_saved.rlim_max};
-        ::setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &m_saved); }
-    FileSizeLimit(const FileSizeLimit &) = delete;
-    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-
-private:
-    rlimit m_saved{};
-};
 
 constexpr rlim_t limit = 1024;
 const QString longText = QString(4096, QLatin1Char('x'));

@@ -13,6 +13,7 @@
 #include "lumora/AtomicFile.h"
 #include "lumora/FileStore.h"
 #include "lumora/UserDefaults.h"
+#include "../support/FileSizeLimit.h"
 #include "../support/TestHome.h"
 
 #include <QClipboard>
@@ -29,6 +30,7 @@
 #include <sys/resource.h>
 
 using namespace lumora;
+using lumora::test::FileSizeLimit;
 
 Q_DECLARE_METATYPE(lumora::QuickTaskCLIBackend)
 
@@ -51,24 +53,6 @@ QString twoMegabyteAnswer()
     text.chop(1);
     return text;
 }
-
-// While it lives, no file of this process may grow past `bytes`: writes fail as on a full disk.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &m_saved);
-        const rlimit limited{bytes, m_saved.rlim_max};
-        ::setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &m_saved); }
-    FileSizeLimit(const FileSizeLimit &) = delete;
-    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-
-private:
-    rlimit m_saved{};
-};
 
 } // namespace
 
