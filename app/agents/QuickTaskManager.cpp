@@ -226,7 +226,8 @@ QuickTaskSession QuickTaskManager::launch(const QString &trimmedPrompt,
     } catch (const ProcessLaunchError &) {
         m_runtimes.erase(id);
         m_sessions.removeIf([&](const QuickTaskSession &s) { return s.id == id; });
-        QuickTaskStore::removeFiles(id);
+        // After the header, still on its way to the disk: removed before, it would be made again.
+        m_outputWriter.whenWritten(this, [id] { QuickTaskStore::removeFiles(id); });
         persistSessions();
         Q_EMIT sessionsChanged();
         throw;

@@ -814,7 +814,7 @@ void QuickTaskManagerTest::failedSpawnLeavesNothingBehind()
     }
     QVERIFY(m_manager->sessions().isEmpty());
     QCOMPARE(storedSessions().size(), 0);
-    QVERIFY(QDir(QuickTaskStore::transcriptsDirectory()).isEmpty());
+    QTRY_VERIFY(QDir(QuickTaskStore::transcriptsDirectory()).isEmpty());
     QVERIFY(QDir(QuickTaskStore::rawLogsDirectory()).isEmpty());
     QCOMPARE(m_changes, 2); // added, then removed again
 }
