@@ -48,11 +48,13 @@ int main(int argc, char **argv)
         session(QStringLiteral("Draft release notes for 0.2"), QuickTaskSession::Status::Cancelled, 58, home),
     });
     StatusMenuController controller(manager);
-    // Pairing, preferences and the errors window are not part of this build: their items
-    // show disabled, as in the application.
+    // Every command enabled, as in the application; choosing one does nothing here.
     const auto nothing = [] {};
     controller.commands.openScratchComposer = nothing;
     controller.commands.checkPendingRequests = nothing;
+    controller.commands.pairIPhone = nothing;
+    controller.commands.openPreferences = nothing;
+    controller.commands.openErrors = nothing;
     controller.commands.quit = nothing;
     controller.sources.hasErrorLogEntries = [] { return true; };
     controller.configureStatusItem();
