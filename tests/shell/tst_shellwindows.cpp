@@ -33,6 +33,20 @@ using Trigger = EditorIntegrationPromptTrigger;
 
 Q_DECLARE_METATYPE(EditorIntegrationPromptTrigger)
 
+namespace {
+
+// The shell's auxiliary windows, with their alerts recorded instead of shown.
+struct Shell {
+    explicit Shell(bool composing = false) : windows({alerts, activation, errors, [composing] { return composing; }}) {}
+
+    RecordingAlertPresenter alerts;
+    const ErrorAlertPresenter errors{alerts};
+    WindowActivationRequests activation;
+    AuxiliaryWindows windows;
+};
+
+} // namespace
+
 class ShellWindowsTest final : public QObject {
     Q_OBJECT
 
@@ -107,10 +121,9 @@ void ShellWindowsTest::setUpOfferFollowsStatusAndTrigger()
     }
     UserDefaults::standard().setValue("EditorIntegrationPromptSuppressed", suppressed);
 
-    RecordingAlertPresenter alerts;
-    const ErrorAlertPresenter errors(alerts);
-    WindowActivationRequests activation;
-    AuxiliaryWindows windows({alerts, activation, errors, [composing] { return composing; }});
+    Shell shell(composing);
+    AuxiliaryWindows &windows = shell.windows;
+    const QList<Alert> &alerts = shell.alerts.alerts;
     windows.presentEditorIntegrationPromptIfNeeded(trigger);
     EditorIntegrationPromptWindowController *prompt = windows.setUpPrompt();
     QCOMPARE(prompt != nullptr, prompted);
@@ -121,10 +134,10 @@ void ShellWindowsTest::setUpOfferFollowsStatusAndTrigger()
         prompt->cancelButton()->click();
         QTRY_VERIFY(!windows.setUpPrompt());
     }
-    QCOMPARE(alerts.alerts.size(), alert.isEmpty() ? 0 : 1);
+    QCOMPARE(alerts.size(), alert.isEmpty() ? 0 : 1);
     if (!alert.isEmpty()) {
-        QCOMPARE(alerts.alerts.first().message, alert);
-        QCOMPARE(alerts.alerts.first().style, Alert::Style::Informational);
+        QCOMPARE(alerts.first().message, alert);
+        QCOMPARE(alerts.first().style, Alert::Style::Informational);
     }
     // "Cancel" changes nothing: a later start offers it again.
     QCOMPARE(UserDefaults::standard().boolean("EditorIntegrationPromptSuppressed"), std::optional<bool>(suppressed));
@@ -133,10 +146,8 @@ void ShellWindowsTest::setUpOfferFollowsStatusAndTrigger()
 void ShellWindowsTest::promptWaitsBesideOtherWindows()
 {
     UserDefaults::standard().remove("EditorIntegrationPromptSuppressed");
-    RecordingAlertPresenter alerts;
-    const ErrorAlertPresenter errors(alerts);
-    WindowActivationRequests activation;
-    AuxiliaryWindows windows({alerts, activation, errors, [] { return false; }});
+    Shell shell;
+    AuxiliaryWindows &windows = shell.windows;
     windows.presentEditorIntegrationPromptIfNeeded(Trigger::Automatic);
     QPointer<EditorIntegrationPromptWindowController> prompt = windows.setUpPrompt();
     QVERIFY(prompt && prompt->isVisible());
@@ -195,10 +206,8 @@ void ShellWindowsTest::failedInstallIsOfferedAgain()
     else
         UserDefaults::standard().remove("EditorIntegrationPromptSuppressed");
 
-    RecordingAlertPresenter alerts;
-    const ErrorAlertPresenter errors(alerts);
-    WindowActivationRequests activation;
-    AuxiliaryWindows windows({alerts, activation, errors, [] { return false; }});
+    Shell shell;
+    AuxiliaryWindows &windows = shell.windows;
     windows.presentEditorIntegrationPromptIfNeeded(Trigger::Automatic);
     QPointer<EditorIntegrationPromptWindowController> prompt = windows.setUpPrompt();
     QVERIFY(prompt);
@@ -206,9 +215,10 @@ void ShellWindowsTest::failedInstallIsOfferedAgain()
     QTRY_VERIFY(!prompt);
 
     // The alert says what failed, and only that; nothing is written to the settings.
-    QCOMPARE(alerts.alerts.size(), 1);
-    QCOMPARE(alerts.alerts.first().message, QStringLiteral("Failed to install editor integration."));
-    const QString why = alerts.alerts.first().informativeText;
+    const QList<Alert> &alerts = shell.alerts.alerts;
+    QCOMPARE(alerts.size(), 1);
+    QCOMPARE(alerts.first().message, QStringLiteral("Failed to install editor integration."));
+    const QString why = alerts.first().informativeText;
     QVERIFY2(why.startsWith("Could not update the shell configuration file. ") && why.endsWith("” is read-only."),
              qPrintable(why));
     QCOMPARE(ErrorLogManager::shared().entries().first().detail, why);
