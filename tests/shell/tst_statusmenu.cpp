@@ -319,6 +319,14 @@ void StatusMenuTest::quickTasksItemShowsTheRecordedShortcut()
                      QStringLiteral("(off) 1 queued request(s)"), QStringLiteral("Resume Waiting Edit"),
                      QStringLiteral("---"), QStringLiteral("Pair iPhone\u2026"), QStringLiteral("Preferences\u2026"),
                      QStringLiteral("Errors"), QStringLiteral("---"), QStringLiteral("Quit Lumora")}));
+    // The shortcut widens the menu; the task row spans it, as the highlight of a plain item does.
+    QMenu *menu = m_controller->statusMenu();
+    menu->popup(QPoint(100, 100));
+    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    const int itemWidth = menu->actionGeometry(menu->actions().first()).width();
+    QVERIFY(itemWidth > QuickTaskMenuItemView::rowWidth);
+    QCOMPARE(rowView(menu, 0)->width(), itemWidth);
+    menu->close();
 }
 
 void StatusMenuTest::rowConfiguration_data()
