@@ -322,6 +322,8 @@ void AuxiliaryWindowsTest::backendTitlesShowTheVersionText_data()
                               << "OpenCode - 0.15.3";
     QTest::newRow("a pre-release") << int(QuickTaskCLIBackend::Codex) << "codex-cli 1.0.0-beta.2"
                                    << "Codex - codex-cli 1.0.0-beta.2";
+    QTest::newRow("no number") << int(QuickTaskCLIBackend::Codex) << "codex-cli dev"
+                               << "Codex - codex-cli dev";
 }
 
 void AuxiliaryWindowsTest::backendTitlesShowTheVersionText()
