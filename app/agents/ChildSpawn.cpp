@@ -113,8 +113,14 @@ void check(int result, const QString &operation)
         throw ProcessLaunchError(result, operation);
 }
 
+// Standard input /dev/null, standard output and error the pipes' write ends and, for the
+// supervisor, the lifeline's read end on 3 and the start report's write end on 4; nothing else
+// of the application reaches the child, not even descriptors it opened without close-on-exec.
+// Pipe ends sit at ProcessPipe::firstFreeDescriptor or above, so no dup2 here meets one that
+// was already routed and no close takes one away.
 void routeDescriptors(posix_spawn_file_actions_t &actions, const ProcessPipe &standardOutput,
-                      const ProcessPipe &standardError)
+                      const ProcessPipe &standardError, const ProcessPipe *lifeline = nullptr,
+                      const ProcessPipe *report = nullptr)
 {
     // The assistants read a piped or terminal standard input as part of the prompt; give them
     // nothing to read.
@@ -124,38 +130,23 @@ void routeDescriptors(posix_spawn_file_actions_t &actions, const ProcessPipe &st
           QStringLiteral("route process stdout"));
     check(posix_spawn_file_actions_adddup2(&actions, standardError.writeDescriptor(), STDERR_FILENO),
           QStringLiteral("route process stderr"));
+    int firstClosed = STDERR_FILENO + 1;
+    if (lifeline && report) {
+        check(posix_spawn_file_actions_adddup2(&actions, lifeline->readDescriptor(), supervisorLifelineDescriptor),
+              QStringLiteral("route supervisor lifeline"));
+        check(posix_spawn_file_actions_adddup2(&actions, report->writeDescriptor(), supervisorReportDescriptor),
+              QStringLiteral("route supervisor report"));
+        firstClosed = supervisorReportDescriptor + 1;
+    }
     check(posix_spawn_file_actions_addclose(&actions, standardOutput.readDescriptor()),
           QStringLiteral("close child stdout read descriptor"));
     check(posix_spawn_file_actions_addclose(&actions, standardError.readDescriptor()),
           QStringLiteral("close child stderr read descriptor"));
-    // Pipe ends sit above the standard descriptors, so these never close what was just routed.
     check(posix_spawn_file_actions_addclose(&actions, standardOutput.writeDescriptor()),
           QStringLiteral("close child stdout write descriptor"));
     check(posix_spawn_file_actions_addclose(&actions, standardError.writeDescriptor()),
           QStringLiteral("close child stderr write descriptor"));
-    // Descriptors the application opened without close-on-exec stay out of the child too.
-    check(posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1),
-          QStringLiteral("close inherited descriptors"));
-}
-
-// The supervisor's layout: the program's standard descriptors, the lifeline's read end on 3
-// and the start report's write end on 4, nothing else. Every pipe end sits at
-// ProcessPipe::firstFreeDescriptor or above, so no dup2 here meets one already routed.
-void routeSupervisedDescriptors(posix_spawn_file_actions_t &actions, const ProcessPipe &standardOutput,
-                                const ProcessPipe &standardError, const ProcessPipe &lifeline,
-                                const ProcessPipe &report)
-{
-    check(posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0),
-          QStringLiteral("route process stdin"));
-    check(posix_spawn_file_actions_adddup2(&actions, standardOutput.writeDescriptor(), STDOUT_FILENO),
-          QStringLiteral("route process stdout"));
-    check(posix_spawn_file_actions_adddup2(&actions, standardError.writeDescriptor(), STDERR_FILENO),
-          QStringLiteral("route process stderr"));
-    check(posix_spawn_file_actions_adddup2(&actions, lifeline.readDescriptor(), supervisorLifelineDescriptor),
-          QStringLiteral("route supervisor lifeline"));
-    check(posix_spawn_file_actions_adddup2(&actions, report.writeDescriptor(), supervisorReportDescriptor),
-          QStringLiteral("route supervisor report"));
-    check(posix_spawn_file_actions_addclosefrom_np(&actions, ProcessPipe::firstFreeDescriptor),
+    check(posix_spawn_file_actions_addclosefrom_np(&actions, firstClosed),
           QStringLiteral("close inherited descriptors"));
 }
 
@@ -216,10 +207,7 @@ SpawnedChild spawnChild(const QString &program, const QStringList &arguments,
         check(posix_spawn_file_actions_addchdir_np(&spawn.actions, directory.constData()),
               QStringLiteral("set process working directory"));
     }
-    if (supervisor)
-        routeSupervisedDescriptors(spawn.actions, standardOutput, standardError, *lifeline, *report);
-    else
-        routeDescriptors(spawn.actions, standardOutput, standardError);
+    routeDescriptors(spawn.actions, standardOutput, standardError, lifeline.get(), report.get());
     resetSignals(spawn.attributes);
 
     const QByteArray path = QFile::encodeName(program);

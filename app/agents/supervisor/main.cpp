@@ -6,7 +6,7 @@
 //
 // Started by Lumora as the leader of a new process group, with descriptor 3 the read end of a
 // pipe whose only writer is Lumora (the lifeline) and descriptor 4 the write end of a pipe on
-// which the start is reported. It starts PROGRAM in its own group with default signal handling,
+// which the start is reported. It starts PROGRAM in the same group with default signal handling,
 // an empty signal mask, its standard descriptors and nothing else, and reports on descriptor 4
 // the error number of a failed start (then exits 127) or closes it once the program runs.
 // Then it waits:
@@ -15,8 +15,7 @@
 // - the lifeline reaches end of file (Lumora is gone): the group gets SIGTERM, then, a second
 //   later or once the program has gone, SIGKILL, the supervisor included.
 // Interrupt, terminate, hang-up and quit are ignored here: Lumora sends them to the whole
-// group to stop the program, and the supervisor stays to report how the program ended. Only
-// async-signal-safe calls follow the start; the program needs no help from this process.
+// group to stop the program, and the supervisor stays to report how the program ended.
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -76,8 +75,7 @@ int startProgram(char **argv, pid_t *pid)
     sigfillset(&all);
     sigset_t none;
     sigemptyset(&none);
-    if (result == 0)
-        result = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    result = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     if (result == 0)
         result = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     if (result == 0)
@@ -123,7 +121,8 @@ bool waitForProgram(pid_t program, int *status, int timeoutMilliseconds, bool wa
         }
         // SIGCHLD is let through only while waiting here, so an exit is never missed.
         const int ready = ::ppoll(&lifeline, 1, wait, &waitMask);
-        if (ready > 0 && (lifeline.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        // A lifeline that was never given (POLLNVAL) counts as one that ended.
+        if (ready > 0 && (lifeline.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) {
             char byte = 0;
             const ssize_t count = ::read(lifelineDescriptor, &byte, 1);
             if (count == 0 || (count < 0 && errno != EINTR && errno != EAGAIN))
