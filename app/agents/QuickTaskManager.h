@@ -95,7 +95,8 @@ public:
     // Blocks until the list and the output of runs handed on so far are written (the
     // destructor does it too, so nothing is lost at quit).
     void finishWrites();
-    // Once at launch: sessions left running by an earlier process become cancelled.
+    // Once at launch: sessions left running by an earlier process become cancelled, after
+    // what is left of their process group, while it is still the recorded one, is killed.
     void normalizeRecoveredSessions();
 
     // Remembers the folder of an editor request as the working directory of later quick tasks.
