@@ -115,15 +115,16 @@ BoundedCommand::Result BoundedCommand::run(std::chrono::milliseconds limit, std:
 {
     std::shared_ptr<ProcessPipe> out;
     std::shared_ptr<ProcessPipe> err;
-    pid_t pid = 0;
+    SpawnedChild child;
     try {
         out = ProcessPipe::create();
         err = ProcessPipe::create();
-        pid = spawnChild(m_program, m_arguments, m_environment, std::nullopt, *out, *err);
+        child = spawnChild(m_program, m_arguments, m_environment, std::nullopt, *out, *err);
     } catch (const ProcessLaunchError &error) {
         throw BoundedCommandStartError(systemMessage(error.code()));
     }
 
+    const pid_t pid = child.pid;
     Result result;
     ChildWatch watch(pid, *out, *err);
     const bool finished = watch.runUntil(Clock::now() + limit, result.standardOutput, result.standardError);
@@ -138,6 +139,7 @@ BoundedCommand::Result BoundedCommand::run(std::chrono::milliseconds limit, std:
     if (!watch.reaped() || watch.pipesOpen())
         signalProcessGroup(pid, SIGKILL, watch.reaped());
     watch.reapBlocking();
+    closeLifeline(child.lifeline);
     result.exitStatus = watch.status();
     return result;
 }

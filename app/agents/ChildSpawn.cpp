@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "agents/ChildSpawn.h"
 
+#include "agents/AgentsLogging.h"
 #include "agents/ProcessPipe.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,11 +17,52 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#include <memory>
+#include <mutex>
 
 extern char **environ;
 
 namespace lumora {
 namespace {
+
+constexpr int supervisorLifelineDescriptor = 3;
+constexpr int supervisorReportDescriptor = 4;
+const QString supervisorName = QStringLiteral("lumora-supervisor");
+
+// lumora-supervisor beside the running executable, or nothing (a build or install without it:
+// runs then start without it, and say so once).
+std::optional<QByteArray> supervisorPath()
+{
+    static const QByteArray path =
+        QFile::encodeName(QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).absolutePath()
+                          + QLatin1Char('/') + supervisorName);
+    if (::access(path.constData(), X_OK) == 0)
+        return path;
+    static std::once_flag warned;
+    std::call_once(warned, [] {
+        qCWarning(lcAgents) << "lumora-supervisor is not installed beside the application: assistant programs"
+                            << "started now outlive the application if it is killed";
+    });
+    return std::nullopt;
+}
+
+// What the supervisor reports about the program's start: nothing once it runs, else the
+// error number. Blocks until the supervisor has tried (a spawn of a small program).
+int supervisedStartError(ProcessPipe &report)
+{
+    int error = 0;
+    char *bytes = reinterpret_cast<char *>(&error);
+    size_t filled = 0;
+    while (filled < sizeof error) {
+        const ssize_t count = ::read(report.readDescriptor(), bytes + filled, sizeof error - filled);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        filled += size_t(count);
+    }
+    return filled == sizeof error ? error : 0;
+}
 
 // NULL-terminated array of C strings that lives as long as this object.
 class CStringArray final {
@@ -70,8 +113,14 @@ void check(int result, const QString &operation)
         throw ProcessLaunchError(result, operation);
 }
 
+// Standard input /dev/null, standard output and error the pipes' write ends and, for the
+// supervisor, the lifeline's read end on 3 and the start report's write end on 4; nothing else
+// of the application reaches the child, not even descriptors it opened without close-on-exec.
+// Pipe ends sit at ProcessPipe::firstFreeDescriptor or above, so no dup2 here meets one that
+// was already routed and no close takes one away.
 void routeDescriptors(posix_spawn_file_actions_t &actions, const ProcessPipe &standardOutput,
-                      const ProcessPipe &standardError)
+                      const ProcessPipe &standardError, const ProcessPipe *lifeline = nullptr,
+                      const ProcessPipe *report = nullptr)
 {
     // The assistants read a piped or terminal standard input as part of the prompt; give them
     // nothing to read.
@@ -81,17 +130,23 @@ void routeDescriptors(posix_spawn_file_actions_t &actions, const ProcessPipe &st
           QStringLiteral("route process stdout"));
     check(posix_spawn_file_actions_adddup2(&actions, standardError.writeDescriptor(), STDERR_FILENO),
           QStringLiteral("route process stderr"));
+    int firstClosed = STDERR_FILENO + 1;
+    if (lifeline && report) {
+        check(posix_spawn_file_actions_adddup2(&actions, lifeline->readDescriptor(), supervisorLifelineDescriptor),
+              QStringLiteral("route supervisor lifeline"));
+        check(posix_spawn_file_actions_adddup2(&actions, report->writeDescriptor(), supervisorReportDescriptor),
+              QStringLiteral("route supervisor report"));
+        firstClosed = supervisorReportDescriptor + 1;
+    }
     check(posix_spawn_file_actions_addclose(&actions, standardOutput.readDescriptor()),
           QStringLiteral("close child stdout read descriptor"));
     check(posix_spawn_file_actions_addclose(&actions, standardError.readDescriptor()),
           QStringLiteral("close child stderr read descriptor"));
-    // Pipe ends sit above the standard descriptors, so these never close what was just routed.
     check(posix_spawn_file_actions_addclose(&actions, standardOutput.writeDescriptor()),
           QStringLiteral("close child stdout write descriptor"));
     check(posix_spawn_file_actions_addclose(&actions, standardError.writeDescriptor()),
           QStringLiteral("close child stderr write descriptor"));
-    // Descriptors the application opened without close-on-exec stay out of the child too.
-    check(posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1),
+    check(posix_spawn_file_actions_addclosefrom_np(&actions, firstClosed),
           QStringLiteral("close inherited descriptors"));
 }
 
@@ -127,12 +182,20 @@ ProcessLaunchError::ProcessLaunchError(int code, const QString &operation)
 {
 }
 
-pid_t spawnChild(const QString &program, const QStringList &arguments,
-                 const std::optional<QMap<QString, QString>> &environment,
-                 const std::optional<QString> &workingDirectory, ProcessPipe &standardOutput,
-                 ProcessPipe &standardError)
+SpawnedChild spawnChild(const QString &program, const QStringList &arguments,
+                        const std::optional<QMap<QString, QString>> &environment,
+                        const std::optional<QString> &workingDirectory, ProcessPipe &standardOutput,
+                        ProcessPipe &standardError)
 {
     const WriteEndsCloser closer{standardOutput, standardError};
+    const QString startOperation = QStringLiteral("start ") + QFileInfo(program).fileName();
+    const std::optional<QByteArray> supervisor = supervisorPath();
+    std::shared_ptr<ProcessPipe> lifeline;
+    std::shared_ptr<ProcessPipe> report;
+    if (supervisor) {
+        lifeline = ProcessPipe::create(ProcessPipe::Buffer::Default);
+        report = ProcessPipe::create(ProcessPipe::Buffer::Default);
+    }
     SpawnObjects spawn;
     check(posix_spawn_file_actions_init(&spawn.actions), QStringLiteral("prepare process file actions"));
     spawn.hasActions = true;
@@ -144,21 +207,51 @@ pid_t spawnChild(const QString &program, const QStringList &arguments,
         check(posix_spawn_file_actions_addchdir_np(&spawn.actions, directory.constData()),
               QStringLiteral("set process working directory"));
     }
-    routeDescriptors(spawn.actions, standardOutput, standardError);
+    routeDescriptors(spawn.actions, standardOutput, standardError, lifeline.get(), report.get());
     resetSignals(spawn.attributes);
 
     const QByteArray path = QFile::encodeName(program);
     QList<QByteArray> argv{path};
+    if (supervisor)
+        argv.prepend(*supervisor);
     for (const QString &argument : arguments)
         argv.append(argument.toUtf8());
     CStringArray argvArray(argv);
     CStringArray environmentArray(environment ? environmentEntries(*environment) : QList<QByteArray>{});
 
-    pid_t pid = 0;
-    check(posix_spawn(&pid, path.constData(), &spawn.actions, &spawn.attributes, argvArray.data(),
+    SpawnedChild child;
+    check(posix_spawn(&child.pid, argv.first().constData(), &spawn.actions, &spawn.attributes, argvArray.data(),
                       environment ? environmentArray.data() : environ),
-          QStringLiteral("start ") + QFileInfo(program).fileName());
-    return pid;
+          startOperation);
+    if (!supervisor)
+        return child;
+    report->closeWriteEnd();
+    lifeline->closeReadEnd();
+    if (const int error = supervisedStartError(*report); error != 0) {
+        int status = 0;
+        while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        throw ProcessLaunchError(error, startOperation);
+    }
+    // The only copy of the write end: the supervisor sees end of file when it closes.
+    child.lifeline = ::fcntl(lifeline->writeDescriptor(), F_DUPFD_CLOEXEC, ProcessPipe::firstFreeDescriptor);
+    if (child.lifeline < 0) {
+        // Without a lifeline the supervisor would end the run at once; let it.
+        const int error = errno;
+        lifeline->closeWriteEnd();
+        int status = 0;
+        while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        throw ProcessLaunchError(error, startOperation);
+    }
+    return child;
+}
+
+void closeLifeline(int &lifeline)
+{
+    if (lifeline >= 0)
+        ::close(lifeline);
+    lifeline = -1;
 }
 
 int exitStatusFromWait(int status)

@@ -24,19 +24,35 @@ private:
     int m_code;
 };
 
-// Starts `program` (no PATH search, no shell) with `arguments` as argv[1…], as the leader of a
-// new process group, so that a signal to the group reaches everything it starts. Standard input
-// is /dev/null, standard output and standard error are the write ends of the two pipes; every
+// A started child: its process identifier, which is also its group's, and the application's
+// end of its lifeline when it runs under lumora-supervisor (else -1).
+struct SpawnedChild {
+    pid_t pid = 0;
+    int lifeline = -1;
+};
+
+// Starts `program` (no PATH search, no shell) with `arguments` as argv[1…] in a new process
+// group, so that a signal to the group reaches everything it starts. Standard input is
+// /dev/null, standard output and standard error are the write ends of the two pipes; every
 // signal has its default handling and none is blocked, whatever the application set up for
-// itself; no other descriptor of the application reaches the child. `environment` is the
+// itself; no other descriptor of the application reaches the program. `environment` is the
 // child's complete environment (without one it inherits the application's); `workingDirectory`
 // is entered in the child. The parent's copies of both write ends are closed whether the spawn
 // worked or not, so readers see end of file once the child's copies are gone.
-// Returns the child's process identifier; throws ProcessLaunchError.
-pid_t spawnChild(const QString &program, const QStringList &arguments,
-                 const std::optional<QMap<QString, QString>> &environment,
-                 const std::optional<QString> &workingDirectory, ProcessPipe &standardOutput,
-                 ProcessPipe &standardError);
+//
+// When lumora-supervisor is installed beside the running executable, the child is the
+// supervisor, leading the group with the program in it: it ends the group when the lifeline
+// closes, which happens when the application ends in any way (a kill -9 too), and exits with
+// the program's status. Close the lifeline (closeLifeline) once the child has been reaped, not
+// before: closing it ends the run. Without the supervisor the program itself is the child.
+// Throws ProcessLaunchError; a program that cannot be started fails the same way either way.
+SpawnedChild spawnChild(const QString &program, const QStringList &arguments,
+                        const std::optional<QMap<QString, QString>> &environment,
+                        const std::optional<QString> &workingDirectory, ProcessPipe &standardOutput,
+                        ProcessPipe &standardError);
+
+// Closes the application's end of a lifeline and sets it to -1; nothing for -1.
+void closeLifeline(int &lifeline);
 
 // A waitpid status as one number: the exit code, or 128 + the signal number.
 int exitStatusFromWait(int status);

@@ -19,11 +19,12 @@ ProcessGroupTask::ProcessGroupTask(QString executablePath, QStringList arguments
 
 void ProcessGroupTask::run()
 {
-    const pid_t pid =
+    const SpawnedChild child =
         spawnChild(m_executablePath, m_arguments, m_environment, m_currentDirectory, *m_stdoutPipe, *m_stderrPipe);
     {
         std::lock_guard lock(m_stateLock);
-        m_processIdentifier = pid;
+        m_processIdentifier = child.pid;
+        m_lifeline = child.lifeline;
         m_hasStarted = true;
         m_hasExited = false;
     }
@@ -47,6 +48,8 @@ void ProcessGroupTask::waitForExit()
         std::lock_guard lock(m_stateLock);
         m_terminationStatus = status;
         m_hasExited = true;
+        // The supervisor is gone; its lifeline has nothing left to guard.
+        closeLifeline(m_lifeline);
     }
     if (terminationHandler)
         terminationHandler(*this);

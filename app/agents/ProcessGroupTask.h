@@ -15,7 +15,8 @@
 
 namespace lumora {
 
-// Runs one program as the leader of a new process group, with standard output and standard
+// Runs one program in a new process group (under lumora-supervisor where it is installed,
+// so that the group ends with the application), with standard output and standard
 // error on the caller's pipes and standard input on /dev/null, so that a stop reaches every
 // process the program started. The child gets default signal dispositions and an empty
 // signal mask whatever the application has set up for itself. No PATH search, no shell.
@@ -75,6 +76,8 @@ private:
     bool m_hasExited = false;
     qint32 m_processIdentifier = 0;
     qint32 m_terminationStatus = 0;
+    // Held while the child lives: the supervisor ends the group when it closes (spawnChild).
+    int m_lifeline = -1;
 };
 
 } // namespace lumora

@@ -10,18 +10,18 @@
 
 namespace lumora {
 
-std::shared_ptr<ProcessPipe> ProcessPipe::create()
+std::shared_ptr<ProcessPipe> ProcessPipe::create(Buffer buffer)
 {
     const QString operation = QStringLiteral("create process output pipe");
     int ends[2] = {-1, -1};
     if (::pipe2(ends, O_CLOEXEC) != 0)
         throw ProcessLaunchError(errno, operation);
-    // Above the standard descriptors, so that the child's dup2 onto 1 and 2 never meets a pipe
-    // end that already sits there.
+    // Above the descriptors a child is given (see spawnChild), so that its dup2 onto them
+    // never meets a pipe end that already sits there.
     for (int i = 0; i < 2; ++i) {
-        if (ends[i] > STDERR_FILENO)
+        if (ends[i] >= firstFreeDescriptor)
             continue;
-        const int moved = ::fcntl(ends[i], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        const int moved = ::fcntl(ends[i], F_DUPFD_CLOEXEC, firstFreeDescriptor);
         const int error = errno;
         ::close(ends[i]);
         if (moved < 0) {
@@ -32,7 +32,8 @@ std::shared_ptr<ProcessPipe> ProcessPipe::create()
     }
     // A larger buffer lets a fast writer run ahead with fewer wake-ups of the reader; the
     // default size stays when the system refuses.
-    ::fcntl(ends[0], F_SETPIPE_SZ, 1024 * 1024);
+    if (buffer == Buffer::Large)
+        ::fcntl(ends[0], F_SETPIPE_SZ, 1024 * 1024);
     return std::shared_ptr<ProcessPipe>(new ProcessPipe(ends[0], ends[1]));
 }
 

@@ -7,11 +7,17 @@ namespace lumora {
 
 // One pipe for a child's output; closes its ends itself. Both ends are close-on-exec, so that
 // no other child that the application starts inherits them and keeps a reader waiting for end
-// of file, and above the standard descriptors.
+// of file, and at firstFreeDescriptor or above.
 class ProcessPipe final {
 public:
+    // Above the standard descriptors and the two a supervised child gets (spawnChild).
+    static constexpr int firstFreeDescriptor = 5;
+    // Large: a buffer of 1 MiB where the system allows it, for output; Default for a pipe
+    // that carries a few bytes.
+    enum class Buffer { Large, Default };
+
     // Throws ProcessLaunchError when the system has no descriptors left.
-    static std::shared_ptr<ProcessPipe> create();
+    static std::shared_ptr<ProcessPipe> create(Buffer buffer = Buffer::Large);
     ~ProcessPipe();
 
     ProcessPipe(const ProcessPipe &) = delete;

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "agents/QuickTaskManager.h"
 
+#include "agents/AgentsLogging.h"
 #include "agents/AppSettings.h"
 #include "agents/AssistantOutput.h"
 #include "agents/AssistantRun.h"
 #include "agents/ChildSpawn.h"
+#include "agents/ProcessGroupTask.h"
 #include "common/DisplayText.h"
 #include "agents/QuickTaskCommandLine.h"
 #include "agents/QuickTaskError.h"
+#include "agents/RunProcessGroup.h"
 #include "agents/ScratchAttachmentImportStore.h"
 #include "agents/TaskCLIExecutableLocator.h"
 
@@ -232,6 +235,12 @@ QuickTaskSession QuickTaskManager::launch(const QString &trimmedPrompt,
         Q_EMIT sessionsChanged();
         throw;
     }
+    // Recorded so that a Lumora started after this one was killed can end the run.
+    session.processGroup = RunProcessGroup::of(run->process().processIdentifier());
+    if (QuickTaskSession *stored = mutableSession(id); stored && session.processGroup) {
+        stored->processGroup = session.processGroup;
+        persistSessions();
+    }
     return session;
 }
 
@@ -355,6 +364,7 @@ void QuickTaskManager::completeTask(const QUuid &id, qint32 exitStatus)
         session->exitStatus = exitStatus;
         session->finishedAt = QDateTime::currentDateTimeUtc();
         session->status = status;
+        session->processGroup.reset();
     }
     persistSessions();
     Q_EMIT sessionsChanged();
@@ -554,6 +564,11 @@ void QuickTaskManager::normalizeRecoveredSessions()
     for (QuickTaskSession &session : m_sessions) {
         if (!session.isRunning())
             continue;
+        // The earlier Lumora was killed while the run went on: what is left of it ends now.
+        if (session.processGroup && session.processGroup->endIfStillAlive())
+            qCInfo(lcAgents) << "Ended the process group" << session.processGroup->identifier
+                             << "of a quick task left running";
+        session.processGroup.reset();
         session.status = QuickTaskSession::Status::Cancelled;
         session.finishedAt = session.finishedAt.value_or(now);
         changedAny = true;

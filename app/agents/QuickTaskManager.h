@@ -87,7 +87,8 @@ public:
     // destructor does it too, and tries a list that could not be written once more, so
     // nothing is lost at quit once the disk takes it).
     void finishWrites();
-    // Once at launch: sessions left running by an earlier process become cancelled.
+    // Once at launch: sessions left running by an earlier process become cancelled, after
+    // what is left of their process group, while it is still the recorded one, is killed.
     void normalizeRecoveredSessions();
 
     // Remembers the folder of an editor request as the working directory of later quick tasks.

@@ -3,10 +3,11 @@
 
 #include "agents/UserHome.h"
 
+#include "lumora/AtomicFile.h"
+#include "lumora/Errors.h"
 #include "lumora/JsonCoding.h"
 
 #include <QCollator>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -42,13 +43,18 @@ QString trimmed(const QString &text)
     return text.trimmed();
 }
 
+// The assistant programs' files are the user's: one that is a FIFO, a device or huge is
+// unusable, never waited for or read without end.
 std::optional<QJsonObject> readJsonObjectFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    try {
+        bytes = readWholeFile(path);
+    } catch (const FileSystemError &) {
         return std::nullopt;
+    }
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     return document.object();

@@ -61,6 +61,8 @@ QJsonObject QuickTaskSession::toJson() const
         writer.set(QStringLiteral("sourceContext"), sourceContext->toJson());
     if (exitStatus)
         writer.set(QStringLiteral("exitStatus"), int(*exitStatus));
+    if (processGroup)
+        writer.set(QStringLiteral("processGroup"), processGroup->toJson());
     return writer.object();
 }
 
@@ -89,6 +91,13 @@ QuickTaskSession QuickTaskSession::fromJson(const QJsonObject &object, const QSt
     if (const auto exit = reader.optionalInteger(QStringLiteral("exitStatus"), std::numeric_limits<qint32>::min(),
                                                  std::numeric_limits<qint32>::max()))
         session.exitStatus = qint32(*exit);
+    // Only a help to end a run a killed Lumora left: one that cannot be read costs nothing else.
+    try {
+        session.processGroup =
+            reader.optionalRecord<RunProcessGroup>(QStringLiteral("processGroup"), RunProcessGroup::fromJson);
+    } catch (const DecodingError &) {
+        session.processGroup.reset();
+    }
     return session;
 }
 

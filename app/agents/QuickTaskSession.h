@@ -3,6 +3,7 @@
 
 #include "agents/QuickTaskCLIBackend.h"
 #include "agents/QuickTaskSourceContext.h"
+#include "agents/RunProcessGroup.h"
 #include "agents/ScratchAttachment.h"
 
 #include <QDateTime>
@@ -32,6 +33,8 @@ struct QuickTaskSession {
     std::optional<QString> finalResponse;
     std::optional<QString> threadID;
     std::optional<qint32> exitStatus;
+    // While running: the run's process group, for a later Lumora to end it if this one dies.
+    std::optional<RunProcessGroup> processGroup;
 
     bool operator==(const QuickTaskSession &) const = default;
 

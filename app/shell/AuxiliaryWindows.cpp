@@ -197,14 +197,9 @@ void AuxiliaryWindows::carryOutPromptAnswer(EditorIntegrationPromptWindowControl
                  false,
                  Alert::Style::Informational});
         } catch (const std::exception &error) {
-            // What failed once (a read-only start-up file, say) fails again at the next start:
-            // the prompt waits until the user asks for it in Preferences.
-            UserDefaults::standard().setValue(promptSuppressedKey, true);
+            // Offered again at the next start: the user may have mended the cause meanwhile.
             m_services.errors.present(QStringLiteral("Failed to install editor integration."),
-                                      QString::fromUtf8(error.what())
-                                          + QStringLiteral(" The setup is not offered again at start; "
-                                                           "Preferences offers it with “Show Editor Setup…”."),
-                                      QStringLiteral("Editor Integration"));
+                                      QString::fromUtf8(error.what()), QStringLiteral("Editor Integration"));
         }
         return;
     case EditorIntegrationPromptWindowController::Response::Cancel: return;

@@ -26,6 +26,7 @@
 #include <QWidget>
 
 #include <unistd.h>
+#include <utility>
 
 namespace lumora {
 
@@ -61,8 +62,10 @@ void ComposerPresenter::openScratchComposer()
     // Taken now, while the application the user works in is still the active one.
     const auto context = preferredScratchSourceContext();
     QTimer::singleShot(0, this, [self = QPointer<ComposerPresenter>(this), context] {
-        if (self)
-            self->presentScratchComposer(QString(), {}, context);
+        if (!self)
+            return;
+        const UnsentScratchDraft draft = std::exchange(self->m_unsentDraft, {});
+        self->presentScratchComposer(draft.text, draft.attachments, context);
     });
 }
 
@@ -241,6 +244,17 @@ void ComposerPresenter::composerPanelControllerDidCancel(ComposerPanelController
 {
     if (m_terminated)
         return;
+    // Closed while its assistant program could not be used (the check failed or ran out of
+    // time while the user typed): what it held was never offered to be sent or thrown away,
+    // so the next quick-task composer opens with it.
+    if (!controller->isReady()) {
+        UnsentScratchDraft draft{controller->text(), controller->scratchAttachments()};
+        if (!draft.text.trimmed().isEmpty() || !draft.attachments.isEmpty()) {
+            m_unsentDraft = std::move(draft);
+            closeScratchComposer(controller);
+            return;
+        }
+    }
     controller->discardManagedImportedAttachments();
     closeScratchComposer(controller);
 }

@@ -37,7 +37,8 @@ public:
     ~ComposerPresenter() override;
 
     // A new quick-task composer, shown on the next turn of the event loop; the source is the
-    // window the user works in now.
+    // window the user works in now. It holds what the last quick-task composer held when it
+    // was cancelled while its assistant program could not be used, if anything.
     void openScratchComposer();
     // A quick-task composer with the text and attachments; without a source context, the
     // window the user works in.
@@ -95,6 +96,12 @@ private:
     std::unique_ptr<TerminalWindowLocator> m_terminalWindows;
     QPointer<ComposerPanelController> m_editorPanel;
     QList<QPointer<ComposerPanelController>> m_scratchPanels;
+    // What a quick-task composer held when it was cancelled while not ready.
+    struct UnsentScratchDraft {
+        QString text;
+        QList<ScratchAttachment> attachments;
+    };
+    UnsentScratchDraft m_unsentDraft;
     bool m_terminated = false;
 };
 

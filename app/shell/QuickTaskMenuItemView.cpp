@@ -102,6 +102,7 @@ QuickTaskMenuItemView::QuickTaskMenuItemView(const QString &title, const QString
 
     setAttribute(Qt::WA_Hover);
 
+    resize(rowWidth, minimumHeight);
     applyTexts();
     recomputeHeight();
     updateAppearance();
@@ -132,7 +133,11 @@ void QuickTaskMenuItemView::recomputeHeight()
     layout()->activate();
     const int fitting = layout()->sizeHint().height();
     m_preferredHeight = std::max(minimumHeight, fitting);
-    setFixedSize(rowWidth, m_preferredHeight);
+    // As wide as the menu when another item (a shortcut beside "Quick Tasks") widens it, so
+    // that the highlight spans the menu as a plain item's does.
+    setMinimumWidth(rowWidth);
+    setFixedHeight(m_preferredHeight);
+    resize(std::max(width(), rowWidth), m_preferredHeight);
     updateGeometry();
 }
 

@@ -2,8 +2,6 @@
 #include "shell/StatusMenuController.h"
 #include "shell/QuickTaskResults.h"
 
-#include "shell/ApplicationShortcuts.h"
-
 #include "agents/QuickTaskManager.h"
 #include "agents/QuickTaskSession.h"
 #include "agents/UserHome.h"
@@ -210,21 +208,12 @@ void StatusMenuController::rebuildStatusMenu(QMenu *menu)
     if (shouldInsertSeparatorBeforePreferences(menu))
         menu->addAction(makeSeparator(menu));
     menu->addAction(makeCommandItem(menu, QStringLiteral("Pair iPhone\u2026"), "pairIPhone", commands.pairIPhone));
-    // The keys that every window of the application answers to (no menu bar shows them).
-    QAction *preferences =
-        makeCommandItem(menu, QStringLiteral("Preferences\u2026"), "openPreferences", commands.openPreferences);
-    preferences->setShortcut(ApplicationShortcuts::preferencesKeys);
-    // Shown, and taken only while the menu itself has the keys: as a window shortcut the
-    // item would make the windows' own Ctrl+, ambiguous, and then neither would act.
-    preferences->setShortcutContext(Qt::WidgetShortcut);
-    menu->addAction(preferences);
+    menu->addAction(
+        makeCommandItem(menu, QStringLiteral("Preferences\u2026"), "openPreferences", commands.openPreferences));
     if (sources.hasErrorLogEntries && sources.hasErrorLogEntries())
         menu->addAction(makeCommandItem(menu, QStringLiteral("Errors"), "openErrors", commands.openErrors));
     menu->addAction(makeSeparator(menu));
-    QAction *quit = makeCommandItem(menu, QStringLiteral("Quit ") + AppMetadata::displayName(), "quit", commands.quit);
-    quit->setShortcut(ApplicationShortcuts::quitKeys);
-    quit->setShortcutContext(Qt::WidgetShortcut);
-    menu->addAction(quit);
+    menu->addAction(makeCommandItem(menu, QStringLiteral("Quit ") + AppMetadata::displayName(), "quit", commands.quit));
     normalizeStatusMenuSeparators(menu);
 }
 

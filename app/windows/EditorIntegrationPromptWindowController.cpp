@@ -86,8 +86,8 @@ EditorIntegrationPromptWindowController::EditorIntegrationPromptWindowController
     top->addWidget(icon, 0, Qt::AlignTop);
     top->addLayout(text, 1);
 
-    // The button says what it does; two buttons titled "Cancel" side by side did not.
-    m_suppressButton = new QPushButton(QStringLiteral("Don't Ask Again"));
+    // The label beside it tells this "Cancel" from the other one.
+    m_suppressButton = new QPushButton(QStringLiteral("Cancel"));
     m_suppressButton->setObjectName(QStringLiteral("suppressButton"));
     m_suppressButton->setAutoDefault(false);
     connect(m_suppressButton, &QPushButton::clicked, this, [this] { finishWith(Response::CancelAndSuppress); });
@@ -105,7 +105,14 @@ EditorIntegrationPromptWindowController::EditorIntegrationPromptWindowController
 
     auto *bottom = new QHBoxLayout;
     bottom->setSpacing(12);
-    bottom->addWidget(m_suppressButton);
+    auto *suppressGroup = new QHBoxLayout;
+    suppressGroup->setSpacing(8);
+    suppressGroup->addWidget(m_suppressButton, 0, Qt::AlignVCenter);
+    m_suppressLabel =
+        WindowStyle::label(QStringLiteral("and don't ask again"), 11, QFont::Normal, WindowStyle::Tone::Secondary);
+    m_suppressLabel->setObjectName(QStringLiteral("suppressLabel"));
+    suppressGroup->addWidget(m_suppressLabel, 0, Qt::AlignVCenter);
+    bottom->addLayout(suppressGroup);
     bottom->addStretch(1);
     bottom->addWidget(m_cancelButton);
     bottom->addWidget(m_installButton);

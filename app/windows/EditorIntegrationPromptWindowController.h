@@ -5,13 +5,15 @@
 
 #include <functional>
 
+class QLabel;
 class QPushButton;
 
 namespace lumora {
 
 // The small window that offers to install or repair the editor integration: the application's
-// icon, a headline, a message, a button that shows the shell start-up file, and "Don't Ask
-// Again", Cancel and Install. It reports the choice and does nothing else. One per offer.
+// icon, a headline, a message, a button that shows the shell start-up file, and Install,
+// Cancel, and Cancel "and don't ask again". It reports the choice and does nothing else. One
+// per offer.
 // It is an ordinary window, not a modal one: while it waits, the tray menu opens and a
 // composer takes keys.
 class EditorIntegrationPromptWindowController final : public QDialog {
@@ -32,6 +34,7 @@ public:
     QPushButton *installButton() const { return m_installButton; }
     QPushButton *cancelButton() const { return m_cancelButton; }
     QPushButton *suppressButton() const { return m_suppressButton; }
+    QLabel *suppressLabel() const { return m_suppressLabel; }
     QPushButton *revealButton() const { return m_revealButton; }
 
     // The icon shown: the installed application icon, else the application's window icon,
@@ -52,6 +55,7 @@ private:
     std::function<void()> m_revealAction;
     QPushButton *m_revealButton;
     QPushButton *m_suppressButton;
+    QLabel *m_suppressLabel;
     QPushButton *m_cancelButton;
     QPushButton *m_installButton;
 };

@@ -7,8 +7,6 @@
 #include "common/ErrorLogManager.h"
 #include "common/WindowActivationCoordinator.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -19,59 +17,48 @@ namespace lumora {
 
 namespace {
 
-// One entry: title, where and when, the details (aligned to the top, beside the buttons),
-// Copy, which takes the whole entry as text, and Remove.
+// One entry: its title, where and when, and its details, with Remove below them and a
+// separator along the bottom.
 class ErrorRowView final : public QWidget {
 public:
     ErrorRowView(const ErrorLogEntry &entry, const QString &formattedTimestamp)
     {
         setObjectName(QStringLiteral("ErrorRow"));
-        const QString originText = entry.source + QStringLiteral(" \u00B7 ") + formattedTimestamp;
         auto *title = WindowStyle::label(entry.title, 13, QFont::DemiBold);
         title->setObjectName(QStringLiteral("title"));
-        auto *origin = WindowStyle::label(originText, 11, QFont::Normal, WindowStyle::Tone::Secondary);
+        auto *origin = WindowStyle::label(entry.source + QStringLiteral(" \u00B7 ") + formattedTimestamp, 11,
+                                          QFont::Normal, WindowStyle::Tone::Secondary);
         origin->setObjectName(QStringLiteral("origin"));
         auto *detail = WindowStyle::wrappingLabel(entry.detail, 12, QFont::Normal, WindowStyle::Tone::Primary);
         detail->setObjectName(QStringLiteral("detail"));
         detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        copyButton = WindowStyle::smallButton(QStringLiteral("Copy"));
-        copyButton->setObjectName(QStringLiteral("copyButton"));
-        copyButton->setToolTip(QStringLiteral("Copy the title, origin and details"));
-        copyText = entry.title + QLatin1Char('\n') + originText
-            + (entry.detail.isEmpty() ? QString() : QLatin1Char('\n') + entry.detail);
+        // As tall as its lines at the row's width: a label's own guess of its height (made
+        // for another width) would leave blank lines above a short detail.
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        detail->setSizePolicy(policy);
         removeButton = WindowStyle::smallButton(QStringLiteral("Remove"));
         removeButton->setObjectName(QStringLiteral("removeButton"));
         removeButton->setToolTip(QStringLiteral("Remove"));
 
-        auto *labels = new QVBoxLayout;
-        labels->setSpacing(5);
-        labels->addWidget(title);
-        labels->addWidget(origin);
-        labels->addWidget(detail);
-        labels->addStretch(1);
-        auto *buttons = new QVBoxLayout;
-        buttons->setSpacing(6);
-        buttons->addWidget(copyButton);
-        buttons->addWidget(removeButton);
-        buttons->addStretch(1);
-        auto *content = new QHBoxLayout;
-        content->setSpacing(16);
-        content->addLayout(labels, 1);
-        content->addLayout(buttons, 0);
-
         auto *layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 14, 0, 0);
-        layout->setSpacing(14);
-        layout->addLayout(content);
-        layout->addWidget(WindowStyle::separator());
+        layout->setContentsMargins(0, 18, 0, 0);
+        layout->setSpacing(5);
+        layout->addWidget(title);
+        layout->addWidget(origin);
+        layout->addWidget(detail);
+        layout->addSpacing(10 - 5);
+        layout->addWidget(removeButton, 0, Qt::AlignLeft);
+        layout->addSpacing(20 - 5);
+        auto *separator = WindowStyle::separator();
+        separator->setObjectName(QStringLiteral("separator"));
+        layout->addWidget(separator);
         // Only once it is in the row: shown before, it would be a window of its own.
         if (entry.detail.isEmpty())
             detail->hide();
     }
 
-    QPushButton *copyButton;
     QPushButton *removeButton;
-    QString copyText;
 };
 
 } // namespace
@@ -81,7 +68,7 @@ ErrorsWindowController::ErrorsWindowController(QObject *parent) : QObject(parent
     m_page = new ScrollingListPage(QStringLiteral("Errors"),
                                    QStringLiteral("Problems stay here until you remove them, so you can make sense of "
                                                   "issues long after they first happened."));
-    // Tall enough for three entries with a few lines of detail each, without scrolling.
+    // A longer log scrolls.
     m_page->makeWindow(QStringLiteral("Errors"), windowSize, QStringLiteral("LumoraErrors"));
     m_removeAllButton = new QPushButton(QStringLiteral("Remove All"));
     m_removeAllButton->setObjectName(QStringLiteral("removeAllButton"));
@@ -133,8 +120,6 @@ void ErrorsWindowController::rebuildRows(const QList<ErrorLogEntry> &entries)
         auto *row = new ErrorRowView(entry, when);
         const QUuid id = entry.id;
         connect(row->removeButton, &QPushButton::clicked, this, [id] { ErrorLogManager::shared().dismiss(id); });
-        connect(row->copyButton, &QPushButton::clicked, this,
-                [text = row->copyText] { QGuiApplication::clipboard()->setText(text); });
         m_page->addRow(row);
     }
 }

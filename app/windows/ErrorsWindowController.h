@@ -14,14 +14,14 @@ namespace lumora {
 
 struct ErrorLogEntry;
 
-// The Errors window: one row per entry of the error log, newest first, each with Copy (the
-// whole entry as text) and Remove; Remove All empties the log. It opens centred, later where
-// the user left it. It follows every change of the log while it exists,
-// shown or not. One per application, created on first use. Main thread.
+// The Errors window: one row per entry of the error log, newest first, each with Remove;
+// Remove All empties the log. It opens centred, later where the user left it. It follows
+// every change of the log while it exists, shown or not. One per application, created on
+// first use. Main thread.
 class ErrorsWindowController final : public QObject {
     Q_OBJECT
 public:
-    static inline const QSize windowSize{600, 600};
+    static inline const QSize windowSize{560, 380};
 
     explicit ErrorsWindowController(QObject *parent = nullptr);
     ~ErrorsWindowController() override;

@@ -22,7 +22,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStandardItemModel>
@@ -274,11 +273,7 @@ PreferencesView::quickTaskBackendMenuTitle(QuickTaskCLIBackend backend,
         return name + QStringLiteral(" - checking…");
     if (!availability->isAvailable())
         return name + QStringLiteral(" - not available");
-    // A version command answers with more than the number ("codex-cli 0.99.0",
-    // "2.0.14 (Claude Code)"): the pop-up names the program already, so only the number shows.
-    static const QRegularExpression number(QStringLiteral("\\b\\d+(\\.\\d+)*[^\\s()]*"));
-    const QRegularExpressionMatch match = number.match(availability->version());
-    return name + QLatin1Char(' ') + (match.hasMatch() ? match.captured(0) : availability->version());
+    return name + QStringLiteral(" - ") + availability->version();
 }
 
 void PreferencesView::applyQuickTaskBackendMenuItems(

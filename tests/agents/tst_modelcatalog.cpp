@@ -7,10 +7,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 #include <memory>
 
 using namespace lumora;
 using QuickTaskModelCatalog::Model;
+
+Q_DECLARE_METATYPE(QuickTaskCLIBackend)
 
 namespace {
 
@@ -46,6 +50,8 @@ private Q_SLOTS:
     void openCodeConfigurationIsSortedDefaultFirst();
     void unusableOpenCodeConfigurationGivesDefaultOnly_data();
     void unusableOpenCodeConfigurationGivesDefaultOnly();
+    void fileThatIsNoRegularFileIsUnusable_data();
+    void fileThatIsNoRegularFileIsUnusable();
     void claudeListIsFixed();
     void effortsOfAModel_data();
     void effortsOfAModel();
@@ -167,6 +173,39 @@ void ModelCatalogTest::unusableOpenCodeConfigurationGivesDefaultOnly()
     writeHomeFile(QStringLiteral(".config/opencode/opencode.json"), contents);
     QCOMPARE(identifiers(QuickTaskModelCatalog::availableModels(QuickTaskCLIBackend::OpenCode)),
              QStringList{QString()});
+}
+
+// The programs' files are the user's: a FIFO nobody writes to would never open, a link to
+// /dev/zero would never end. Either is unusable, at once.
+void ModelCatalogTest::fileThatIsNoRegularFileIsUnusable_data()
+{
+    QTest::addColumn<QuickTaskCLIBackend>("backend");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("fifo");
+    QTest::addColumn<QStringList>("expected");
+    const QString codex = QStringLiteral(".codex/models_cache.json");
+    const QString openCode = QStringLiteral(".config/opencode/opencode.json");
+    QTest::newRow("Codex cache, a FIFO") << QuickTaskCLIBackend::Codex << codex << true << QStringList();
+    QTest::newRow("Codex cache, a link to /dev/zero") << QuickTaskCLIBackend::Codex << codex << false << QStringList();
+    QTest::newRow("OpenCode configuration, a FIFO")
+        << QuickTaskCLIBackend::OpenCode << openCode << true << QStringList{QString()};
+    QTest::newRow("OpenCode configuration, a link to /dev/zero")
+        << QuickTaskCLIBackend::OpenCode << openCode << false << QStringList{QString()};
+}
+
+void ModelCatalogTest::fileThatIsNoRegularFileIsUnusable()
+{
+    QFETCH(QuickTaskCLIBackend, backend);
+    QFETCH(QString, file);
+    QFETCH(bool, fifo);
+    QFETCH(QStringList, expected);
+    const QString path = QDir(m_home->home()).filePath(file);
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    if (fifo)
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    QCOMPARE(identifiers(QuickTaskModelCatalog::availableModels(backend)), expected);
 }
 
 void ModelCatalogTest::claudeListIsFixed()

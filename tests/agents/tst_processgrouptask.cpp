@@ -133,8 +133,9 @@ void ProcessGroupTaskTest::childSeesExactlyWhatItWasGiven()
     QCOMPARE(run.values("arg"), (QStringList{"--", "two words", "", "$HOME *"}));
     QCOMPARE(run.values("cwd"), QStringList{QDir(directory.path()).canonicalPath()});
     QCOMPARE(run.values("env"), (QStringList{"ALPHA=a b=c", "PATH=/usr/bin:/bin", "ZED=last"}));
-    QCOMPARE(run.values("pgid"), run.values("pid"));
-    QCOMPARE(run.values("pid"), QStringList{QString::number(run.task->processIdentifier())});
+    // The program runs in the group the task signals (which it leads, unless the supervisor
+    // that stands between it and the application does).
+    QCOMPARE(run.values("pgid"), QStringList{QString::number(run.task->processIdentifier())});
     QCOMPARE(run.values("stdin"), QStringList{"eof"});
     const QStringList fds = run.values("fds").value(0).split(' ', Qt::SkipEmptyParts);
     QVERIFY(!fds.contains(QString::number(unrelated->readDescriptor())));

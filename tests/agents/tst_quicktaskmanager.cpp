@@ -6,6 +6,7 @@
 #include "agents/QuickTaskError.h"
 #include "agents/ProcessGroupTask.h"
 #include "agents/QuickTaskManager.h"
+#include "agents/RunProcessGroup.h"
 #include "agents/ScratchAttachmentImportStore.h"
 
 #include "lumora/AtomicFile.h"
@@ -22,6 +23,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
@@ -33,6 +35,7 @@
 #include <QTimeZone>
 
 #include <csignal>
+#include <unistd.h>
 
 using namespace lumora;
 using lumora::test::FileSizeLimit;
@@ -110,6 +113,8 @@ private Q_SLOTS:
     void listOrderAndStoredOrder();
     void dismissAndClearRemoveFilesAndOnlyUnreferencedCopies();
     void relaunchMarksRunningSessionsCancelled();
+    void relaunchEndsTheRecordedGroupOnlyWhileItIsTheSame_data();
+    void relaunchEndsTheRecordedGroupOnlyWhileItIsTheSame();
     void aListAskedForIsWrittenBeforeTheManagerGoes();
     void unreadableSessionListIsKeptAsideAndReported();
 
@@ -920,6 +925,63 @@ void QuickTaskManagerTest::relaunchMarksRunningSessionsCancelled()
     m_manager->finishWrites();
     QVERIFY(!QFile::exists(QuickTaskStore::sessionsFileURL()));
     Q_UNUSED(written);
+}
+
+// A run an earlier Lumora left running (it was killed) is ended at launch, its whole group,
+// but only while the recorded leader is still the process that was recorded: an identifier
+// the system has given to another process since, or one from an earlier boot, is left alone.
+void QuickTaskManagerTest::relaunchEndsTheRecordedGroupOnlyWhileItIsTheSame_data()
+{
+    QTest::addColumn<qint64>("startTimeShift");
+    QTest::addColumn<QString>("bootIdentifier");
+    QTest::addColumn<bool>("ended");
+    QTest::newRow("the recorded leader") << qint64(0) << QString() << true;
+    QTest::newRow("another process under the identifier") << qint64(-1) << QString() << false;
+    QTest::newRow("an earlier boot") << qint64(0) << QStringLiteral("00000000-0000-0000-0000-000000000000") << false;
+}
+
+void QuickTaskManagerTest::relaunchEndsTheRecordedGroupOnlyWhileItIsTheSame()
+{
+    QFETCH(qint64, startTimeShift);
+    QFETCH(QString, bootIdentifier);
+    QFETCH(bool, ended);
+    // A group leader and a member of its group, as a run's supervisor and program are.
+    const QString memberFile = m_root.filePath(QStringLiteral("member"));
+    QFile::remove(memberFile);
+    QProcess leader;
+    leader.setChildProcessModifier([] { ::setpgid(0, 0); });
+    leader.start(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("sleep 600 & echo $! > \"$1\"; wait"), QStringLiteral("sh"), memberFile});
+    QVERIFY(leader.waitForStarted());
+    QTRY_VERIFY(QFile::exists(memberFile) && !readText(memberFile).trimmed().isEmpty());
+    const pid_t member = pid_t(readText(memberFile).trimmed().toInt());
+    const auto lives = [](pid_t pid) {
+        const QString stat = readText(QStringLiteral("/proc/%1/stat").arg(pid));
+        return !stat.isEmpty() && stat.mid(stat.lastIndexOf(QLatin1Char(')')) + 2, 1) != QLatin1String("Z");
+    };
+    std::optional<RunProcessGroup> group = RunProcessGroup::of(qint32(leader.processId()));
+    QVERIFY(group);
+    group->leaderStartTime += startTimeShift;
+    if (!bootIdentifier.isEmpty())
+        group->bootIdentifier = bootIdentifier;
+    QuickTaskSession left = storedSession(QuickTaskSession::Status::Running, 1);
+    left.processGroup = group;
+    QuickTaskStore::saveSessions({left});
+
+    m_manager->loadStoredSessions();
+    m_manager->normalizeRecoveredSessions();
+    QCOMPARE(m_manager->session(left.id)->status, QuickTaskSession::Status::Cancelled);
+    QCOMPARE(m_manager->session(left.id)->processGroup, std::nullopt);
+    if (ended) {
+        QVERIFY(leader.waitForFinished(30000));
+        QTRY_VERIFY(!lives(member));
+    } else {
+        QCOMPARE(leader.state(), QProcess::Running);
+        QVERIFY(lives(member));
+        ::kill(-pid_t(leader.processId()), SIGKILL);
+        QVERIFY(leader.waitForFinished(30000));
+    }
 }
 
 void QuickTaskManagerTest::aListAskedForIsWrittenBeforeTheManagerGoes()

@@ -8,12 +8,14 @@
 // Ctrl+W, which close those windows, Ctrl+, which opens Preferences and Ctrl+Q, which quits
 // (asking first while a composer is open). On desktops of their own (screens of two sizes, a
 // bus of their own): Preferences shown three times within the screen, Errors and Permissions
-// centred there too, and a refused set-up that is not offered again at the next start.
+// centred there too, and a set-up whose install failed offered again at the next start,
+// where its "Cancel … and don't ask again" is what stops it.
 // With LUMORA_E2E_SCREENSHOTS naming a folder, the screen is saved there at each step.
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
 #include <QFileSystemWatcher>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -94,13 +96,10 @@ QRect screenRect()
     return QRect(0, 0, size.value(0).toInt(), size.value(1).toInt());
 }
 
-// The window with the frame the window manager drew around it; empty until it is framed.
-// Where the window is comes from xwininfo: xdotool adds the frame's offset once more.
-QRect framedGeometry(const QString &window)
+// The window without its frame, where it is on the screen. Where the window is comes from
+// xwininfo: xdotool adds the frame's offset once more.
+QRect clientGeometry(const QString &window)
 {
-    const QList<int> extents = numbers(run("xprop", {"-id", window, "_NET_FRAME_EXTENTS"}));
-    if (extents.size() != 4)
-        return {};
     QRect client;
     for (const QString &line : run("xwininfo", {"-id", window}).split(QLatin1Char('\n'))) {
         const int value = line.section(QLatin1Char(':'), 1).trimmed().toInt();
@@ -113,7 +112,16 @@ QRect framedGeometry(const QString &window)
         else if (line.trimmed().startsWith("Height:"))
             client.setHeight(value);
     }
-    return client.adjusted(-extents[0], -extents[2], extents[1], extents[3]);
+    return client;
+}
+
+// The window with the frame the window manager drew around it; empty until it is framed.
+QRect framedGeometry(const QString &window)
+{
+    const QList<int> extents = numbers(run("xprop", {"-id", window, "_NET_FRAME_EXTENTS"}));
+    if (extents.size() != 4)
+        return {};
+    return clientGeometry(window).adjusted(-extents[0], -extents[2], extents[1], extents[3]);
 }
 
 // Whether the framed window stands in the middle of the area (to a pixel or two either way).
@@ -309,7 +317,7 @@ private Q_SLOTS:
     void quitKeysAskWhileAComposerIsOpen();
     void preferencesFitsTheScreenEachTime_data();
     void preferencesFitsTheScreenEachTime();
-    void refusedSetupIsNotOfferedAtTheNextStart();
+    void failedSetupIsOfferedAgainAtTheNextStart();
 
 private:
     QString path(const QString &relative) const { return m_home.filePath(relative); }
@@ -471,7 +479,8 @@ void AuxiliaryCommandsTest::openErrorsAndPermissions()
     chooseFromStatusMenu(2); // Errors
     const QString errors = activated("Errors");
     verifyCentred(errors, "Errors");
-    // Three entries show without scrolling.
+    // Three entries in a window of 560 by 380: the list scrolls.
+    QCOMPARE(clientGeometry(errors).size(), QSize(560, 380));
     shoot(QStringLiteral("errors"));
 
     // Ctrl+, opens Preferences from any window of the application; Permissions opens from
@@ -636,7 +645,7 @@ void AuxiliaryCommandsTest::preferencesFitsTheScreenEachTime()
     QCOMPARE(lumora.exitCode(), 0);
 }
 
-void AuxiliaryCommandsTest::refusedSetupIsNotOfferedAtTheNextStart()
+void AuxiliaryCommandsTest::failedSetupIsOfferedAgainAtTheNextStart()
 {
     OwnDesktop desktop(QSize(1280, 800));
     QVERIFY2(desktop.isReady(), desktop.problem().constData());
@@ -650,30 +659,44 @@ void AuxiliaryCommandsTest::refusedSetupIsNotOfferedAtTheNextStart()
     desktop.startLumora(home);
     QTRY_VERIFY_WITH_TIMEOUT(trayIcon().has_value(), 30000);
 
-    // Offered shortly after the start; Install fails and says so.
+    // Offered shortly after the start; Install fails and says why, and only that.
     QTRY_COMPARE_WITH_TIMEOUT(largeWindowCount(), 1, 15000);
     xdotool({"windowactivate", "--sync", largeWindow()});
     xdotool({"key", "Return"}); // Install is the default button
     QString failure;
     QTRY_VERIFY_WITH_TIMEOUT(!(failure = windowNamed("Failed to install editor integration")).isEmpty(), 15000);
-    shoot(QStringLiteral("setup-refused"));
+    shoot(QStringLiteral("setup-failed"));
+    const auto recordedFailure = [&] {
+        const QJsonArray log = QJsonDocument::fromJson(readAll(home.data() + "/Lumora/Errors/errors.json")).array();
+        for (const QJsonValue &entry : log) {
+            if (entry.toObject().value("title").toString() == "Failed to install editor integration.")
+                return entry.toObject().value("detail").toString();
+        }
+        return QString();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!recordedFailure().isEmpty(), 10000);
+    QCOMPARE(recordedFailure(), "Could not update the shell configuration file. “" + bashrc + "” is read-only.");
     press(failure, "Return");
     QTRY_COMPARE_WITH_TIMEOUT(largeWindowCount(), 0, 15000);
     QCOMPARE(readAll(bashrc), QByteArray("export A=1\n"));
-    const auto suppressed = [&] {
-        return QJsonDocument::fromJson(readAll(home.config() + "/lumora/defaults.json"))
-            .object()
-            .value("EditorIntegrationPromptSuppressed")
-            .toBool();
+    const auto settings = [&] {
+        return QJsonDocument::fromJson(readAll(home.config() + "/lumora/defaults.json")).object();
     };
-    QTRY_VERIFY_WITH_TIMEOUT(suppressed(), 10000);
+    QVERIFY(!settings().contains("EditorIntegrationPromptSuppressed"));
 
-    // Started again, the application does not offer it: it would fail the same way. The
-    // prompt shows 0.6 s after a start; nothing may show for several times that.
+    // Started again (the file may be writable by now), the application offers it again.
     QProcess &again = desktop.startLumora(home);
     QTRY_VERIFY_WITH_TIMEOUT(trayIcon().has_value(), 30000);
-    QVERIFY(!QTest::qWaitFor([] { return largeWindowCount() > 0; }, 5000));
+    QTRY_COMPARE_WITH_TIMEOUT(largeWindowCount(), 1, 15000);
     QCOMPARE(again.state(), QProcess::Running);
+    // The "Cancel" at the bottom left, beside "and don't ask again", stops the offer.
+    const QString prompt = largeWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(!framedGeometry(prompt).isEmpty(), 15000);
+    shoot(QStringLiteral("setup-offered-again"));
+    const int bottomRowMiddle = clientGeometry(prompt).height() - 24 - 12;
+    xdotool({"mousemove", "--window", prompt, "40", QString::number(bottomRowMiddle), "click", "1"});
+    QTRY_COMPARE_WITH_TIMEOUT(largeWindowCount(), 0, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(settings().value("EditorIntegrationPromptSuppressed").toBool(), 10000);
     QCOMPARE(readAll(bashrc), QByteArray("export A=1\n"));
 }
 

@@ -3,8 +3,11 @@
 // user would see it. Prints the screen area to capture ("WxH+X+Y"). Used to take the
 // screenshot in docs/.
 #include "agents/QuickTaskManager.h"
+#include "agents/QuickTaskStore.h"
 #include "shell/QuickTaskResults.h"
 #include "shell/StatusMenuController.h"
+
+#include "lumora/AtomicFile.h"
 
 #include <QApplication>
 #include <QDir>
@@ -29,6 +32,12 @@ QuickTaskSession session(const QString &prompt, QuickTaskSession::Status status,
     if (status != QuickTaskSession::Status::Running)
         s.finishedAt = s.startedAt.addSecs(50);
     s.finalResponse = response;
+    // The answer's file, as a finished run leaves it: Copy is offered for a whole answer only.
+    // (scripts/screenshot-tray runs this in a home of its own.)
+    if (response) {
+        QuickTaskStore::ensureDirectoriesExist();
+        writeFileAtomically(QuickTaskStore::answerURL(s.id), response->toUtf8());
+    }
     return s;
 }
 
@@ -50,11 +59,13 @@ int main(int argc, char **argv)
     });
     QuickTaskResults results(manager, nullptr);
     StatusMenuController controller(manager, results);
-    // Pairing, preferences and the errors window are not part of this build: their items
-    // show disabled, as in the application.
+    // Every command enabled, as in the application; choosing one does nothing here.
     const auto nothing = [] {};
     controller.commands.openScratchComposer = nothing;
     controller.commands.checkPendingRequests = nothing;
+    controller.commands.pairIPhone = nothing;
+    controller.commands.openPreferences = nothing;
+    controller.commands.openErrors = nothing;
     controller.commands.quit = nothing;
     controller.sources.hasErrorLogEntries = [] { return true; };
     controller.configureStatusItem();

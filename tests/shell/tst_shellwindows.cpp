@@ -33,6 +33,20 @@ using Trigger = EditorIntegrationPromptTrigger;
 
 Q_DECLARE_METATYPE(EditorIntegrationPromptTrigger)
 
+namespace {
+
+// The shell's auxiliary windows, with their alerts recorded instead of shown.
+struct Shell {
+    explicit Shell(bool composing = false) : windows({alerts, activation, errors, [composing] { return composing; }}) {}
+
+    RecordingAlertPresenter alerts;
+    const ErrorAlertPresenter errors{alerts};
+    WindowActivationRequests activation;
+    AuxiliaryWindows windows;
+};
+
+} // namespace
+
 class ShellWindowsTest final : public QObject {
     Q_OBJECT
 
@@ -41,6 +55,8 @@ private Q_SLOTS:
     void setUpOfferFollowsStatusAndTrigger_data();
     void setUpOfferFollowsStatusAndTrigger();
     void promptWaitsBesideOtherWindows();
+    void failedInstallIsOfferedAgain_data();
+    void failedInstallIsOfferedAgain();
     void notificationAnswers_data();
     void notificationAnswers();
     void applicationKeysInEveryWindow();
@@ -105,10 +121,9 @@ void ShellWindowsTest::setUpOfferFollowsStatusAndTrigger()
     }
     UserDefaults::standard().setValue("EditorIntegrationPromptSuppressed", suppressed);
 
-    RecordingAlertPresenter alerts;
-    const ErrorAlertPresenter errors(alerts);
-    WindowActivationRequests activation;
-    AuxiliaryWindows windows({alerts, activation, errors, [composing] { return composing; }});
+    Shell shell(composing);
+    AuxiliaryWindows &windows = shell.windows;
+    const QList<Alert> &alerts = shell.alerts.alerts;
     windows.presentEditorIntegrationPromptIfNeeded(trigger);
     EditorIntegrationPromptWindowController *prompt = windows.setUpPrompt();
     QCOMPARE(prompt != nullptr, prompted);
@@ -119,10 +134,10 @@ void ShellWindowsTest::setUpOfferFollowsStatusAndTrigger()
         prompt->cancelButton()->click();
         QTRY_VERIFY(!windows.setUpPrompt());
     }
-    QCOMPARE(alerts.alerts.size(), alert.isEmpty() ? 0 : 1);
+    QCOMPARE(alerts.size(), alert.isEmpty() ? 0 : 1);
     if (!alert.isEmpty()) {
-        QCOMPARE(alerts.alerts.first().message, alert);
-        QCOMPARE(alerts.alerts.first().style, Alert::Style::Informational);
+        QCOMPARE(alerts.first().message, alert);
+        QCOMPARE(alerts.first().style, Alert::Style::Informational);
     }
     // "Cancel" changes nothing: a later start offers it again.
     QCOMPARE(UserDefaults::standard().boolean("EditorIntegrationPromptSuppressed"), std::optional<bool>(suppressed));
@@ -131,19 +146,32 @@ void ShellWindowsTest::setUpOfferFollowsStatusAndTrigger()
 void ShellWindowsTest::promptWaitsBesideOtherWindows()
 {
     UserDefaults::standard().remove("EditorIntegrationPromptSuppressed");
-    RecordingAlertPresenter alerts;
-    const ErrorAlertPresenter errors(alerts);
-    WindowActivationRequests activation;
-    AuxiliaryWindows windows({alerts, activation, errors, [] { return false; }});
+    Shell shell;
+    AuxiliaryWindows &windows = shell.windows;
     windows.presentEditorIntegrationPromptIfNeeded(Trigger::Automatic);
     QPointer<EditorIntegrationPromptWindowController> prompt = windows.setUpPrompt();
     QVERIFY(prompt && prompt->isVisible());
     // Not modal: the rest of the application (the tray menu, a composer) goes on meanwhile.
     QVERIFY(!prompt->isModal());
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
-    // The two ways of saying no are told apart on their buttons.
+    // The two ways of saying no: "Cancel" at the right beside Install, and at the left a
+    // "Cancel" with "and don't ask again" just beside it.
     QCOMPARE(prompt->cancelButton()->text(), QStringLiteral("Cancel"));
-    QCOMPARE(prompt->suppressButton()->text(), QStringLiteral("Don't Ask Again"));
+    QCOMPARE(prompt->suppressButton()->text(), QStringLiteral("Cancel"));
+    QCOMPARE(prompt->suppressLabel()->text(), QStringLiteral("and don't ask again"));
+    const QRect suppress(prompt->suppressButton()->mapTo(prompt, QPoint(0, 0)), prompt->suppressButton()->size());
+    const QRect label(prompt->suppressLabel()->mapTo(prompt, QPoint(0, 0)), prompt->suppressLabel()->size());
+    const QRect cancel(prompt->cancelButton()->mapTo(prompt, QPoint(0, 0)), prompt->cancelButton()->size());
+    const QRect install(prompt->installButton()->mapTo(prompt, QPoint(0, 0)), prompt->installButton()->size());
+    QCOMPARE(suppress.left(), 24);
+    QCOMPARE(label.left() - suppress.right() - 1, 8);
+    QVERIFY(qAbs(label.center().y() - suppress.center().y()) <= 1);
+    // Whole, not cut short.
+    QVERIFY(prompt->suppressLabel()->fontMetrics().horizontalAdvance(prompt->suppressLabel()->text())
+            <= prompt->suppressLabel()->contentsRect().width());
+    QVERIFY(label.right() < cancel.left());
+    QVERIFY(cancel.right() < install.left());
+    QCOMPARE(prompt->width() - install.right() - 1, 24);
     // Asked again while it waits (from Preferences): the same prompt, not a second one.
     windows.presentEditorIntegrationPromptIfNeeded(Trigger::Manual);
     QCOMPARE(windows.setUpPrompt(), prompt.data());
@@ -152,6 +180,60 @@ void ShellWindowsTest::promptWaitsBesideOtherWindows()
     QCOMPARE(UserDefaults::standard().boolean("EditorIntegrationPromptSuppressed"), std::optional<bool>(true));
     windows.presentEditorIntegrationPromptIfNeeded(Trigger::Automatic);
     QVERIFY(!windows.setUpPrompt());
+}
+
+void ShellWindowsTest::failedInstallIsOfferedAgain_data()
+{
+    QTest::addColumn<QVariant>("suppressed"); // what "EditorIntegrationPromptSuppressed" held
+    QTest::newRow("never answered") << QVariant();
+    QTest::newRow("asked for again in Preferences") << QVariant(false);
+}
+
+void ShellWindowsTest::failedInstallIsOfferedAgain()
+{
+    QFETCH(QVariant, suppressed);
+    // Every start-up file the shell may read is read-only: Install fails.
+    for (const char *name : {".bashrc", ".zshrc", ".profile"}) {
+        const QString path = QDir(m_home->home()).filePath(QString::fromLatin1(name));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("export A=1\n");
+        file.close();
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner));
+    }
+    if (suppressed.isValid())
+        UserDefaults::standard().setValue("EditorIntegrationPromptSuppressed", suppressed.toBool());
+    else
+        UserDefaults::standard().remove("EditorIntegrationPromptSuppressed");
+
+    Shell shell;
+    AuxiliaryWindows &windows = shell.windows;
+    windows.presentEditorIntegrationPromptIfNeeded(Trigger::Automatic);
+    QPointer<EditorIntegrationPromptWindowController> prompt = windows.setUpPrompt();
+    QVERIFY(prompt);
+    prompt->installButton()->click();
+    QTRY_VERIFY(!prompt);
+
+    // The alert says what failed, and only that; nothing is written to the settings.
+    const QList<Alert> &alerts = shell.alerts.alerts;
+    QCOMPARE(alerts.size(), 1);
+    QCOMPARE(alerts.first().message, QStringLiteral("Failed to install editor integration."));
+    const QString why = alerts.first().informativeText;
+    QVERIFY2(why.startsWith("Could not update the shell configuration file. ") && why.endsWith("” is read-only."),
+             qPrintable(why));
+    QCOMPARE(ErrorLogManager::shared().entries().first().detail, why);
+    const std::optional<bool> stored = UserDefaults::standard().boolean("EditorIntegrationPromptSuppressed");
+    QCOMPARE(stored.has_value(), suppressed.isValid());
+    if (stored)
+        QCOMPARE(*stored, suppressed.toBool());
+
+    // As at the next start: the set-up is offered again.
+    windows.presentEditorIntegrationPromptIfNeeded(Trigger::Automatic);
+    QVERIFY(windows.setUpPrompt());
+    QVERIFY(windows.setUpPrompt()->isVisible());
+    windows.setUpPrompt()->cancelButton()->click();
+    QTRY_VERIFY(!windows.setUpPrompt());
+    ErrorLogManager::shared().removeAllEntries();
 }
 
 void ShellWindowsTest::notificationAnswers_data()

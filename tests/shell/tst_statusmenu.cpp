@@ -195,8 +195,8 @@ void StatusMenuTest::menuContents_data()
     QTest::addColumn<bool>("errors");
     QTest::addColumn<QStringList>("expected");
 
-    const QStringList tail{QStringLiteral("Pair iPhone\u2026"), QStringLiteral("Preferences\u2026 [Ctrl+,]"),
-                           QStringLiteral("---"), QStringLiteral("Quit Lumora [Ctrl+Q]")};
+    const QStringList tail{QStringLiteral("Pair iPhone\u2026"), QStringLiteral("Preferences\u2026"),
+                           QStringLiteral("---"), QStringLiteral("Quit Lumora")};
     const QString quickTasks = QStringLiteral("Quick Tasks");
     const QString clear = QStringLiteral("Clear Finished Tasks");
     const QString resume = QStringLiteral("Resume Waiting Edit");
@@ -309,10 +309,10 @@ void StatusMenuTest::commandsWithoutHandlersAreDisabled()
     m_controller->commands.pairIPhone = nullptr;
     m_controller->commands.openPreferences = nullptr;
     build(QString());
-    QCOMPARE(describe(m_controller->statusMenu()),
-             (QStringList{QStringLiteral("Quick Tasks"), QStringLiteral("---"),
-                          QStringLiteral("(off) Pair iPhone\u2026"), QStringLiteral("(off) Preferences\u2026 [Ctrl+,]"),
-                          QStringLiteral("---"), QStringLiteral("Quit Lumora [Ctrl+Q]")}));
+    QCOMPARE(
+        describe(m_controller->statusMenu()),
+        (QStringList{QStringLiteral("Quick Tasks"), QStringLiteral("---"), QStringLiteral("(off) Pair iPhone\u2026"),
+                     QStringLiteral("(off) Preferences\u2026"), QStringLiteral("---"), QStringLiteral("Quit Lumora")}));
 }
 
 void StatusMenuTest::quickTasksItemShowsTheRecordedShortcut()
@@ -322,8 +322,25 @@ void StatusMenuTest::quickTasksItemShowsTheRecordedShortcut()
     QVERIFY(quickTasks->shortcut().isEmpty()); // no default
     ShortcutStore::standard().setShortcut(ShortcutNames::openScratchComposer(),
                                           QKeyCombination(Qt::ControlModifier | Qt::AltModifier, Qt::Key_Space));
-    build(QString());
-    QCOMPARE(m_controller->statusMenu()->actions().first()->shortcut(), QKeySequence(QStringLiteral("Ctrl+Alt+Space")));
+    // Every kind of item present: only "Quick Tasks" shows keys.
+    m_controller->sources.queuedRequests = [] { return QList<ComposerRequest>{request(QStringLiteral("/tmp/q"))}; };
+    m_controller->sources.hasErrorLogEntries = [] { return true; };
+    build(QStringLiteral("S1"));
+    QCOMPARE(
+        describe(m_controller->statusMenu()),
+        (QStringList{QStringLiteral("Quick Tasks [Ctrl+Alt+Space]"), QStringLiteral("row: task 1"),
+                     QStringLiteral("---"), QStringLiteral("Clear Finished Tasks"), QStringLiteral("---"),
+                     QStringLiteral("(off) 1 queued request(s)"), QStringLiteral("Resume Waiting Edit"),
+                     QStringLiteral("---"), QStringLiteral("Pair iPhone\u2026"), QStringLiteral("Preferences\u2026"),
+                     QStringLiteral("Errors"), QStringLiteral("---"), QStringLiteral("Quit Lumora")}));
+    // The shortcut widens the menu; the task row spans it, as the highlight of a plain item does.
+    QMenu *menu = m_controller->statusMenu();
+    menu->popup(QPoint(100, 100));
+    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    const int itemWidth = menu->actionGeometry(menu->actions().first()).width();
+    QVERIFY(itemWidth > QuickTaskMenuItemView::rowWidth);
+    QCOMPARE(rowView(menu, 0)->width(), itemWidth);
+    menu->close();
 }
 
 void StatusMenuTest::rowConfiguration_data()
@@ -442,10 +459,10 @@ void StatusMenuTest::deleteKeepsTheMenuOpenAndReplacesTheSection()
     QVERIFY(menu->isVisible());
     QCOMPARE(m_manager->sessions().size(), 1);
     // Only the quick-task section is replaced; the rest stays as it was built.
-    QCOMPARE(describe(menu),
-             (QStringList{QStringLiteral("Quick Tasks"), QStringLiteral("row: task 1"),
-                          QStringLiteral("Pair iPhone\u2026"), QStringLiteral("Preferences\u2026 [Ctrl+,]"),
-                          QStringLiteral("---"), QStringLiteral("Quit Lumora [Ctrl+Q]")}));
+    QCOMPARE(
+        describe(menu),
+        (QStringList{QStringLiteral("Quick Tasks"), QStringLiteral("row: task 1"), QStringLiteral("Pair iPhone\u2026"),
+                     QStringLiteral("Preferences\u2026"), QStringLiteral("---"), QStringLiteral("Quit Lumora")}));
     QTest::qWait(50); // the removed row is deleted later without harm
     menu->close();
     QVERIFY(!m_controller->isStatusMenuOpen());
@@ -509,8 +526,7 @@ void StatusMenuTest::sessionFinishingWhileOpenReplacesItsRow()
     // The rest of the menu was not rebuilt.
     QCOMPARE(describe(menu).mid(4),
              (QStringList{QStringLiteral("---"), QStringLiteral("Pair iPhone\u2026"),
-                          QStringLiteral("Preferences\u2026 [Ctrl+,]"), QStringLiteral("---"),
-                          QStringLiteral("Quit Lumora [Ctrl+Q]")}));
+                          QStringLiteral("Preferences\u2026"), QStringLiteral("---"), QStringLiteral("Quit Lumora")}));
     menu->close();
 }
 

@@ -359,6 +359,9 @@ void TrayEndToEndTest::globalShortcutOpensTheQuickTaskComposer()
     QMenu *menu = openMenuByClickingTheIcon();
     QVERIFY(menu);
     QCOMPARE(menu->actions().first()->shortcut(), QKeySequence(QStringLiteral("Ctrl+Alt+K")));
+    // No other item shows keys.
+    for (QAction *item : menu->actions().mid(1))
+        QVERIFY2(item->shortcut().isEmpty(), qPrintable(item->text()));
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
 }
 

@@ -20,7 +20,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -82,10 +81,10 @@ private Q_SLOTS:
     void presetEditorLimits();
 
     void backendPopUpShowsCheckThenAvailability();
-    void backendTitlesShowTheVersionNumber_data();
-    void backendTitlesShowTheVersionNumber();
+    void backendTitlesShowTheVersionText_data();
+    void backendTitlesShowTheVersionText();
     void popUpsTakeTheWheelOnlyWhenFocused();
-    void errorsWindowShowsThreeEntriesAndCopiesOne();
+    void errorsWindowRowsRemoveAndScroll();
     void notificationsToggleAndEditorSetupRow();
     void preferencesWindowSizeAndFrame();
 
@@ -200,7 +199,7 @@ void AuxiliaryWindowsTest::listWindowsReopenWhereTheyWere()
     // As after a relaunch: a new controller puts the window where it was.
     ErrorsWindowController again;
     QCOMPARE(again.window()->pos(), moved);
-    QCOMPARE(again.window()->size(), ErrorsWindowController::windowSize);
+    QCOMPARE(again.window()->size(), QSize(560, 380));
 }
 
 void AuxiliaryWindowsTest::presetEditorEdits_data()
@@ -302,7 +301,7 @@ void AuxiliaryWindowsTest::backendPopUpShowsCheckThenAvailability()
     QCOMPARE(popUp->currentIndex(), 0); // the stored backend shows while it is checked
 
     QVERIFY(applied.wait(30000));
-    QCOMPARE(popUp->itemText(0), QStringLiteral("Codex 0.99.0"));
+    QCOMPARE(popUp->itemText(0), QStringLiteral("Codex - codex-cli 0.99.0"));
     QVERIFY(model->item(0)->isEnabled());
     QCOMPARE(popUp->itemText(1), QStringLiteral("Claude - not available"));
     QCOMPARE(popUp->itemText(2), QStringLiteral("OpenCode - not available"));
@@ -310,24 +309,24 @@ void AuxiliaryWindowsTest::backendPopUpShowsCheckThenAvailability()
     QCOMPARE(popUp->currentIndex(), 0);
 }
 
-void AuxiliaryWindowsTest::backendTitlesShowTheVersionNumber_data()
+void AuxiliaryWindowsTest::backendTitlesShowTheVersionText_data()
 {
     QTest::addColumn<int>("backend");
     QTest::addColumn<QString>("answer"); // what the version command printed
     QTest::addColumn<QString>("title");
     QTest::newRow("codex") << int(QuickTaskCLIBackend::Codex) << "codex-cli 0.99.0"
-                           << "Codex 0.99.0";
-    QTest::newRow("claude") << int(QuickTaskCLIBackend::Claude) << "2.0.14 (Claude Code)"
-                            << "Claude 2.0.14";
+                           << "Codex - codex-cli 0.99.0";
+    QTest::newRow("claude") << int(QuickTaskCLIBackend::Claude) << "2.1.346 (Claude Code)"
+                            << "Claude - 2.1.346 (Claude Code)";
     QTest::newRow("opencode") << int(QuickTaskCLIBackend::OpenCode) << "0.15.3"
-                              << "OpenCode 0.15.3";
+                              << "OpenCode - 0.15.3";
     QTest::newRow("a pre-release") << int(QuickTaskCLIBackend::Codex) << "codex-cli 1.0.0-beta.2"
-                                   << "Codex 1.0.0-beta.2";
+                                   << "Codex - codex-cli 1.0.0-beta.2";
     QTest::newRow("no number") << int(QuickTaskCLIBackend::Codex) << "codex-cli dev"
-                               << "Codex codex-cli dev";
+                               << "Codex - codex-cli dev";
 }
 
-void AuxiliaryWindowsTest::backendTitlesShowTheVersionNumber()
+void AuxiliaryWindowsTest::backendTitlesShowTheVersionText()
 {
     QFETCH(int, backend);
     QFETCH(QString, answer);
@@ -380,11 +379,13 @@ void AuxiliaryWindowsTest::popUpsTakeTheWheelOnlyWhenFocused()
     qunsetenv("CLAUDE_BIN_PATH");
 }
 
-void AuxiliaryWindowsTest::errorsWindowShowsThreeEntriesAndCopiesOne()
+void AuxiliaryWindowsTest::errorsWindowRowsRemoveAndScroll()
 {
     ErrorLogManager::shared().removeAllEntries();
-    ErrorLogManager::shared().record("Launch failure", "It happened before.", "Launch");
-    ErrorLogManager::shared().record("Lumora Relay sync failed.", "The keyring is locked.", "Lumora Relay");
+    ErrorLogManager::shared().record("Failed to install editor integration.",
+                                     "Could not update the shell configuration file. “/home/me/.bashrc” is read-only.",
+                                     "Editor Integration");
+    ErrorLogManager::shared().record("Lumora Relay sync failed.", "", "Lumora Relay");
     ErrorLogManager::shared().record("Codex task failed",
                                      "Prompt: Explain the build\nWorking Directory: /home/me/project\nExit: 1\n"
                                      "Last stderr: error: unknown model",
@@ -392,21 +393,44 @@ void AuxiliaryWindowsTest::errorsWindowShowsThreeEntriesAndCopiesOne()
     ErrorsWindowController errors;
     errors.showErrorsWindow();
     QVERIFY(QTest::qWaitForWindowExposed(errors.window()));
-    QCOMPARE(errors.page()->rows().size(), 3);
-    // All three show without scrolling.
-    QTRY_COMPARE(errors.page()->scrollArea()->verticalScrollBar()->maximum(), 0);
-    // Copy takes the whole entry: title, origin and details.
-    QWidget *newest = errors.page()->rows().first();
-    newest->findChild<QPushButton *>("copyButton")->click();
-    const QString copied = QGuiApplication::clipboard()->text();
-    QVERIFY2(copied.startsWith("Codex task failed\nQuick Tasks \u00B7 ")
-                 && copied.endsWith("\nPrompt: Explain the build\nWorking Directory: /home/me/project\nExit: 1\n"
-                                    "Last stderr: error: unknown model"),
-             qPrintable(copied));
-    QCOMPARE(ErrorLogManager::shared().entries().size(), 3); // copying removes nothing
-    // The labels start at the top of the row, level with the buttons.
-    QCOMPARE(newest->findChild<QLabel *>("title")->geometry().top(),
-             newest->findChild<QPushButton *>("copyButton")->geometry().top());
+    QCOMPARE(errors.window()->size(), QSize(560, 380));
+    const QList<QWidget *> rows = errors.page()->rows();
+    QCOMPARE(rows.size(), 3);
+    // Three entries do not fit: the list scrolls (once it is laid out).
+    QScrollBar *scrollBar = errors.page()->scrollArea()->verticalScrollBar();
+    QTRY_VERIFY(scrollBar->maximum() > 0);
+    for (QWidget *row : rows) {
+        // Remove is the row's one button: below the labels, at the row's leading edge.
+        const QList<QPushButton *> buttons = row->findChildren<QPushButton *>();
+        QCOMPARE(buttons.size(), 1);
+        QPushButton *remove = buttons.first();
+        QCOMPARE(remove->text(), QStringLiteral("Remove"));
+        QCOMPARE(remove->toolTip(), QStringLiteral("Remove"));
+        auto *title = row->findChild<QLabel *>("title");
+        QCOMPARE(title->geometry().top(), 18);
+        auto *detail = row->findChild<QLabel *>("detail");
+        QWidget *above = detail->isVisibleTo(row) ? static_cast<QWidget *>(detail) : row->findChild<QLabel *>("origin");
+        QCOMPARE(remove->geometry().top() - (above->geometry().top() + above->height()), 10);
+        // The detail is as tall as its lines: no blank space above or below it.
+        if (detail->isVisibleTo(row))
+            QCOMPARE(detail->height(), detail->heightForWidth(detail->width()));
+        QCOMPARE(remove->geometry().left(), title->geometry().left());
+        auto *separator = row->findChild<QFrame *>("separator");
+        QCOMPARE(separator->geometry().top() - (remove->geometry().top() + remove->height()), 20);
+        QCOMPARE(separator->geometry().top() + separator->height(), row->height());
+        QCOMPARE(separator->width(), row->width());
+    }
+    // Scrolled to the end, the oldest entry's Remove shows, and removes that entry alone.
+    scrollBar->setValue(scrollBar->maximum());
+    QPushButton *oldestRemove = rows.last()->findChild<QPushButton *>("removeButton");
+    QWidget *viewport = errors.page()->scrollArea()->viewport();
+    const QRect shown(oldestRemove->mapTo(viewport, QPoint(0, 0)), oldestRemove->size());
+    QVERIFY(viewport->rect().contains(shown));
+    QTest::mouseClick(oldestRemove, Qt::LeftButton);
+    QCOMPARE(ErrorLogManager::shared().entries().size(), 2);
+    QCOMPARE(ErrorLogManager::shared().entries().last().title, QStringLiteral("Lumora Relay sync failed."));
+    QCOMPARE(ErrorLogStore::load().size(), 2);
+    QCOMPARE(errors.page()->rows().size(), 2);
     ErrorLogManager::shared().removeAllEntries();
 }
 

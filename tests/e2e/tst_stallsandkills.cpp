@@ -1,0 +1,401 @@
+// SPDX-License-Identifier: MIT
+// The real lumora where something stalls or dies under it: an assistant program's own file
+// that never ends or never opens, an assistant that does not answer its version check while
+// the user types, and Lumora killed while an assistant works. Each row starts a fresh
+// application in a home of its own on this test's session bus; keys go through XTest
+// (xdotool), the clipboard is read with xclip.
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "TrayDesktop.h"
+
+#include <algorithm>
+#include <csignal>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace e2e;
+
+namespace {
+
+const QString sourceDir = qEnvironmentVariable("LUMORA_TEST_SOURCE_DIR");
+const QString assistant = sourceDir + QStringLiteral("/tests/fixtures/assistants/hesitant-assistant");
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QString clipboardText()
+{
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"),
+                {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    xclip.waitForFinished(30000);
+    return QString::fromUtf8(xclip.readAllStandardOutput());
+}
+
+void setClipboardText(const QString &text)
+{
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"),
+                {QStringLiteral("-i"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                 QStringLiteral("-loops"), QStringLiteral("1")});
+    xclip.write(text.toUtf8());
+    xclip.closeWriteChannel();
+    xclip.waitForFinished(30000);
+    // xclip goes on in the background to serve the selection once; this is that once.
+    static_cast<void>(QTest::qWaitFor([] { return clipboardText().size() > 0; }, 5000));
+}
+
+// Whether the focused composer gives `text` when all of it is selected and copied: it shows
+// the text, and takes keys.
+bool focusedComposerCopies(const QString &text)
+{
+    setClipboardText(QStringLiteral("(nothing copied)"));
+    xdotool({"key", "ctrl+a", "ctrl+c"});
+    return QTest::qWaitFor([&text] { return clipboardText() == text; }, 1000);
+}
+
+// Types the text into the focused composer (in place of what it holds) until it holds it:
+// the window may take a moment to get the keyboard.
+bool typeIntoComposer(const QString &text)
+{
+    return EndToEnd::waitUntil(
+        [&text] {
+        xdotool({"key", "ctrl+a"});
+        xdotool({"type", "--delay", "5", text});
+        return focusedComposerCopies(text);
+        },
+        60000);
+}
+
+// Whether the process lives (a process that has exited and waits to be reaped does not).
+bool processLives(qint64 pid)
+{
+    const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype nameEnd = stat.lastIndexOf(')');
+    return nameEnd >= 0 && stat.mid(nameEnd + 2, 1) != "Z";
+}
+
+qint64 parentOf(qint64 pid)
+{
+    const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+    return stat.mid(stat.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
+}
+
+QSet<QString> largeWindowIds()
+{
+    QSet<QString> ids;
+    for (const Window &window : lumoraWindows()) {
+        if (window.geometry.width() > 64 || window.geometry.height() > 64)
+            ids.insert(window.id);
+    }
+    return ids;
+}
+
+} // namespace
+
+class StallsAndKillsTest final : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup();
+    void assistantFileThatBlocksLeavesTheApplicationAnswering_data();
+    void assistantFileThatBlocksLeavesTheApplicationAnswering();
+    void textTypedWhileTheCheckRunsOutOfTimeIsKept();
+    void killedLumoraTakesItsAssistantWithIt_data();
+    void killedLumoraTakesItsAssistantWithIt();
+
+private:
+    QString path(const QString &relative) const { return m_home->filePath(relative); }
+    void prepareHome(const QString &backend);
+    void startLumora();
+    // Presses the quick-task shortcut until a composer shows.
+    bool openQuickTaskComposer();
+    // The running session of the stored list, once there is one.
+    std::optional<QJsonObject> storedSession() const;
+
+    std::unique_ptr<QTemporaryDir> m_home;
+    QProcessEnvironment m_environment;
+    std::unique_ptr<QProcess> m_lumora;
+    std::unique_ptr<QProcess> m_edit;
+    qint64 m_assistant = 0;
+};
+
+void StallsAndKillsTest::cleanup()
+{
+    if (m_edit) {
+        m_edit->kill();
+        m_edit->waitForFinished(10000);
+        m_edit.reset();
+    }
+    if (m_lumora) {
+        if (m_lumora->state() != QProcess::NotRunning) {
+            m_lumora->terminate();
+            if (!m_lumora->waitForFinished(15000))
+                m_lumora->kill();
+        }
+        m_lumora->waitForFinished(15000);
+        m_lumora.reset();
+    }
+    // An assistant a failed row left behind goes, with its group.
+    if (m_assistant > 0 && processLives(m_assistant))
+        ::kill(-::getpgid(pid_t(m_assistant)), SIGKILL);
+    m_assistant = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(!QDBusConnection::sessionBus().interface()->isServiceRegistered("zq.lumora").value(),
+                             15000);
+    m_home.reset();
+}
+
+void StallsAndKillsTest::prepareHome(const QString &backend)
+{
+    m_home = std::make_unique<QTemporaryDir>();
+    for (const char *folder : {"home/.codex", "home/.config/opencode", "config/lumora", "data", "work"})
+        QVERIFY(QDir().mkpath(path(QString::fromLatin1(folder))));
+    QVERIFY(QFile::copy(sourceDir + "/tests/fixtures/catalogue/codex-models-cache.json",
+                        path("home/.codex/models_cache.json")));
+    QVERIFY(QFile::copy(sourceDir + "/tests/fixtures/catalogue/opencode.json",
+                        path("home/.config/opencode/opencode.json")));
+    // An editor is set up already: no offer to set one up comes between the test and its windows.
+    for (const char *startup : {"home/.bashrc", "home/.zshrc", "home/.profile"})
+        writeAll(path(QString::fromLatin1(startup)), "export VISUAL=vi\n");
+    writeAll(path("config/lumora/defaults.json"),
+             QStringLiteral(R"({"KeyboardShortcut.openScratchComposer": "Ctrl+Alt+J", "QuickTaskBackend": "%1",
+                               "QuickTaskLastWorkingDirectory": "%2"})")
+                 .arg(backend, path("work"))
+                 .toUtf8());
+    m_environment = QProcessEnvironment::systemEnvironment();
+    m_environment.insert("XDG_DATA_HOME", path("data"));
+    m_environment.insert("XDG_CONFIG_HOME", path("config"));
+    m_environment.insert("HOME", path("home"));
+    m_environment.insert("QT_QPA_PLATFORM", "xcb");
+    m_environment.insert("SHELL", "/bin/sh");
+    m_environment.insert("LUMORA_APP_PATH", qEnvironmentVariable("LUMORA_E2E_APP"));
+    for (const char *variable : {"CODEX_BIN_PATH", "CLAUDE_BIN_PATH", "OPENCODE_BIN_PATH"})
+        m_environment.insert(QString::fromLatin1(variable), assistant);
+}
+
+void StallsAndKillsTest::startLumora()
+{
+    m_lumora = std::make_unique<QProcess>();
+    m_lumora->setProcessEnvironment(m_environment);
+    m_lumora->setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    m_lumora->start(qEnvironmentVariable("LUMORA_E2E_APP"), {});
+    QVERIFY(m_lumora->waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered("zq.lumora").value(),
+                             30000);
+}
+
+bool StallsAndKillsTest::openQuickTaskComposer()
+{
+    // The bus name is taken before the shortcut is grabbed: on a loaded machine the first
+    // press can come before the grab, so the key is pressed again until the composer shows.
+    return QTest::qWaitFor(
+        [] {
+        xdotool({"key", "ctrl+alt+j"});
+        return QTest::qWaitFor([] { return largeWindowCount() == 1; }, 3000);
+        },
+        60000);
+}
+
+std::optional<QJsonObject> StallsAndKillsTest::storedSession() const
+{
+    const QJsonArray sessions = QJsonDocument::fromJson(readAll(path("data/Lumora/QuickTasks/sessions.json"))).array();
+    if (sessions.isEmpty())
+        return std::nullopt;
+    return sessions.first().toObject();
+}
+
+// ---- an assistant's file that blocks -------------------------------------------------------
+
+// The model list of Codex or OpenCode is read from the program's own file in the user's home:
+// as a FIFO nobody writes to, or as a link to /dev/zero, it must not stop the application.
+// With a quick-task composer open (which reads the model list), an editor request from
+// lumora-edit is shown and answered.
+void StallsAndKillsTest::assistantFileThatBlocksLeavesTheApplicationAnswering_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("fifo");
+    const QString codexCache = QStringLiteral("home/.codex/models_cache.json");
+    const QString openCodeConfig = QStringLiteral("home/.config/opencode/opencode.json");
+    QTest::newRow("Codex models cache, a FIFO") << "codex" << codexCache << true;
+    QTest::newRow("Codex models cache, a link to /dev/zero") << "codex" << codexCache << false;
+    QTest::newRow("OpenCode configuration, a FIFO") << "opencode" << openCodeConfig << true;
+    QTest::newRow("OpenCode configuration, a link to /dev/zero") << "opencode" << openCodeConfig << false;
+}
+
+void StallsAndKillsTest::assistantFileThatBlocksLeavesTheApplicationAnswering()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, file);
+    QFETCH(bool, fifo);
+    prepareHome(backend);
+    QVERIFY(QFile::remove(path(file)));
+    if (fifo)
+        QCOMPARE(::mkfifo(QFile::encodeName(path(file)).constData(), 0600), 0);
+    else
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path(file)));
+    startLumora();
+    QVERIFY(openQuickTaskComposer());
+    const QSet<QString> before = largeWindowIds();
+
+    QVERIFY(QDir().mkpath(path("work/project")));
+    writeAll(path("work/project/prompt.md"), "Edit me\n");
+    m_edit = std::make_unique<QProcess>();
+    m_edit->setProcessEnvironment(m_environment);
+    m_edit->setWorkingDirectory(path("work/project"));
+    m_edit->start(qEnvironmentVariable("LUMORA_E2E_EDIT"), {path("work/project/prompt.md")});
+    QVERIFY(m_edit->waitForStarted());
+    QString editor;
+    QVERIFY(EndToEnd::waitUntil(
+        [&] {
+        const QSet<QString> added = largeWindowIds() - before;
+        editor = added.isEmpty() ? QString() : *added.begin();
+        return !editor.isEmpty();
+        },
+        60000));
+    xdotool({"windowactivate", "--sync", editor});
+    xdotool({"key", "ctrl+Return"});
+    QVERIFY(EndToEnd::waitUntil([&] { return m_edit->state() == QProcess::NotRunning; }, 60000));
+    QCOMPARE(m_edit->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_edit->exitCode(), 0);
+    QCOMPARE(readAll(path("work/project/prompt.md")), QByteArray("Edit me\n"));
+}
+
+// ---- text typed while the check runs -------------------------------------------------------
+
+// A composer with a usable preset takes typing at once while its assistant is checked; the
+// assistants do not answer their version commands, so the check runs out of time and the
+// notice replaces the text. The user closes the composer; once the assistant answers again,
+// the next composer holds the text, and it goes to the assistant when submitted.
+void StallsAndKillsTest::textTypedWhileTheCheckRunsOutOfTimeIsKept()
+{
+    prepareHome(QStringLiteral("claude"));
+    const QString hold = path("version-hold");
+    writeAll(hold, "");
+    // Each program under its own name, so that the version log tells them apart.
+    QVERIFY(QDir().mkpath(path("bin")));
+    for (const char *name : {"codex", "claude", "opencode"}) {
+        QVERIFY(QFile::link(assistant, path("bin/") + QLatin1String(name)));
+        m_environment.insert(QString::fromLatin1(name).toUpper() + QStringLiteral("_BIN_PATH"),
+                             path("bin/") + QLatin1String(name));
+    }
+    const QString versionLog = path("versions");
+    m_environment.insert("HESITANT_VERSION_HOLD", hold);
+    m_environment.insert("HESITANT_VERSION_LOG", versionLog);
+    m_environment.insert("HESITANT_PROMPT", path("prompt.txt"));
+    // A check asks the three programs in turn, OpenCode last: the check is over once every
+    // OpenCode version command it started has ended.
+    const auto openCodeChecks = [&] {
+        QList<qint64> pids;
+        for (const QByteArray &line : readAll(versionLog).split('\n')) {
+            if (line.startsWith("opencode "))
+                pids.append(line.mid(9).toLongLong());
+        }
+        return pids;
+    };
+    const auto checksOver = [&](qsizetype before) {
+        const QList<qint64> pids = openCodeChecks();
+        return pids.size() > before && std::none_of(pids.begin(), pids.end(), processLives);
+    };
+    startLumora();
+    QVERIFY(EndToEnd::waitUntil([&] { return checksOver(0); }, 120000)); // the launch's own check
+    const qsizetype before = openCodeChecks().size();
+    QVERIFY(openQuickTaskComposer());
+    const QString text = QStringLiteral("Typed while the check ran");
+    QVERIFY2(typeIntoComposer(text), "the composer took no typing while its assistant was checked");
+
+    // The check runs out of time: the notice covers the text, which can no longer be copied.
+    QVERIFY(EndToEnd::waitUntil([&] { return checksOver(before); }, 120000));
+    QVERIFY(EndToEnd::waitUntil([&] { return !focusedComposerCopies(text); }, 30000));
+    xdotool({"key", "Escape"});
+    QVERIFY(EndToEnd::waitUntil([] { return largeWindowCount() == 0; }, 30000));
+
+    QVERIFY(QFile::remove(hold));
+    QVERIFY(openQuickTaskComposer());
+    QVERIFY(EndToEnd::waitUntil([&] { return focusedComposerCopies(text); }, 60000));
+    xdotool({"key", "ctrl+Return"});
+    QVERIFY(EndToEnd::waitUntil([&] { return QFile::exists(path("prompt.txt")); }, 60000));
+    QCOMPARE(QString::fromUtf8(readAll(path("prompt.txt"))), text);
+}
+
+// ---- Lumora killed while an assistant works ------------------------------------------------
+
+// A quick task whose assistant works silently for 30 s before it writes a marker file.
+// Lumora is killed with SIGKILL: the assistant's process group ends with it, so the marker is
+// never written, and the restarted Lumora lists the task as stopped. When whatever stands
+// between Lumora and the assistant cannot act (it is held stopped), the restarted Lumora ends
+// the group itself before it marks the task stopped.
+void StallsAndKillsTest::killedLumoraTakesItsAssistantWithIt_data()
+{
+    QTest::addColumn<bool>("holdSupervisor");
+    QTest::newRow("Lumora alone") << false;
+    QTest::newRow("Lumora, its runs' supervisor held stopped") << true;
+}
+
+void StallsAndKillsTest::killedLumoraTakesItsAssistantWithIt()
+{
+    QFETCH(bool, holdSupervisor);
+    prepareHome(QStringLiteral("claude"));
+    const QString started = path("started");
+    const QString marker = path("marker");
+    m_environment.insert("HESITANT_STARTED", started);
+    m_environment.insert("HESITANT_MARKER", marker);
+    startLumora();
+    QVERIFY(openQuickTaskComposer());
+    QVERIFY(typeIntoComposer(QStringLiteral("Work quietly")));
+    xdotool({"key", "ctrl+Return"});
+    QVERIFY(EndToEnd::waitUntil([&] { return QFile::exists(started); }, 60000));
+    m_assistant = readAll(started).trimmed().toLongLong();
+    QVERIFY(m_assistant > 0);
+    // Listed as running, with what a later Lumora needs to find the run.
+    QVERIFY(EndToEnd::waitUntil(
+        [&] {
+        const auto session = storedSession();
+        return session && session->value("status").toString() == QLatin1String("running")
+            && (!holdSupervisor || session->contains("processGroup"));
+        },
+        30000));
+
+    const qint64 parent = parentOf(m_assistant);
+    if (holdSupervisor && parent != m_lumora->processId())
+        QCOMPARE(::kill(pid_t(parent), SIGSTOP), 0);
+    m_lumora->kill();
+    QVERIFY(m_lumora->waitForFinished(15000));
+    QTRY_VERIFY_WITH_TIMEOUT(!QDBusConnection::sessionBus().interface()->isServiceRegistered("zq.lumora").value(),
+                             15000);
+    startLumora();
+
+    QVERIFY2(EndToEnd::waitUntil([&] { return !processLives(m_assistant); }, 120000),
+             "the assistant outlived the killed Lumora");
+    QVERIFY2(!QFile::exists(marker), "the assistant went on working after Lumora was killed");
+    QVERIFY(EndToEnd::waitUntil(
+        [&] {
+        const auto session = storedSession();
+        return session && session->value("status").toString() == QLatin1String("cancelled");
+        },
+        30000));
+}
+
+QTEST_MAIN(StallsAndKillsTest)
+#include "tst_stallsandkills.moc"
