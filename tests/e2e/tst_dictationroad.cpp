@@ -3,7 +3,7 @@
 // dictation shortcut typed through XTest starts and stops it, the recorded speech that the
 // test-only input variable names stands in for the microphone, the real decoder transcribes
 // it (slowed down as on a busy machine), a stand-in assistant rewrites the transcript (or is
-// missing), and the text reaches the file through Submit.
+// missing, or never answers), and the text reaches the file through Submit.
 #include "../agents/RecordedSpeech.h"
 #include "../support/TestHome.h"
 #include "EndToEnd.h"
@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QTest>
+
+#include <csignal>
 
 #include <sys/stat.h>
 
@@ -41,6 +43,8 @@ private Q_SLOTS:
     void cleanup();
     void dictationKeepsEveryWord_data();
     void dictationKeepsEveryWord();
+    void rewriteThatNeverAnswersKeepsTheDictation_data();
+    void rewriteThatNeverAnswersKeepsTheDictation();
     void microphoneIsEnabledAtStartWithOneAssistant_data();
     void microphoneIsEnabledAtStartWithOneAssistant();
     void audioInputThatIsAFifoLeavesTheApplicationAnswering();
@@ -199,6 +203,58 @@ void DictationRoadTest::dictationKeepsEveryWord()
     QVERIFY2(submit(file), m_log.constData());
     const QByteArray written = readWholeFile(file);
     QCOMPARE(written.trimmed(), QByteArray("Robot, go forward ten meters"));
+}
+
+void DictationRoadTest::rewriteThatNeverAnswersKeepsTheDictation_data()
+{
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("the time limit passes") << false;
+    QTest::newRow("Escape while drafting") << true;
+}
+
+void DictationRoadTest::rewriteThatNeverAnswersKeepsTheDictation()
+{
+    QFETCH(bool, escape);
+    const QString speech = m_home->filePath(QStringLiteral("goforward.wav"));
+    QVERIFY(RecordedSpeech::writeWav(speech, RecordedSpeech::samplesOf(QStringLiteral("goforward.raw"))));
+    // The assistant never answers, and ignores interrupt and terminate; it and the process it
+    // started note their pids.
+    const QString pids = m_home->filePath(QStringLiteral("pids"));
+    QMap<QString, QString> variables{
+        {QStringLiteral("LUMORA_TEST_AUDIO_INPUT_WAV"), speech},
+        {QStringLiteral("CLAUDE_BIN_PATH"), fixtures + QStringLiteral("quicktasks/fake-assistant")},
+        {QStringLiteral("FAKE_AGENT_SCENARIO"), fixtures + QStringLiteral("quicktasks/scenarios/stubborn")},
+        {QStringLiteral("FAKE_AGENT_PIDS"), pids}};
+    if (!escape)
+        variables.insert(QStringLiteral("LUMORA_TEST_REWRITE_TIME_LIMIT"), QStringLiteral("5"));
+    startLumora("{\"QuickTaskBackend\": \"claude\", \"EditorIntegrationPromptSuppressed\": true}\n", variables);
+    const QString file = m_home->filePath(QStringLiteral("prompt.md"));
+    openComposer(file);
+
+    key(QStringLiteral("ctrl+r"));
+    QVERIFY2(waitUntil([this] { return m_log.contains("delivered in full"); }, decodeTimeout), m_log.constData());
+    key(QStringLiteral("ctrl+r"));
+    // Drafting: the assistant runs.
+    QVERIFY2(waitUntil([&] { return QFile(pids).size() > 0; }, decodeTimeout), m_log.constData());
+    if (escape)
+        key(QStringLiteral("Escape"));
+    QVERIFY2(waitUntil([this] { return m_log.contains("Dictation: a draft of"); }), m_log.constData());
+    if (escape) {
+        // What the user asked for: no sheet to explain it.
+        QVERIFY2(!m_log.contains("Inserted the raw transcript."), m_log.constData());
+    } else {
+        QVERIFY2(m_log.contains("Dictation: Inserted the raw transcript. Claude did not answer within 5 seconds."),
+                 m_log.constData());
+        closeSheet();
+    }
+    // Nothing of the assistant is left running.
+    const QList<QByteArray> processes = readWholeFile(pids).trimmed().split(' ');
+    for (const QByteArray &pid : processes)
+        QVERIFY2(waitUntil([&] { return ::kill(pid.toInt(), 0) != 0; }), pid.constData());
+
+    // The composer stayed open and its text holds the dictation.
+    QVERIFY2(submit(file), m_log.constData());
+    QCOMPARE(readWholeFile(file).trimmed(), QByteArray("Robot, go forward ten meters"));
 }
 
 void DictationRoadTest::microphoneIsEnabledAtStartWithOneAssistant_data()
