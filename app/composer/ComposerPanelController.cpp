@@ -360,9 +360,15 @@ void ComposerPanelController::cancelPressed()
 void ComposerPanelController::handleEscapePressed()
 {
     // While recording, Escape ends the recording and drafts, even when the dictation shortcut
-    // would beep; otherwise it cancels dictation and the composer.
+    // would beep; while drafting, it stops the rewrite and keeps the transcript (an assistant
+    // that does not answer must not cost the dictation); otherwise it cancels dictation and
+    // the composer.
     if (m_dictation->isRecording()) {
         QTimer::singleShot(0, m_dictation, &ComposerVoiceDictation::handleVoicePromptPressed);
+        return;
+    }
+    if (m_dictation->isDrafting()) {
+        m_dictation->stopDrafting();
         return;
     }
     cancelPressed();

@@ -53,6 +53,9 @@ public:
     void applyVoicePromptWaveformOverlayState();
     // Stops whatever runs (capture, transcription, rewrite) and returns to idle.
     void cancel() { m_builder->cancel(); }
+    // While drafting: stops the rewrite and inserts the transcript as dictated.
+    bool isDrafting() const { return m_builder->isDrafting(); }
+    void stopDrafting() { m_builder->stopDrafting(); }
 
 Q_SIGNALS:
     // The text changed under the caret: the composer fits its height and shows the caret.

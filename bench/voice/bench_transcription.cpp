@@ -10,7 +10,8 @@
 //    is far behind), on the same files; the stop path again with every core kept busy;
 //  - stop → transcript and stop → draft inserted (a stand-in assistant that echoes) for a
 //    10 s utterance captured in real time, beside the raw decoder's time for the same audio on
-//    a thread of its own, three rounds quiet and three with every core kept busy;
+//    a thread of its own, three rounds quiet, three with every core kept busy and three quiet
+//    with noise mixed in (stop → transcript should be the whole-utterance decode and no more);
 //  - the longest gap of a 5 ms timer on the main thread from the start of a dictation to its
 //    draft, with a login shell that takes 1 s to start.
 // Usage: bench_transcription [busy threads under load; default: one per core]
@@ -374,6 +375,9 @@ int main(int argc, char **argv)
     }
     tenSeconds.data.truncate(16000 * 2 * 10);
     const QString tenPath = writeWav(folder, QStringLiteral("ten-seconds"), tenSeconds);
+    // Noise makes the searches work hardest: the same speech with noise mixed in.
+    const AudioBuffer tenNoisy = withNoise(tenSeconds, 1000);
+    const QString tenNoisyPath = writeWav(folder, QStringLiteral("ten-seconds-noisy"), tenNoisy);
     // The raw decoder's own time for the same audio, on a thread of its own as the
     // application's decoder is (which processor a thread gets differs in speed by up to 2x on
     // a shared machine), then the stop path's; several rounds, so that one slow processor
@@ -384,28 +388,30 @@ int main(int argc, char **argv)
         StopResult stop;
         double load = 0;
     };
-    const auto tenSecondRun = [&] {
+    const auto tenSecondRun = [&](const AudioBuffer &audio, const QString &path) {
         TenSecondRun run;
         std::thread([&] {
             RawDecoder raw;
             QElapsedTimer clock;
             clock.start();
-            run.rawText = raw.decode(tenSeconds);
+            run.rawText = raw.decode(audio);
             run.rawSeconds = double(clock.nsecsElapsed()) / 1e9;
         }).join();
-        run.stop = throughStop(tenPath, tenSeconds, WavFileInput::Pace::RealTime);
+        run.stop = throughStop(path, audio, WavFileInput::Pace::RealTime);
         run.load = loadAverage();
         return run;
     };
     constexpr int tenSecondRounds = 3;
-    QList<TenSecondRun> busyTen, quietTen;
+    QList<TenSecondRun> busyTen, quietTen, quietNoisyTen;
     {
         const BusyCores busy(busyThreads);
         for (int i = 0; i < tenSecondRounds; ++i)
-            busyTen.append(tenSecondRun());
+            busyTen.append(tenSecondRun(tenSeconds, tenPath));
     }
     for (int i = 0; i < tenSecondRounds; ++i)
-        quietTen.append(tenSecondRun());
+        quietTen.append(tenSecondRun(tenSeconds, tenPath));
+    for (int i = 0; i < tenSecondRounds; ++i)
+        quietNoisyTen.append(tenSecondRun(tenNoisy, tenNoisyPath));
 
     VoicePromptBuilder builder(std::make_shared<WavFileInput>(tenPath, WavFileInput::Pace::RealTime));
     qsizetype levels = 0;
@@ -452,7 +458,8 @@ int main(int argc, char **argv)
         return values.at(values.size() / 2);
     };
     for (const auto &[title, runs] :
-         {std::pair{"quiet", &std::as_const(quietTen)}, std::pair{"busy threads", &std::as_const(busyTen)}}) {
+         {std::pair{"quiet", &std::as_const(quietTen)}, std::pair{"busy threads", &std::as_const(busyTen)},
+          std::pair{"noise mixed in, quiet", &std::as_const(quietNoisyTen)}}) {
         std::printf("\n10 s utterance captured in real time, %s (load average %.1f at the end):\n", title,
                     runs->last().load);
         QList<double> stops, raws;
@@ -463,7 +470,8 @@ int main(int argc, char **argv)
                         run.stop.stopSeconds, run.rawSeconds, static_cast<long long>(words(run.stop.text).size()),
                         run.stop.text == run.rawText ? ", the raw decoder's words" : ", NOT the raw decoder's words");
         }
-        std::printf("  median: stop → transcript %.2f s, raw decoder %.2f s\n", median(stops), median(raws));
+        std::printf("  median: stop → transcript %.2f s, raw decoder %.2f s, ratio %.2f\n", median(stops), median(raws),
+                    median(stops) / median(raws));
     }
     std::printf("\nthrough the builder, quiet (load average %.1f):\n", loadAverage());
     std::printf("  stop → draft (echo, 1 s login shell)  %.2f s  (%lld words)\n", draftSeconds,

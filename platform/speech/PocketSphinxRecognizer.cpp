@@ -110,10 +110,15 @@ public:
         const QByteArray hmm = QFile::encodeName(acousticModel);
         const QByteArray lm = QFile::encodeName(languageModel);
         const QByteArray dict = QFile::encodeName(dictionary);
+        // The live pass (the decoder's first search) has no flat second pass: ending an
+        // utterance runs the search's closing passes over all of its audio, and the live
+        // pass's result is never used, so ending it must cost nothing. The whole-utterance
+        // pass, a second search over the same model, has the flat pass a decoder given the
+        // recording runs; made last, it keeps the utterance's features, which that pass needs.
         m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
-                               dict.constData(), "-logfn", "/dev/null", nullptr);
+                               dict.constData(), "-logfn", "/dev/null", "-fwdflat", "no", nullptr);
         m_decoder = m_config ? ps_init(m_config) : nullptr;
-        if (!m_decoder) {
+        if (!m_decoder || !addWholeUtteranceSearch()) {
             qCWarning(lcSpeech) << "could not load the speech model from" << modelDirectory;
             modelLoadFailed = true;
             return false;
@@ -124,6 +129,17 @@ public:
         m_wholeUtteranceCmn = features->cmn;
         m_wholeUtteranceAgc = features->agc;
         return true;
+    }
+
+    bool addWholeUtteranceSearch()
+    {
+        m_liveSearch = QByteArray(ps_get_search(m_decoder));
+        ngram_model_set_iter_t *models = ngram_model_set_iter(ps_get_lm(m_decoder, m_liveSearch.constData()));
+        ngram_model_t *model = models ? ngram_model_set_iter_model(models, nullptr) : nullptr;
+        if (models)
+            ngram_model_set_iter_free(models);
+        cmd_ln_set_boolean_r(m_config, "-fwdflat", TRUE);
+        return model && ps_set_lm(m_decoder, wholeUtteranceSearch, model) == 0;
     }
 
     void begin(const std::shared_ptr<PocketSphinxSessionState> &session)
@@ -181,7 +197,7 @@ public:
     {
         if (!isCurrent(session))
             return;
-        ps_end_utt(m_decoder);
+        ps_end_utt(m_decoder); // the live pass: nothing is searched again (see load())
         m_current.reset();
         const QByteArray audio = std::exchange(m_audio, QByteArray());
         const qint64 frames = audio.size() / 2;
@@ -194,15 +210,17 @@ public:
         feat_t *features = ps_get_feat(m_decoder);
         features->cmn = m_wholeUtteranceCmn;
         features->agc = m_wholeUtteranceAgc;
+        ps_set_search(m_decoder, wholeUtteranceSearch);
         ps_start_stream(m_decoder);
         ps_start_utt(m_decoder);
         const bool decoded = decode(session, reinterpret_cast<const int16 *>(audio.constData()), frames, true);
         ps_end_utt(m_decoder);
+        int32 score = 0;
+        const char *hypothesis = decoded ? ps_get_hyp(m_decoder, &score) : nullptr;
+        const QString text = QString::fromUtf8(hypothesis ? hypothesis : "");
+        ps_set_search(m_decoder, m_liveSearch.constData());
         if (!decoded)
             return;
-        int32 score = 0;
-        const char *hypothesis = ps_get_hyp(m_decoder, &score);
-        const QString text = QString::fromUtf8(hypothesis ? hypothesis : "");
         qCDebug(lcSpeech) << "final result:" << wordCount(text) << "words after" << double(frames) / 16000.0
                           << "s of audio";
         report(session, {text, true, std::nullopt});
@@ -248,8 +266,11 @@ private:
         m_audio.clear();
     }
 
+    static constexpr const char *wholeUtteranceSearch = "whole utterance";
+
     const std::shared_ptr<PocketSphinxDecoderLink> m_link;
     cmd_ln_t *m_config = nullptr;
+    QByteArray m_liveSearch; // the decoder's first search
     ps_decoder_t *m_decoder = nullptr;
     std::vector<mfcc_t> m_initialMeans;
     cmn_type_t m_wholeUtteranceCmn = CMN_NONE;

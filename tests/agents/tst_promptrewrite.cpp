@@ -78,6 +78,8 @@ private Q_SLOTS:
     void runsWithTheRewriteCommandLine_data();
     void runsWithTheRewriteCommandLine();
     void cancelStopsAProgramThatIgnoresSignals();
+    void programThatNeverAnswersLeavesTheTranscript_data();
+    void programThatNeverAnswersLeavesTheTranscript();
     void refusesBeforeRunning();
 
 private:
@@ -245,6 +247,47 @@ void PromptRewriteTest::cancelStopsAProgramThatIgnoresSignals()
     for (const QByteArray &pid : file.readAll().trimmed().split(' '))
         QTRY_VERIFY(::kill(pid.toInt(), 0) != 0);
     service.cancel(); // nothing runs any more: nothing happens
+}
+
+void PromptRewriteTest::programThatNeverAnswersLeavesTheTranscript_data()
+{
+    QTest::addColumn<bool>("userTakesTheTranscript");
+    QTest::newRow("the time limit passes") << false;
+    QTest::newRow("the user takes the transcript") << true;
+}
+
+void PromptRewriteTest::programThatNeverAnswersLeavesTheTranscript()
+{
+    QFETCH(bool, userTakesTheTranscript);
+    // It ignores interrupt and terminate, and so does the process it started.
+    qputenv("FAKE_AGENT_SCENARIO", QFile::encodeName(fixtures + QStringLiteral("scenarios/stubborn")));
+    const QString pids = m_root.filePath("pids");
+    QFile::remove(pids);
+    qputenv("FAKE_AGENT_PIDS", QFile::encodeName(pids));
+    if (!userTakesTheTranscript)
+        qputenv(PromptRewriteService::testTimeLimitVariable, "3");
+    PromptRewriteService service;
+    const auto outcome = rewrite(service, Backend::Claude);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile(pids).size() > 0, 30000);
+    if (userTakesTheTranscript)
+        service.useTranscript();
+    QTRY_VERIFY_WITH_TIMEOUT(outcome->finished, 30000);
+    qunsetenv(PromptRewriteService::testTimeLimitVariable);
+    QVERIFY(!service.isRunning());
+    if (userTakesTheTranscript) {
+        QVERIFY(!outcome->error);
+        QCOMPARE(outcome->draft, QStringLiteral("add a retry to the upload"));
+    } else {
+        QVERIFY(outcome->error);
+        QCOMPARE(outcome->error->kind(), VoicePromptDraftError::Kind::PromptRewriteFailed);
+        QCOMPARE(outcome->error->transcript(), transcript);
+        QCOMPARE(outcome->error->message(), QStringLiteral("Claude did not answer within 3 seconds."));
+    }
+    // The program and what it started are gone, though they ignored the gentler signals.
+    QFile file(pids);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    for (const QByteArray &pid : file.readAll().trimmed().split(' '))
+        QTRY_VERIFY(::kill(pid.toInt(), 0) != 0);
 }
 
 void PromptRewriteTest::refusesBeforeRunning()

@@ -4,6 +4,7 @@
 #include "agents/AppSettings.h"
 #include "composer/ComposerPanel.h"
 #include "composer/ComposerPanelController.h"
+#include "composer/ComposerPanelControllerDelegate.h"
 #include "composer/ComposerTextView.h"
 #include "composer/ComposerVoiceDictation.h"
 #include "composer/PanelDecorationView.h"
@@ -17,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+
 using namespace lumora;
 using State = VoicePromptBuilder::State;
 
@@ -25,6 +28,26 @@ namespace {
 const QString fixtures = qEnvironmentVariable("LUMORA_TEST_SOURCE_DIR") + QStringLiteral("/tests/fixtures/quicktasks/");
 // Decoding is several times slower than real time on a loaded machine.
 constexpr int decodeTimeout = 240000;
+
+// Counts the cancellations a composer reports.
+class CancelCounter final : public QObject, public ComposerPanelControllerDelegate {
+public:
+    int cancellations = 0;
+
+    void composerPanelControllerDidSubmit(ComposerPanelController *, const QString &, const QList<ScratchAttachment> &,
+                                          const std::optional<QuickTaskPreset> &,
+                                          const std::optional<ComposerRequest> &) override
+    {
+    }
+    QFuture<void> submitRemoteTerminalText(const QString &, ComposerPanelController *, const ComposerRequest &) override
+    {
+        return {};
+    }
+    void composerPanelControllerDidCancel(ComposerPanelController *, const std::optional<ComposerRequest> &) override
+    {
+        ++cancellations;
+    }
+};
 
 } // namespace
 
@@ -41,6 +64,7 @@ private Q_SLOTS:
     void buttonAndShortcutDictateAtTheCaret();
     void failedRewriteInsertsTheTranscriptOverTheSelection();
     void escapeWhileRecordingDraftsInsteadOfCancelling();
+    void escapeWhileDraftingKeepsTheTranscript();
 
 private:
     ComposerPanelController *makeComposer(const QString &text, int selectionStart, int selectionEnd);
@@ -172,6 +196,41 @@ void ComposerDictationTest::escapeWhileRecordingDraftsInsteadOfCancelling()
     QTRY_COMPARE_WITH_TIMEOUT(composer->dictation()->builder().state(), State::Idle, decodeTimeout);
     QCOMPARE(composer->text(), QStringLiteral("go forward ten meters"));
     QVERIFY(composer->window()->isVisible());
+}
+
+void ComposerDictationTest::escapeWhileDraftingKeepsTheTranscript()
+{
+    // An assistant that never answers, not even to interrupt and terminate.
+    qputenv("FAKE_AGENT_SCENARIO", QFile::encodeName(fixtures + QStringLiteral("scenarios/stubborn")));
+    const QString pids = m_root.filePath("pids");
+    QFile::remove(pids);
+    qputenv("FAKE_AGENT_PIDS", QFile::encodeName(pids));
+    ComposerPanelController *composer = makeComposer(QStringLiteral("Robot, "), 7, 7);
+    CancelCounter delegate;
+    composer->setComposerDelegate(&delegate);
+    QVERIFY(QTest::qWaitForWindowExposed(composer->window()));
+    QTest::mouseClick(composer->voicePromptButton(), Qt::LeftButton);
+    recordUntilCaptured(*composer);
+    QTest::mouseClick(composer->voicePromptButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile(pids).size() > 0, decodeTimeout);
+    QCOMPARE(composer->window()->waveformOverlayView()->processingTitle().value_or(QString()),
+             QStringLiteral("Drafting"));
+
+    // The first Escape stops the rewrite and inserts what was dictated, without a sheet.
+    QTest::keyClick(composer->textView(), Qt::Key_Escape);
+    QTRY_COMPARE(composer->dictation()->builder().state(), State::Idle);
+    QCOMPARE(composer->text(), QStringLiteral("Robot, go forward ten meters"));
+    QVERIFY(!composer->window()->findChild<QMessageBox *>());
+    QCOMPARE(delegate.cancellations, 0);
+    QFile file(pids);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    for (const QByteArray &pid : file.readAll().trimmed().split(' '))
+        QTRY_VERIFY(::kill(pid.toInt(), 0) != 0);
+
+    // The second cancels the composer as ever.
+    QTest::keyClick(composer->textView(), Qt::Key_Escape);
+    QCOMPARE(delegate.cancellations, 1);
+    composer->setComposerDelegate(nullptr);
 }
 
 QTEST_MAIN(ComposerDictationTest)

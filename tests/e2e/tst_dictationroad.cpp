@@ -3,7 +3,7 @@
 // dictation shortcut typed through XTest starts and stops it, the recorded speech that the
 // test-only input variable names stands in for the microphone, the real decoder transcribes
 // it (slowed down as on a busy machine), a stand-in assistant rewrites the transcript (or is
-// missing), and the text reaches the file through Submit.
+// missing, or never answers), and the text reaches the file through Submit.
 #include "../agents/RecordedSpeech.h"
 #include "../support/TestHome.h"
 #include "EndToEnd.h"
@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QTest>
+
+#include <csignal>
 
 #include <sys/stat.h>
 
@@ -30,6 +32,8 @@ namespace {
 constexpr int decodeTimeout = 240000;
 
 const QString fixtures = environmentPath("LUMORA_TEST_SOURCE_DIR") + QStringLiteral("/tests/fixtures/");
+// The settings of a user who chose Claude and was asked about the editor set-up already.
+const QByteArray claudeChosen = "{\"QuickTaskBackend\": \"claude\", \"EditorIntegrationPromptSuppressed\": true}\n";
 
 } // namespace
 
@@ -41,6 +45,8 @@ private Q_SLOTS:
     void cleanup();
     void dictationKeepsEveryWord_data();
     void dictationKeepsEveryWord();
+    void rewriteThatNeverAnswersKeepsTheDictation_data();
+    void rewriteThatNeverAnswersKeepsTheDictation();
     void microphoneIsEnabledAtStartWithOneAssistant_data();
     void microphoneIsEnabledAtStartWithOneAssistant();
     void audioInputThatIsAFifoLeavesTheApplicationAnswering();
@@ -51,6 +57,10 @@ private:
     void startLumora(const QByteArray &defaults, const QMap<QString, QString> &variables);
     // lumora-edit in an xterm on the file, until its composer has the focus.
     void openComposer(const QString &file);
+    // The recorded "go forward ten meters" as a WAV file in the test's home; its path.
+    QString writeSpeech();
+    // Dictates into the composer: starts, and stops as soon as the recording has been played.
+    void dictate();
     void key(const QString &keys) { xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys}); }
     // Return until the sheet on the composer has gone (it takes the focus once it is mapped; a
     // Return that reaches the composer instead only adds a line break at the end).
@@ -138,6 +148,21 @@ void DictationRoadTest::openComposer(const QString &file)
     key(QStringLiteral("ctrl+End"));
 }
 
+QString DictationRoadTest::writeSpeech()
+{
+    const QString speech = m_home->filePath(QStringLiteral("goforward.wav"));
+    if (!RecordedSpeech::writeWav(speech, RecordedSpeech::samplesOf(QStringLiteral("goforward.raw"))))
+        QTest::qFail("could not write the recorded speech", __FILE__, __LINE__);
+    return speech;
+}
+
+void DictationRoadTest::dictate()
+{
+    key(QStringLiteral("ctrl+r"));
+    QVERIFY2(waitUntil([this] { return m_log.contains("delivered in full"); }, decodeTimeout), m_log.constData());
+    key(QStringLiteral("ctrl+r"));
+}
+
 void DictationRoadTest::closeSheet()
 {
     int polls = 0;
@@ -170,8 +195,7 @@ void DictationRoadTest::dictationKeepsEveryWord_data()
 void DictationRoadTest::dictationKeepsEveryWord()
 {
     QFETCH(bool, assistantInstalled);
-    const QString speech = m_home->filePath(QStringLiteral("goforward.wav"));
-    QVERIFY(RecordedSpeech::writeWav(speech, RecordedSpeech::samplesOf(QStringLiteral("goforward.raw"))));
+    const QString speech = writeSpeech();
     QMap<QString, QString> variables{{QStringLiteral("LUMORA_TEST_AUDIO_INPUT_WAV"), speech},
                                      {QStringLiteral("LUMORA_TEST_SPEECH_DECODER_PACE"), QStringLiteral("0.5")}};
     if (assistantInstalled) {
@@ -180,15 +204,13 @@ void DictationRoadTest::dictationKeepsEveryWord()
         variables.insert(QStringLiteral("FAKE_AGENT_SCENARIO"),
                          fixtures + QStringLiteral("quicktasks/scenarios/rewrite-echo"));
     }
-    startLumora("{\"QuickTaskBackend\": \"claude\", \"EditorIntegrationPromptSuppressed\": true}\n", variables);
+    startLumora(claudeChosen, variables);
     const QString file = m_home->filePath(QStringLiteral("prompt.md"));
     openComposer(file);
 
     // The first dictation since the start, stopped as soon as the recording has been played
     // (about 0.3 s later), with the decoder at half real time far behind.
-    key(QStringLiteral("ctrl+r"));
-    QVERIFY2(waitUntil([this] { return m_log.contains("delivered in full"); }, decodeTimeout), m_log.constData());
-    key(QStringLiteral("ctrl+r"));
+    dictate();
     QVERIFY2(waitUntil([this] { return m_log.contains("Dictation: a draft of"); }, decodeTimeout), m_log.constData());
     if (!assistantInstalled) {
         // The transcript is inserted, and the sheet says why it was not rewritten.
@@ -199,6 +221,55 @@ void DictationRoadTest::dictationKeepsEveryWord()
     QVERIFY2(submit(file), m_log.constData());
     const QByteArray written = readWholeFile(file);
     QCOMPARE(written.trimmed(), QByteArray("Robot, go forward ten meters"));
+}
+
+void DictationRoadTest::rewriteThatNeverAnswersKeepsTheDictation_data()
+{
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("the time limit passes") << false;
+    QTest::newRow("Escape while drafting") << true;
+}
+
+void DictationRoadTest::rewriteThatNeverAnswersKeepsTheDictation()
+{
+    QFETCH(bool, escape);
+    const QString speech = writeSpeech();
+    // The assistant never answers, and ignores interrupt and terminate; it and the process it
+    // started note their pids.
+    const QString pids = m_home->filePath(QStringLiteral("pids"));
+    QMap<QString, QString> variables{
+        {QStringLiteral("LUMORA_TEST_AUDIO_INPUT_WAV"), speech},
+        {QStringLiteral("CLAUDE_BIN_PATH"), fixtures + QStringLiteral("quicktasks/fake-assistant")},
+        {QStringLiteral("FAKE_AGENT_SCENARIO"), fixtures + QStringLiteral("quicktasks/scenarios/stubborn")},
+        {QStringLiteral("FAKE_AGENT_PIDS"), pids}};
+    if (!escape)
+        variables.insert(QStringLiteral("LUMORA_TEST_REWRITE_TIME_LIMIT"), QStringLiteral("5"));
+    startLumora(claudeChosen, variables);
+    const QString file = m_home->filePath(QStringLiteral("prompt.md"));
+    openComposer(file);
+
+    dictate();
+    // Drafting: the assistant runs.
+    QVERIFY2(waitUntil([&] { return QFile(pids).size() > 0; }, decodeTimeout), m_log.constData());
+    if (escape)
+        key(QStringLiteral("Escape"));
+    QVERIFY2(waitUntil([this] { return m_log.contains("Dictation: a draft of"); }), m_log.constData());
+    if (escape) {
+        // What the user asked for: no sheet to explain it.
+        QVERIFY2(!m_log.contains("Inserted the raw transcript."), m_log.constData());
+    } else {
+        QVERIFY2(m_log.contains("Dictation: Inserted the raw transcript. Claude did not answer within 5 seconds."),
+                 m_log.constData());
+        closeSheet();
+    }
+    // Nothing of the assistant is left running.
+    const QList<QByteArray> processes = readWholeFile(pids).trimmed().split(' ');
+    for (const QByteArray &pid : processes)
+        QVERIFY2(waitUntil([&] { return ::kill(pid.toInt(), 0) != 0; }), pid.constData());
+
+    // The composer stayed open and its text holds the dictation.
+    QVERIFY2(submit(file), m_log.constData());
+    QCOMPARE(readWholeFile(file).trimmed(), QByteArray("Robot, go forward ten meters"));
 }
 
 void DictationRoadTest::microphoneIsEnabledAtStartWithOneAssistant_data()
@@ -212,8 +283,7 @@ void DictationRoadTest::microphoneIsEnabledAtStartWithOneAssistant_data()
 void DictationRoadTest::microphoneIsEnabledAtStartWithOneAssistant()
 {
     QFETCH(QString, program);
-    const QString speech = m_home->filePath(QStringLiteral("goforward.wav"));
-    QVERIFY(RecordedSpeech::writeWav(speech, RecordedSpeech::samplesOf(QStringLiteral("goforward.raw"))));
+    const QString speech = writeSpeech();
     if (program == QStringLiteral("codex")) {
         QVERIFY(QDir().mkpath(m_home->home() + QStringLiteral("/.codex")));
         QVERIFY(QFile::copy(fixtures + QStringLiteral("catalogue/codex-models-cache.json"),
@@ -234,7 +304,7 @@ void DictationRoadTest::audioInputThatIsAFifoLeavesTheApplicationAnswering()
 {
     const QString fifo = m_home->filePath(QStringLiteral("input.wav"));
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    startLumora("{\"QuickTaskBackend\": \"claude\", \"EditorIntegrationPromptSuppressed\": true}\n",
+    startLumora(claudeChosen,
                 {{QStringLiteral("LUMORA_TEST_AUDIO_INPUT_WAV"), fifo},
                  {QStringLiteral("CLAUDE_BIN_PATH"), fixtures + QStringLiteral("quicktasks/fake-assistant")}});
     const QString file = m_home->filePath(QStringLiteral("prompt.md"));
@@ -267,17 +337,14 @@ void DictationRoadTest::audioInputThatIsAFifoLeavesTheApplicationAnswering()
 void DictationRoadTest::quitWhileDecodingDoesNotWaitForTheDecoder()
 {
     // The decoder at a hundredth of real time would need minutes for this sentence.
-    const QString speech = m_home->filePath(QStringLiteral("goforward.wav"));
-    QVERIFY(RecordedSpeech::writeWav(speech, RecordedSpeech::samplesOf(QStringLiteral("goforward.raw"))));
-    startLumora("{\"QuickTaskBackend\": \"claude\", \"EditorIntegrationPromptSuppressed\": true}\n",
+    const QString speech = writeSpeech();
+    startLumora(claudeChosen,
                 {{QStringLiteral("LUMORA_TEST_AUDIO_INPUT_WAV"), speech},
                  {QStringLiteral("LUMORA_TEST_SPEECH_DECODER_PACE"), QStringLiteral("0.01")},
                  {QStringLiteral("CLAUDE_BIN_PATH"), fixtures + QStringLiteral("quicktasks/fake-assistant")}});
     const QString file = m_home->filePath(QStringLiteral("prompt.md"));
     openComposer(file);
-    key(QStringLiteral("ctrl+r"));
-    QVERIFY2(waitUntil([this] { return m_log.contains("delivered in full"); }, decodeTimeout), m_log.constData());
-    key(QStringLiteral("ctrl+r"));
+    dictate();
     QVERIFY2(waitUntil([this] { return m_log.contains("decoding the whole utterance"); }, decodeTimeout),
              m_log.constData());
 

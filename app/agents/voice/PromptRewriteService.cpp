@@ -10,6 +10,8 @@
 
 #include "lumora/Async.h"
 
+#include <QTimer>
+
 #include <csignal>
 
 namespace lumora {
@@ -18,6 +20,14 @@ using namespace std::chrono_literals;
 
 namespace {
 constexpr AssistantRun::StopStep cancelSteps[] = {{0ms, SIGINT}, {0ms, SIGTERM}, {600ms, SIGKILL}};
+
+std::chrono::seconds effectiveTimeLimit()
+{
+    bool valid = false;
+    const int seconds = qEnvironmentVariableIntValue(PromptRewriteService::testTimeLimitVariable, &valid);
+    return valid && seconds > 0 ? std::chrono::seconds(seconds) : PromptRewriteService::timeLimit;
+}
+
 } // namespace
 
 struct PromptRewriteService::Runtime {
@@ -99,7 +109,19 @@ void PromptRewriteService::start(QFuture<TaskCLIExecutableLocator::PreparedProgr
         const auto failed = std::move(m_runtime);
         failed->outcome.fail(
             VoicePromptDraftError::promptRewriteFailed(failed->transcript, QString::fromUtf8(error.what())));
+        return;
     }
+    const std::chrono::seconds limit = effectiveTimeLimit();
+    QTimer::singleShot(limit, this, [this, rewrite = m_rewrites, limit] {
+        if (!m_runtime || rewrite != m_rewrites)
+            return;
+        const QString detail = QStringLiteral("%1 did not answer within %2 seconds.")
+                                   .arg(shortName(m_runtime->backend))
+                                   .arg(limit.count());
+        abandon([&detail](Runtime &runtime) {
+            runtime.outcome.fail(VoicePromptDraftError::promptRewriteFailed(runtime.transcript, detail));
+        });
+    });
 }
 
 void PromptRewriteService::cancel()
@@ -114,6 +136,29 @@ void PromptRewriteService::cancel()
     }
     // The outcome follows when the program has gone (complete()).
     m_runtime->run->stop(cancelSteps);
+}
+
+void PromptRewriteService::useTranscript()
+{
+    abandon([](Runtime &runtime) {
+        runtime.outcome.resolve(PromptRewriteOutputSanitizer::fallbackPrompt(runtime.transcript));
+    });
+}
+
+void PromptRewriteService::abandon(const std::function<void(Runtime &)> &deliver)
+{
+    if (!m_runtime)
+        return;
+    const auto abandoned = std::move(m_runtime);
+    if (abandoned->run) {
+        // The run outlives the rewrite until its program has gone, so that the kill still
+        // reaches a program that ignores the gentler signals; its output concerns nobody now.
+        AssistantRun *run = abandoned->run.release();
+        run->disconnect(this);
+        connect(run, &AssistantRun::finished, run, &QObject::deleteLater);
+        run->stop(cancelSteps);
+    }
+    deliver(*abandoned);
 }
 
 void PromptRewriteService::complete(Runtime &runtime, qint32 exitStatus)

@@ -119,6 +119,12 @@ QFuture<QString> VoicePromptBuilder::stopRecordingAndBuildPrompt(const QString &
     return draft.future();
 }
 
+void VoicePromptBuilder::stopDrafting()
+{
+    if (isDrafting())
+        m_rewriter.useTranscript();
+}
+
 void VoicePromptBuilder::finishProcessing()
 {
     if (m_state != State::Processing)

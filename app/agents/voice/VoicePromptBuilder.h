@@ -45,6 +45,9 @@ public:
     // cancel().
     QFuture<QString> stopRecordingAndBuildPrompt(const QString &workingDirectory,
                                                  const std::optional<QuickTaskPreset> &preferredPreset);
+    // Drafting only: stops the rewrite, and the draft is the transcript as dictated.
+    void stopDrafting();
+    bool isDrafting() const { return m_state == State::Processing && m_processingPhase == ProcessingPhase::Drafting; }
     // Processing only: back to idle once the draft was used or the failure shown.
     void finishProcessing();
     // Stops capture, a waiting stop and a running rewrite, and returns to idle.
