@@ -51,9 +51,10 @@ public:
     // A final record of a panel: no lease, expiring 20 s from now.
     static LumoraPanelSession finalRecord(LumoraPanelSession record, LumoraPanelState state, const QDateTime &now);
     // Saves the final record of a panel submitted or cancelled from the phone. Should the relay
-    // refuse it as too large (as publish() tells a refusal), it is saved once more with the text the phone last saw of that
-    // panel (none if it saw none): the phone needs the panel's end more than its text, and a
-    // refusal would otherwise come back on every pass and the command never be resolved.
+    // refuse it as too large (either way publish() takes as a refusal), it is saved once more
+    // with the text the phone last saw of that panel (none if it saw none): the phone needs the
+    // panel's end more than its text, and a refusal would otherwise come back on every pass
+    // and the command never be resolved.
     QFuture<LumoraPanelSession> saveFinalRecord(const SyncPass &pass, LumoraPanelSession record,
                                                 LumoraPanelState state) const;
 

@@ -43,6 +43,16 @@ QString sourceFile(const QString &name)
     return lumora::test::relayTestFile(name);
 }
 
+// The nonces of the double's count seen more than once, with their counts; empty when none.
+QString seenMoreThanOnce(const QJsonObject &nonces)
+{
+    QStringList repeated;
+    for (auto it = nonces.begin(); it != nonces.end(); ++it)
+        if (it.value().toInt() != 1)
+            repeated.append(it.key() + QStringLiteral(" seen %1 times").arg(it.value().toInt()));
+    return repeated.join(QLatin1Char('\n'));
+}
+
 Run run(const QString &program, const QStringList &arguments)
 {
     return lumora::test::runProgram(program, arguments);
@@ -288,9 +298,7 @@ void RelayEndToEndTest::aReplyLostOnTheWayIsOneRequestAndOneFailureTold()
     // The relay saw every nonce once.
     const QJsonObject nonces = testControl("GET", QStringLiteral("/_test/nonces"), {}).value("nonces").toObject();
     QVERIFY(nonces.size() >= 7);
-    for (auto it = nonces.begin(); it != nonces.end(); ++it)
-        QVERIFY2(it.value().toInt() == 1,
-                 qPrintable(it.key() + QStringLiteral(" seen %1 times").arg(it.value().toInt())));
+    QCOMPARE(seenMoreThanOnce(nonces), QString());
 }
 
 void RelayEndToEndTest::aRequestMovedToANewConnectionIsSentOnce()
@@ -319,9 +327,7 @@ void RelayEndToEndTest::aRequestMovedToANewConnectionIsSentOnce()
         }
         const QJsonObject seen = nonces().value("nonces").toObject();
         QCOMPARE(seen.size(), arrived);
-        for (auto it = seen.begin(); it != seen.end(); ++it)
-            QVERIFY2(it.value().toInt() == 1,
-                     qPrintable(it.key() + QStringLiteral(" seen %1 times").arg(it.value().toInt())));
+        QCOMPARE(seenMoreThanOnce(seen), QString());
         QVERIFY2(arrived > 3, qPrintable(QStringLiteral("%1 of 10 arrived").arg(arrived)));
     }
 
