@@ -478,7 +478,7 @@ void RelayEndToEndTest::aRelayEndingABigUploadEarlyHoldsNothingBack()
     ComposerPanelController big(std::nullopt, QString(4 * 1024 * 1024, QLatin1Char('x')), {}, std::nullopt);
     ComposerPanelController small(std::nullopt, QStringLiteral("small words"), {}, std::nullopt);
     const QString bigPath = QStringLiteral("/panels/") + uuidText(big.syncIdentifier());
-    coordinator.panelControllersProvider = [&] { return QList<ComposerPanelController *>{&big, &small}; };
+    coordinator.panelControllersProvider = [&] { return QList<ComposerPanelController *>{&small, &big}; };
     int passes = 0;
     std::optional<int> ranAtPass;
     coordinator.quickTaskCommandRunner = [&](const LumoraQuickTaskCommand &command, const QList<ScratchAttachment> &) {

@@ -10,12 +10,11 @@ namespace lumora {
 // closes before the reply, Qt sends the request again by itself, with the same headers: the
 // same nonce and signature, which a relay that stored the first one refuses as replayed (and
 // a request it never handled fails unseen). Before sending it again Qt asks the body to start
-// over, and this one agrees only while the relay cannot have seen the request: none of the
-// body has been handed over (the relay checks a signature over the whole body, so it takes
-// nothing of which it saw none). That is also what Qt does when it moves a request it never
-// wrote to another connection, which must go on. A request without a body could have been
-// seen whole from its headers, so it never starts over; GETs carry an empty body for that
-// reason.
+// over. It agrees only while none of the body has been handed over, as when Qt moves a request
+// it never wrote to another connection, which must go out: the relay checks a signature over
+// the whole body, so it cannot have taken a request of which it saw none. A request without a
+// body could have been seen whole from its headers, and Qt gives no sign of whether they went
+// out, so it never starts over; GETs carry an empty body for that reason.
 class OneAttemptBody final : public QIODevice {
 public:
     OneAttemptBody(const QByteArray &bytes, QObject *parent);
