@@ -69,7 +69,7 @@ QFuture<LumoraPanelSession> PanelPublisher::saveFinalRecord(const SyncPass &pass
         try {
             return async::ready(async::valueOf(done));
         } catch (const LumoraRelaySyncError &error) {
-            if (error.httpStatus() != tooLargeStatus)
+            if (!error.refusesRecord())
                 throw;
         }
         return pass.relay.savePanelSession(shorter);
@@ -98,14 +98,17 @@ void PanelPublisher::clear()
     m_refusedAsTooLarge.clear();
 }
 
-void PanelPublisher::noteTooLarge(const QUuid &panelID, const QString &text, const QString &reason)
+void PanelPublisher::noteTooLarge(const QUuid &panelID, const QString &text, const LumoraRelaySyncError &error)
 {
     // A composer still too large after its text changed is not told again for the same reason.
+    // A relay that closed the connection gave no words of its own, and the size in ours
+    // changes with every edit: that it closed is the reason.
+    const QString reason = error.kind() == LumoraRelaySyncError::Kind::RecordRefused ? QString() : error.message();
     const auto earlier = m_refusedAsTooLarge.constFind(panelID);
     const bool told = earlier != m_refusedAsTooLarge.cend() && earlier->reason == reason;
     m_refusedAsTooLarge.insert(panelID, Refusal{text, reason});
     if (!told && refusedAsTooLarge)
-        refusedAsTooLarge(reason);
+        refusedAsTooLarge(error.message());
 }
 
 QFuture<void> PanelPublisher::publish(const SyncPass &pass, const QList<ComposerPanelController *> &panels)
@@ -134,9 +137,9 @@ QFuture<void> PanelPublisher::publish(const SyncPass &pass, const QList<Composer
             try {
                 m_lastPublished.insert(id, async::valueOf(done));
             } catch (const LumoraRelaySyncError &error) {
-                if (error.httpStatus() != tooLargeStatus)
+                if (!error.refusesRecord())
                     throw;
-                noteTooLarge(id, signature.text, error.message());
+                noteTooLarge(id, signature.text, error);
                 return;
             }
             m_revisions.insert(id, revision);

@@ -15,6 +15,7 @@
 namespace lumora {
 
 class ComposerPanelController;
+class LumoraRelaySyncError;
 struct SyncPass;
 
 // Publishes a record for every open composer on each pass, and a final "closed" one for a
@@ -22,10 +23,11 @@ struct SyncPass;
 // when its text or the order of its attachments changed since the revision was made. Panel
 // edits from the phone set the revision themselves (editedByPhone).
 //
-// A record the relay refuses as too large (HTTP 413) does not end the pass, unlike every other
-// failure: that composer is told once (refusedAsTooLarge) and left out of later passes until
-// its text changes, so that one huge text does not hold back the other composers and the
-// quick tasks for as long as it stays open.
+// A record the relay refuses as too large does not end the pass, unlike every other failure:
+// that composer is told once (refusedAsTooLarge) and left out of later passes until its text
+// changes, so that one huge text does not hold back the other composers and the quick tasks
+// for as long as it stays open. A refusal is a 413, or the relay ending the record's upload
+// by closing the connection (which many servers do on a body too large, before reading it).
 class PanelPublisher final {
 public:
     // The part of a panel record whose change makes its revision grow.
@@ -39,10 +41,8 @@ public:
 
     static constexpr int panelTimeToLiveSeconds = 20;
     static constexpr int panelLeaseSeconds = 12;
-    static constexpr int tooLargeStatus = 413;
-
-    // Told the relay's reason when it first refuses a composer as too large; not again while
-    // that composer stays refused.
+    // Told the relay's reason (or, when it only closed the connection, the record's size) when
+    // it first refuses a composer as too large; not again while that composer stays refused.
     std::function<void(const QString &reason)> refusedAsTooLarge;
 
     QFuture<void> publish(const SyncPass &pass, const QList<ComposerPanelController *> &panels);
@@ -51,9 +51,10 @@ public:
     // A final record of a panel: no lease, expiring 20 s from now.
     static LumoraPanelSession finalRecord(LumoraPanelSession record, LumoraPanelState state, const QDateTime &now);
     // Saves the final record of a panel submitted or cancelled from the phone. Should the relay
-    // refuse it as too large, it is saved once more with the text the phone last saw of that
-    // panel (none if it saw none): the phone needs the panel's end more than its text, and a
-    // refusal would otherwise come back on every pass and the command never be resolved.
+    // refuse it as too large (either way publish() takes as a refusal), it is saved once more
+    // with the text the phone last saw of that panel (none if it saw none): the phone needs the
+    // panel's end more than its text, and a refusal would otherwise come back on every pass
+    // and the command never be resolved.
     QFuture<LumoraPanelSession> saveFinalRecord(const SyncPass &pass, LumoraPanelSession record,
                                                 LumoraPanelState state) const;
 
@@ -67,13 +68,14 @@ public:
     void clear();
 
 private:
-    // A composer the relay refused as too large: its text then, and the relay's reason.
+    // A composer the relay refused as too large: its text then, and the relay's reason (empty
+    // when it only closed the connection).
     struct Refusal {
         QString text;
         QString reason;
     };
 
-    void noteTooLarge(const QUuid &panelID, const QString &text, const QString &reason);
+    void noteTooLarge(const QUuid &panelID, const QString &text, const LumoraRelaySyncError &error);
 
     QHash<QUuid, qint64> m_revisions;
     QHash<QUuid, ContentSignature> m_signatures;

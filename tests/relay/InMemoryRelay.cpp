@@ -62,8 +62,12 @@ RelayReply InMemoryRelay::answer(const RelayRequest &request)
             ++m_recordWrites[write.captured(1)];
         if (m_refusal && path.startsWith(QStringLiteral("/v1/rooms/")))
             throw Refusal{m_refusal->first, m_refusal->second};
-        if (m_bodyLimit && path.startsWith(QStringLiteral("/v1/rooms/")) && request.body.size() > m_bodyLimit->first)
-            throw Refusal{413, m_bodyLimit->second};
+        if (m_bodyLimit && path.startsWith(QStringLiteral("/v1/rooms/")) && request.body.size() > m_bodyLimit->bytes) {
+            if (m_bodyLimit->closesConnection)
+                throw RelayTransportError(QStringLiteral("The relay closed the connection while the request was sent."),
+                                          RelayTransportError::Kind::UploadCutShort);
+            throw Refusal{413, m_bodyLimit->text};
+        }
         if (path == QStringLiteral("/v1/rooms") && request.method == "POST")
             return createRoom(request.body);
         static const QRegularExpression roomRoute(QStringLiteral("^/v1/rooms/([^/?#]+)(/[^?#]*)$"));

@@ -35,9 +35,15 @@ public:
     // While set, every room request is answered with this status and text (the relay failing
     // as a whole); room creation is not.
     void refuseRoomRequests(std::optional<std::pair<int, QString>> refusal) { m_refusal = std::move(refusal); }
-    // While set, a room request whose body is longer than `first` bytes is answered 413 with
-    // the text, as a web server's body-size limit does.
-    void limitBodies(std::optional<std::pair<qsizetype, QString>> limit) { m_bodyLimit = std::move(limit); }
+    // A web server's body-size limit: a room request whose body is longer than `bytes` is
+    // answered 413 with the text, or, when `closesConnection`, gets no answer, its connection
+    // closed while the body is sent (what NetworkRelayTransport then reports).
+    struct BodyLimit {
+        qsizetype bytes = 0;
+        QString text;
+        bool closesConnection = false;
+    };
+    void limitBodies(std::optional<BodyLimit> limit) { m_bodyLimit = std::move(limit); }
     // How many times a record was sent (refused writes included).
     int recordWrites(const QString &collection, const QString &id) const
     {
@@ -72,7 +78,7 @@ private:
     FakeRelayTransport m_transport;
     QHash<QString, Room> m_rooms;
     std::optional<std::pair<int, QString>> m_refusal;
-    std::optional<std::pair<qsizetype, QString>> m_bodyLimit;
+    std::optional<BodyLimit> m_bodyLimit;
     QHash<QString, int> m_recordWrites; // "collection/id" → writes
     qint64 m_clockOffset = 0;
 };

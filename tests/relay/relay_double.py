@@ -16,7 +16,18 @@ POST /_test/drop {"count": N} reads the next N room requests whole and closes th
 without a reply (a reply lost on the way).
 POST /_test/limit {"bytes": N, "text": T} answers a room request whose body is longer than N
 bytes 413 with the text, reading the body first and then closing the connection, as a web
-server's body-size limit does; POST /_test/limit {} lifts it.
+server's body-size limit does; with "unread": true it answers from the declared
+Content-Length and closes without reading the body, as many servers do; POST /_test/limit {}
+lifts it.
+POST /_test/cut {"bytes": N} reads only the first N bytes of a room request's longer body and
+closes the connection without a reply (a connection lost mid-upload); POST /_test/cut {} lifts
+it.
+POST /_test/close {"count": N} answers the next N room requests and then ends their connections,
+which the client keeps alive, as a TLS server does (close_notify, then closed) without saying so
+in the answer: the client meets the end with requests on their way or queued for them.
+POST /_test/reply {"bytes": N, "declared": D} answers the next room request 200 with N bytes,
+their count in Content-Length when D, else ended by closing the connection; it stops writing
+when the client goes.
 GET /_test/nonces answers {"nonces": {nonce: times seen}, "requests": {"METHOD path": times
 seen}} over the room requests that arrived since the last time it was asked.
 """
@@ -46,7 +57,10 @@ lock = threading.Lock()  # one request at a time touches the rooms
 clock_offset = 0
 refusal = None  # (status, text) for every room request while set
 drops_left = 0  # room requests still to be dropped without a reply
-size_limit = None  # (bytes, text) while room request bodies are limited
+size_limit = None  # (bytes, text, read the body first) while room request bodies are limited
+cut_after = None  # bytes of a room request's body read before its connection is closed
+closes_left = 0  # room requests whose kept-alive connections are closed after the answer
+long_reply = None  # (bytes, declared) for the next room request
 nonces_seen = {}  # nonce -> how many room requests carried it
 requests_seen = {}  # "METHOD path" -> how many room requests it was
 base_url = ""
@@ -88,7 +102,7 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(data)
 
     def handle_any(self):
-        global drops_left
+        global drops_left, closes_left, long_reply
         room_request = self.path.startswith("/v1/rooms/")
         if room_request:
             with lock:
@@ -96,15 +110,24 @@ class Handler(BaseHTTPRequestHandler):
                 nonces_seen[nonce] = nonces_seen.get(nonce, 0) + 1
                 request = self.command + " " + self.path
                 requests_seen[request] = requests_seen.get(request, 0) + 1
-                limit = size_limit
+                limit, cut = size_limit, cut_after
+                reply, long_reply = long_reply, None
             length = int(self.headers.get("Content-Length") or 0)
             if limit and length > limit[0]:
-                return self.refuse_too_large(length, limit[1])
+                return self.refuse_too_large(length, limit[1], limit[2])
+            if cut is not None and length > cut:
+                self.rfile.read(cut)
+                return self.close_at_once()
+            if reply:
+                self.body()
+                return self.answer_long(*reply)
         body = self.body()
         if room_request:
             with lock:
                 drop = drops_left > 0
                 drops_left -= 1 if drop else 0
+                close = closes_left > 0 and not drop
+                closes_left -= 1 if close else 0
             if drop:
                 self.close_connection = True
                 return
@@ -113,8 +136,23 @@ class Handler(BaseHTTPRequestHandler):
                 self.route(body)
         except Refusal as refusal:
             self.answer(refusal.status, refusal.text.encode(), "text/plain; charset=utf-8")
+        if room_request and close:
+            self.end_tls()
 
-    def refuse_too_large(self, length, text):
+    def close_at_once(self):
+        # Closed with the client's bytes unread, the connection is reset: the client meets the
+        # end while it still sends, or before it reads what was answered.
+        self.close_connection = True
+
+    def end_tls(self):
+        self.close_connection = True
+        try:
+            self.connection.settimeout(1)
+            self.connection.unwrap()  # sends close_notify; what the client sent after it is dropped
+        except (ssl.SSLError, OSError):
+            pass
+
+    def refuse_too_large(self, length, text, read_body):
         data = text.encode()
         self.send_response(413)
         self.send_header("Content-Type", "text/plain; charset=utf-8")
@@ -123,6 +161,8 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(data)
         self.wfile.flush()
+        if not read_body:
+            return self.close_at_once()
         # Read what was sent before closing, so the client can take the reply in.
         while length > 0:
             chunk = self.rfile.read(min(length, 1 << 16))
@@ -131,10 +171,27 @@ class Handler(BaseHTTPRequestHandler):
             length -= len(chunk)
         self.close_connection = True
 
+    def answer_long(self, length, declared):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        if declared:
+            self.send_header("Content-Length", str(length))
+        else:
+            self.send_header("Connection", "close")
+        self.end_headers()
+        chunk = b" " * (1 << 20)
+        try:
+            while length > 0:
+                self.wfile.write(chunk[:min(length, len(chunk))])
+                length -= len(chunk)
+        except OSError:
+            pass  # the client went
+        self.close_connection = True
+
     do_GET = do_PUT = do_POST = do_DELETE = handle_any
 
     def route(self, body):
-        global clock_offset, refusal, drops_left, size_limit
+        global clock_offset, refusal, drops_left, size_limit, cut_after, closes_left, long_reply
         path = self.path
         if path == "/_test/clock" and self.command == "POST":
             clock_offset = json.loads(body)["offset"]
@@ -144,7 +201,17 @@ class Handler(BaseHTTPRequestHandler):
             return self.answer(200, {"ok": True})
         if path == "/_test/limit" and self.command == "POST":
             request = json.loads(body)
-            size_limit = (request["bytes"], request["text"]) if request else None
+            size_limit = (request["bytes"], request["text"], not request.get("unread")) if request else None
+            return self.answer(200, {"ok": True})
+        if path == "/_test/cut" and self.command == "POST":
+            cut_after = json.loads(body).get("bytes")
+            return self.answer(200, {"ok": True})
+        if path == "/_test/close" and self.command == "POST":
+            closes_left = json.loads(body)["count"]
+            return self.answer(200, {"ok": True})
+        if path == "/_test/reply" and self.command == "POST":
+            request = json.loads(body)
+            long_reply = (request["bytes"], request["declared"])
             return self.answer(200, {"ok": True})
         if path == "/_test/nonces" and self.command == "GET":
             seen = {"nonces": dict(nonces_seen), "requests": dict(requests_seen)}

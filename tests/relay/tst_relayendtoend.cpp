@@ -5,6 +5,7 @@
 #include "RelayDouble.h"
 #include "../sync/RelayTestSupport.h"
 
+#include "lumora/Async.h"
 #include "lumora/FileStore.h"
 #include "lumora/UserDefaults.h"
 #include "platform/secrets/LibsecretSecretStore.h"
@@ -22,6 +23,8 @@
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -38,6 +41,16 @@ using Run = lumora::test::ProgramRun;
 QString sourceFile(const QString &name)
 {
     return lumora::test::relayTestFile(name);
+}
+
+// The nonces of the double's count seen more than once, with their counts; empty when none.
+QString seenMoreThanOnce(const QJsonObject &nonces)
+{
+    QStringList repeated;
+    for (auto it = nonces.begin(); it != nonces.end(); ++it)
+        if (it.value().toInt() != 1)
+            repeated.append(it.key() + QStringLiteral(" seen %1 times").arg(it.value().toInt()));
+    return repeated.join(QLatin1Char('\n'));
 }
 
 Run run(const QString &program, const QStringList &arguments)
@@ -68,19 +81,36 @@ private Q_SLOTS:
     void pairRecordAndAttachmentThroughTheDouble();
     void theDoubleRefusesBadRequestsAndTheClientSaysWhy();
     void aReplyLostOnTheWayIsOneRequestAndOneFailureTold();
+    void aRequestMovedToANewConnectionIsSentOnce();
+    void aReplyPastTheLimitIsRefusedUnread_data();
+    void aReplyPastTheLimitIsRefusedUnread();
     void aRecordTooLargeForTheRelayFailsWithItsWords();
     void aComposerTooLargeForTheRelayHoldsNothingBack();
+    void aRelayEndingABigUploadEarlyHoldsNothingBack_data();
+    void aRelayEndingABigUploadEarlyHoldsNothingBack();
 
 private:
     Run phone(const QStringList &arguments) { return m_double.phone(arguments); }
     void shiftRelayClock(int seconds);
     QJsonObject testControl(const QByteArray &method, const QString &path, const QJsonObject &body);
+    // Room requests the double saw since it was last asked: nonce → times seen, and
+    // "METHOD path" → times seen.
+    QJsonObject nonces() { return testControl("GET", QStringLiteral("/_test/nonces"), {}); }
+    void ensurePaired()
+    {
+        if (!m_service->currentPairing())
+            await(m_service->ensurePairing(m_identity));
+    }
 
     lumora::test::TestHome m_dir;
     lumora::test::RelayDouble m_double;
     QString m_base;
     std::unique_ptr<QNetworkAccessManager> m_network;
     std::unique_ptr<NetworkRelayTransport> m_transport;
+    // The test's own requests to the double go on connections of their own: the client's may
+    // be ended under them on purpose.
+    std::unique_ptr<QNetworkAccessManager> m_controlNetwork;
+    std::unique_ptr<NetworkRelayTransport> m_control;
     std::unique_ptr<UserDefaults> m_defaults;
     LibsecretSecretStore m_keyring;
     std::unique_ptr<LumoraRelaySyncService> m_service;
@@ -99,6 +129,8 @@ void RelayEndToEndTest::initTestCase()
     qputenv("SSL_CERT_FILE", QFile::encodeName(m_double.certificatePath()));
     m_network = std::make_unique<QNetworkAccessManager>();
     m_transport = std::make_unique<NetworkRelayTransport>(*m_network);
+    m_controlNetwork = std::make_unique<QNetworkAccessManager>();
+    m_control = std::make_unique<NetworkRelayTransport>(*m_controlNetwork);
     m_defaults = std::make_unique<UserDefaults>(m_dir.filePath(QStringLiteral("defaults.json")));
     m_service = std::make_unique<LumoraRelaySyncService>(QUrl(m_base), PairingDomain{*m_defaults, m_keyring},
                                                          *m_transport, m_identity.deviceID);
@@ -116,7 +148,7 @@ void RelayEndToEndTest::shiftRelayClock(int seconds)
     request.method = "POST";
     request.url = QUrl(m_base + QStringLiteral("/_test/clock"));
     request.body = QJsonDocument(QJsonObject{{"offset", seconds}}).toJson();
-    QCOMPARE(await(m_transport->send(request)).status, 200);
+    QCOMPARE(await(m_control->send(request)).status, 200);
 }
 
 void RelayEndToEndTest::bothSidesAgreeOnTheFixedVectors()
@@ -195,8 +227,7 @@ void RelayEndToEndTest::pairRecordAndAttachmentThroughTheDouble()
 
 void RelayEndToEndTest::theDoubleRefusesBadRequestsAndTheClientSaysWhy()
 {
-    if (!m_service->currentPairing())
-        await(m_service->ensurePairing(m_identity));
+    ensurePaired();
     const LumoraRelayPairing pairing = *m_service->currentPairing();
     const QUuid host = m_identity.hostID;
 
@@ -233,19 +264,19 @@ void RelayEndToEndTest::theDoubleRefusesBadRequestsAndTheClientSaysWhy()
 
 void RelayEndToEndTest::aReplyLostOnTheWayIsOneRequestAndOneFailureTold()
 {
-    if (!m_service->currentPairing())
-        await(m_service->ensurePairing(m_identity));
-    const QString closed = QStringLiteral("The relay closed the connection before it answered.");
+    ensurePaired();
+    const QString closed = QStringLiteral("The relay closed the connection before it answered; the request was not "
+                                          "sent again, as the relay may have taken it.");
     testControl("GET", QStringLiteral("/_test/nonces"), {}); // counts from here
 
     // A read and a write whose connections close before the reply: each fails at once, and
     // nothing sends them again by itself (the same nonce would be refused as replayed).
     testControl("POST", QStringLiteral("/_test/drop"), QJsonObject{{"count", 2}});
-    QCOMPARE(failureOf(m_service->fetchPendingQuickTaskCommands(m_identity.hostID, 100)), std::optional(closed));
+    QCOMPARE(failureOf(m_service->fetchPendingQuickTaskCommands(m_identity.hostID, 100)).value_or(QString()), closed);
     LumoraHost record;
     record.id = m_identity.hostID;
     record.lastSeenAt = record.expiresAt = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
-    QCOMPARE(failureOf(m_service->saveHost(record)), std::optional(closed));
+    QCOMPARE(failureOf(m_service->saveHost(record)).value_or(QString()), closed);
 
     // Through the sync: five passes in a row lose their first reply; the failure is told once,
     // and the passes after it go through on new connections.
@@ -267,15 +298,70 @@ void RelayEndToEndTest::aReplyLostOnTheWayIsOneRequestAndOneFailureTold()
     // The relay saw every nonce once.
     const QJsonObject nonces = testControl("GET", QStringLiteral("/_test/nonces"), {}).value("nonces").toObject();
     QVERIFY(nonces.size() >= 7);
-    for (auto it = nonces.begin(); it != nonces.end(); ++it)
-        QVERIFY2(it.value().toInt() == 1,
-                 qPrintable(it.key() + QStringLiteral(" seen %1 times").arg(it.value().toInt())));
+    QCOMPARE(seenMoreThanOnce(nonces), QString());
+}
+
+void RelayEndToEndTest::aRequestMovedToANewConnectionIsSentOnce()
+{
+    ensurePaired();
+    const QString notSentAgain = QStringLiteral("The relay closed the connection before it answered; the request "
+                                                "was not sent again, as the relay may have taken it.");
+    LumoraHost record;
+    record.id = m_identity.hostID;
+    record.lastSeenAt = record.expiresAt = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
+
+    // Ten writes at once while the relay ends the connections it keeps alive: Qt moves to new
+    // connections what it queued for those; a write whose bytes went out before it met the end
+    // is not sent again. None is seen twice, and the rest arrive.
+    for (int round = 0; round < 3; ++round) {
+        nonces(); // counts from here
+        testControl("POST", QStringLiteral("/_test/close"), QJsonObject{{"count", 3}});
+        QList<QFuture<LumoraHost>> writes;
+        for (int i = 0; i < 10; ++i)
+            writes.append(m_service->saveHost(record));
+        int arrived = 0;
+        for (const QFuture<LumoraHost> &write : writes) {
+            const QString failure = failureOf(write).value_or(QString());
+            QVERIFY2(failure.isEmpty() || failure == notSentAgain, qPrintable(failure));
+            arrived += failure.isEmpty() ? 1 : 0;
+        }
+        const QJsonObject seen = nonces().value("nonces").toObject();
+        QCOMPARE(seen.size(), arrived);
+        QCOMPARE(seenMoreThanOnce(seen), QString());
+        QVERIFY2(arrived > 3, qPrintable(QStringLiteral("%1 of 10 arrived").arg(arrived)));
+    }
+
+    // One whose bytes the relay read before its connection closed is not sent again either.
+    nonces();
+    testControl("POST", QStringLiteral("/_test/drop"), QJsonObject{{"count", 1}});
+    QCOMPARE(failureOf(m_service->saveHost(record)).value_or(QString()), notSentAgain);
+    const QJsonObject dropped = nonces().value("nonces").toObject();
+    QCOMPARE(dropped.size(), 1);
+    QCOMPARE(dropped.begin().value().toInt(), 1);
+}
+
+void RelayEndToEndTest::aReplyPastTheLimitIsRefusedUnread_data()
+{
+    QTest::addColumn<bool>("declared");
+    QTest::newRow("length declared") << true;
+    QTest::newRow("length not declared") << false;
+}
+
+void RelayEndToEndTest::aReplyPastTheLimitIsRefusedUnread()
+{
+    QFETCH(bool, declared);
+    ensurePaired();
+    testControl("POST", QStringLiteral("/_test/reply"),
+                QJsonObject{{"bytes", double(3 * NetworkRelayTransport::maximumReplyBytes)}, {"declared", declared}});
+    QCOMPARE(failureOf(m_service->fetchPendingQuickTaskCommands(m_identity.hostID, 100)),
+             std::optional(QStringLiteral("The relay's reply is larger than 64 MiB; Lumora did not read it.")));
+    // The next request is answered as ever.
+    QCOMPARE(failureOf(m_service->fetchPendingQuickTaskCommands(m_identity.hostID, 100)), std::nullopt);
 }
 
 void RelayEndToEndTest::aRecordTooLargeForTheRelayFailsWithItsWords()
 {
-    if (!m_service->currentPairing())
-        await(m_service->ensurePairing(m_identity));
+    ensurePaired();
     const QString refusal = QStringLiteral("Records are limited to 64 KiB.");
     testControl("POST", QStringLiteral("/_test/limit"), QJsonObject{{"bytes", 65536}, {"text", refusal}});
     LumoraPanelSession panel;
@@ -358,6 +444,92 @@ void RelayEndToEndTest::aComposerTooLargeForTheRelayHoldsNothingBack()
     QCOMPARE(told, QStringList{limit});
 }
 
+void RelayEndToEndTest::aRelayEndingABigUploadEarlyHoldsNothingBack_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QJsonObject>("setting");
+    QTest::addColumn<QString>("relayWords"); // what it answered, if anything
+    const QString limit = QStringLiteral("Records are limited to 64 KiB.");
+    QTest::newRow("413 from the declared size, body unread")
+        << QStringLiteral("/_test/limit") << QJsonObject{{"bytes", 65536}, {"text", limit}, {"unread", true}} << limit;
+    QTest::newRow("connection closed mid-upload")
+        << QStringLiteral("/_test/cut") << QJsonObject{{"bytes", 65536}} << QString();
+}
+
+void RelayEndToEndTest::aRelayEndingABigUploadEarlyHoldsNothingBack()
+{
+    QFETCH(QString, control);
+    QFETCH(QJsonObject, setting);
+    QFETCH(QString, relayWords);
+    QTemporaryDir handled;
+    LumoraSyncCoordinator coordinator(*m_service, *m_defaults, handled.path());
+    // The phone writes its commands for this coordinator's host.
+    LumoraRelayHostIdentity identity = m_identity;
+    identity.hostID = coordinator.hostID();
+    const Run paired =
+        phone({QStringLiteral("pair"), await(m_service->pairingURL(identity)).toString(QUrl::FullyEncoded)});
+    QVERIFY2(paired.exitCode == 0, qPrintable(paired.err));
+    testControl("POST", control, setting);
+    const auto restore = qScopeGuard([&] { testControl("POST", control, QJsonObject{}); });
+    nonces(); // counts from here
+
+    // A composer of some megabytes, far more than the connection holds on its way: the relay
+    // ends its upload while it is being sent.
+    ComposerPanelController big(std::nullopt, QString(4 * 1024 * 1024, QLatin1Char('x')), {}, std::nullopt);
+    ComposerPanelController small(std::nullopt, QStringLiteral("small words"), {}, std::nullopt);
+    const QString bigPath = QStringLiteral("/panels/") + uuidText(big.syncIdentifier());
+    coordinator.panelControllersProvider = [&] { return QList<ComposerPanelController *>{&small, &big}; };
+    int passes = 0;
+    std::optional<int> ranAtPass;
+    coordinator.quickTaskCommandRunner = [&](const LumoraQuickTaskCommand &command, const QList<ScratchAttachment> &) {
+        ranAtPass = passes;
+        QuickTaskSession session;
+        session.id = QUuid::createUuid();
+        session.prompt = command.prompt;
+        session.startedAt = QDateTime::currentDateTimeUtc();
+        return lumora::async::ready(session);
+    };
+    QStringList told;
+    connect(&coordinator, &LumoraSyncCoordinator::syncFailed, this,
+            [&](const QString &, const QString &message) { told.append(message); });
+    connect(&coordinator, &LumoraSyncCoordinator::passFinished, this, [&] { ++passes; });
+    coordinator.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!told.isEmpty(), 120000);
+
+    // A quick task from the phone, while the big composer stays open, runs within two passes.
+    const int writtenAtPass = passes;
+    const Run written = phone({QStringLiteral("write-quick-task-command"), QStringLiteral("Go on")});
+    QVERIFY2(written.exitCode == 0, qPrintable(written.err));
+    QTRY_VERIFY_WITH_TIMEOUT(ranAtPass || passes > writtenAtPass + 2, 120000);
+    QVERIFY2(ranAtPass && *ranAtPass <= writtenAtPass + 2,
+             qPrintable(QStringLiteral("written after pass %1, run after %2; told: %3")
+                            .arg(writtenAtPass)
+                            .arg(ranAtPass.value_or(-1))
+                            .arg(told.join(QStringLiteral(" | ")))));
+    QTRY_VERIFY_WITH_TIMEOUT(passes >= writtenAtPass + 4, 120000);
+    await(coordinator.stop());
+
+    // The big composer went out once; the small one reached the phone; one failure was told,
+    // in the relay's words when its answer was read, else with the record's size.
+    int bigWrites = 0;
+    const QJsonObject requests = nonces().value("requests").toObject();
+    for (auto it = requests.begin(); it != requests.end(); ++it)
+        if (it.key().startsWith(QStringLiteral("PUT ")) && it.key().endsWith(bigPath))
+            bigWrites += it.value().toInt();
+    QCOMPARE(bigWrites, 1);
+    const QString smallID = uuidText(small.syncIdentifier());
+    QString smallOnPhone;
+    for (const QJsonValue &record : m_double.phoneRecords(QStringLiteral("panels")))
+        if (record.toObject().value(QStringLiteral("id")).toString() == smallID)
+            smallOnPhone = record.toObject().value(QStringLiteral("text")).toString();
+    QCOMPARE(smallOnPhone, QStringLiteral("small words"));
+    QCOMPARE(told.size(), 1);
+    static const QRegularExpression refused(
+        QStringLiteral("^Lumora Relay refused a record of [0-9]{7,} bytes: it closed the connection while the record "
+                       "was being sent\\.$"));
+    QVERIFY2(told.first() == relayWords || refused.match(told.first()).hasMatch(), qPrintable(told.first()));
+}
+
 QJsonObject RelayEndToEndTest::testControl(const QByteArray &method, const QString &path, const QJsonObject &body)
 {
     RelayRequest request;
@@ -365,7 +537,7 @@ QJsonObject RelayEndToEndTest::testControl(const QByteArray &method, const QStri
     request.url = QUrl(m_base + path);
     if (method == "POST")
         request.body = QJsonDocument(body).toJson();
-    const RelayReply reply = await(m_transport->send(request));
+    const RelayReply reply = await(m_control->send(request));
     return QJsonDocument::fromJson(reply.body).object();
 }
 

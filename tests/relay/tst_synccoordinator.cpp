@@ -40,7 +40,9 @@ private Q_SLOTS:
     void phoneQuickTaskRunsWithItsAttachmentAndItsSnapshotFollows();
     void onlyTheNewestTwentyTasksArePublished();
     void aReplayedCommandIsNotCarriedOutAgainAfterARestart();
+    void aComposerTooLargeForTheRelayIsToldOnceAndHoldsNothingBack_data();
     void aComposerTooLargeForTheRelayIsToldOnceAndHoldsNothingBack();
+    void aComposerTooLargeForTheRelayCanStillBeCancelledFromThePhone_data();
     void aComposerTooLargeForTheRelayCanStillBeCancelledFromThePhone();
     void stopLetsTheHostExpireAtOnce();
 };
@@ -276,11 +278,32 @@ void SyncCoordinatorTest::aReplayedCommandIsNotCarriedOutAgainAfterARestart()
              QStringLiteral("pending"));
 }
 
+// The two ways a relay refuses a body too large: a 413 with its words, or closing the
+// connection while the body is sent, with none (the told text then gives the record's size).
+static void refusalsOfTooLargeBodies()
+{
+    QTest::addColumn<bool>("closesConnection");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("answered 413") << false << QStringLiteral("Records are limited to 64 KiB.");
+    QTest::newRow("connection closed mid-upload")
+        << true
+        << QStringLiteral("Lumora Relay refused a record of *: it closed the connection while the record "
+                          "was being sent.");
+}
+
+void SyncCoordinatorTest::aComposerTooLargeForTheRelayIsToldOnceAndHoldsNothingBack_data()
+{
+    refusalsOfTooLargeBodies();
+}
+
 void SyncCoordinatorTest::aComposerTooLargeForTheRelayIsToldOnceAndHoldsNothingBack()
 {
-    const QString limit = QStringLiteral("Records are limited to 64 KiB.");
-    m_double.limitBodies(std::pair(qsizetype(65536), limit));
-    const auto told = [&] { return m_syncFailures.count(limit); };
+    QFETCH(bool, closesConnection);
+    QFETCH(QString, told);
+    const QRegularExpression reason(QRegularExpression::wildcardToRegularExpression(told));
+    m_double.limitBodies(
+        InMemoryRelay::BodyLimit{65536, QStringLiteral("Records are limited to 64 KiB."), closesConnection});
+    const auto toldCount = [&] { return int(m_syncFailures.filter(reason).size()); };
     // The huge one comes first in the pass; the rest of the pass goes on after its refusal.
     ComposerPanelController *huge = openComposer(QString(100000, QLatin1Char('x')));
     ComposerPanelController *small = openComposer(QStringLiteral("small words"));
@@ -299,7 +322,7 @@ void SyncCoordinatorTest::aComposerTooLargeForTheRelayIsToldOnceAndHoldsNothingB
         QTRY_VERIFY_WITH_TIMEOUT(passes.size() >= count, 60000);
     };
     m_coordinator->requestSyncNow();
-    QTRY_COMPARE_WITH_TIMEOUT(told(), 1, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(toldCount(), 1, 60000);
     QTRY_VERIFY_WITH_TIMEOUT(!phoneRecord(QStringLiteral("panels"), smallID).isEmpty(), 60000);
 
     // A quick task from the phone runs, and its snapshot follows it to its end meanwhile.
@@ -328,7 +351,7 @@ void SyncCoordinatorTest::aComposerTooLargeForTheRelayIsToldOnceAndHoldsNothingB
     huge->setText(QString(100001, QLatin1Char('x')));
     waitForPasses(3);
     QCOMPARE(hugeWrites(), 2);
-    QCOMPARE(told(), 1);
+    QCOMPARE(toldCount(), 1);
 
     // Small enough now: it reaches the phone, as its first revision.
     huge->setText(QStringLiteral("cut down"));
@@ -337,15 +360,22 @@ void SyncCoordinatorTest::aComposerTooLargeForTheRelayIsToldOnceAndHoldsNothingB
                               QJsonValue(QStringLiteral("cut down")), 60000);
     QCOMPARE(record.value(QStringLiteral("revision")).toInt(), 1);
     QCOMPARE(hugeWrites(), 3);
-    QCOMPARE(told(), 1);
+    QCOMPARE(toldCount(), 1);
 
-    m_syncFailures.removeAll(limit);
+    m_syncFailures.removeIf([&](const QString &failure) { return reason.match(failure).hasMatch(); });
     QVERIFY2(m_syncFailures.isEmpty(), qPrintable(m_syncFailures.join(QLatin1Char('\n'))));
+}
+
+void SyncCoordinatorTest::aComposerTooLargeForTheRelayCanStillBeCancelledFromThePhone_data()
+{
+    refusalsOfTooLargeBodies();
 }
 
 void SyncCoordinatorTest::aComposerTooLargeForTheRelayCanStillBeCancelledFromThePhone()
 {
-    const QString limit = QStringLiteral("Records are limited to 64 KiB.");
+    QFETCH(bool, closesConnection);
+    QFETCH(QString, told);
+    const QRegularExpression reason(QRegularExpression::wildcardToRegularExpression(told));
     ComposerPanelController *panel = openComposer(QStringLiteral("make test"), true);
     const QString id = uuidText(panel->syncIdentifier());
     const auto restore = qScopeGuard([&] {
@@ -357,9 +387,10 @@ void SyncCoordinatorTest::aComposerTooLargeForTheRelayCanStillBeCancelledFromThe
     QTRY_VERIFY_WITH_TIMEOUT(!phoneRecord(QStringLiteral("panels"), id).isEmpty(), 60000);
 
     // Grown past what the relay takes after the phone saw it; the phone cancels what it saw.
-    m_double.limitBodies(std::pair(qsizetype(65536), limit));
+    m_double.limitBodies(
+        InMemoryRelay::BodyLimit{65536, QStringLiteral("Records are limited to 64 KiB."), closesConnection});
     panel->setText(QString(100000, QLatin1Char('x')));
-    QTRY_COMPARE_WITH_TIMEOUT(m_syncFailures.count(limit), 1, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(int(m_syncFailures.filter(reason).size()), 1, 60000);
     const int cancellationsBefore = m_shell.cancellations;
     const QString cancel = writeCommand(
         phoneEdit(id, 1, QStringLiteral("make test"), QStringLiteral("ignored"), 1, QStringLiteral("cancel")));
@@ -372,7 +403,7 @@ void SyncCoordinatorTest::aComposerTooLargeForTheRelayCanStillBeCancelledFromThe
     QCOMPARE(record.value(QStringLiteral("state")).toString(), QStringLiteral("cancelled"));
     QCOMPARE(record.value(QStringLiteral("text")).toString(), QStringLiteral("make test"));
 
-    m_syncFailures.removeAll(limit);
+    m_syncFailures.removeIf([&](const QString &failure) { return reason.match(failure).hasMatch(); });
     QVERIFY2(m_syncFailures.isEmpty(), qPrintable(m_syncFailures.join(QLatin1Char('\n'))));
 }
 

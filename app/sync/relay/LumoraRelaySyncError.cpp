@@ -58,4 +58,12 @@ LumoraRelaySyncError LumoraRelaySyncError::unreadableRecord(const QString &colle
             QStringLiteral("Lumora Relay record %1/%2 could not be read: %3").arg(collection, id, reason)};
 }
 
+LumoraRelaySyncError LumoraRelaySyncError::recordRefused(qint64 bytes)
+{
+    return {Kind::RecordRefused,
+            QStringLiteral("Lumora Relay refused a record of %1 bytes: it closed the connection while the record "
+                           "was being sent.")
+                .arg(bytes)};
+}
+
 } // namespace lumora

@@ -2,6 +2,7 @@
 #include "sync/relay/NetworkRelayTransport.h"
 
 #include "lumora/Async.h"
+#include "sync/relay/OneAttemptBody.h"
 #include "sync/relay/RelayLogging.h"
 
 #include <QNetworkAccessManager>
@@ -9,61 +10,59 @@
 #include <QNetworkRequest>
 #include <QSslCertificate>
 
-#include <algorithm>
-#include <cstring>
+#include <memory>
 
 namespace lumora {
 
 namespace {
 
-// The body of one request, given to the network layer exactly once. When a connection closes
-// before the reply, Qt sends the request again by itself, with the same headers: the same
-// nonce and signature, which a relay that stored the first one refuses as replayed (and a
-// request it never handled fails unseen). Before sending it again Qt asks the body to start
-// over; this one refuses, so the request fails with the closed connection instead, and the
-// next pass sends a new request on a new connection. A request without a body (GET) carries
-// an empty one for the same reason.
-class OneAttemptBody final : public QIODevice {
-public:
-    OneAttemptBody(const QByteArray &bytes, QObject *parent) : QIODevice(parent), m_bytes(bytes)
-    {
-        open(QIODevice::ReadOnly);
-    }
-    bool isSequential() const override { return false; }
-    qint64 size() const override { return m_bytes.size(); }
-    bool reset() override { return false; }
-    bool seek(qint64 position) override
-    {
-        // Moving forward while the body is read is fine; going back is sending it again.
-        return position >= pos() && QIODevice::seek(position);
-    }
-
-protected:
-    qint64 readData(char *data, qint64 maximum) override
-    {
-        const qint64 count = std::min(maximum, qint64(m_bytes.size()) - pos());
-        if (count <= 0)
-            return count == 0 ? 0 : -1;
-        std::memcpy(data, m_bytes.constData() + pos(), size_t(count));
-        return count;
-    }
-    qint64 writeData(const char *, qint64) override { return -1; }
-
-private:
-    const QByteArray m_bytes;
+// The reply's body as it arrives, read as Qt hands it over so that a reply past the limit is
+// refused when it gets there rather than held whole.
+struct ReplyReading {
+    QByteArray body;
+    bool tooLarge = false;
 };
 
+// How far Qt reads ahead of what was taken from the reply.
+constexpr qint64 readAheadBytes = 1024 * 1024;
+
+QString tooLargeText()
+{
+    return QStringLiteral("The relay's reply is larger than %1 MiB; Lumora did not read it.")
+        .arg(NetworkRelayTransport::maximumReplyBytes / (1024 * 1024));
+}
+
 // What the log and the user read when no reply came.
-QString failureText(QNetworkReply::NetworkError error, const QString &qtText, std::chrono::seconds timeout)
+RelayTransportError failure(QNetworkReply::NetworkError error, const QString &qtText, const OneAttemptBody &body,
+                            std::chrono::seconds timeout)
 {
     switch (error) {
     case QNetworkReply::OperationCanceledError: // Qt's transfer timeout aborts the reply
     case QNetworkReply::TimeoutError:
-        return QStringLiteral("The relay did not answer within %1 seconds.").arg(timeout.count());
+        return RelayTransportError(QStringLiteral("The relay did not answer within %1 seconds.").arg(timeout.count()));
     case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::ContentReSendError: // the refused resend above: the connection closed
-        return QStringLiteral("The relay closed the connection before it answered.");
-    default: return qtText;
+    case QNetworkReply::ContentReSendError: // the body refused to start over
+        if (body.wasCutShort())
+            return RelayTransportError(
+                QStringLiteral("The relay closed the connection while the request's %1 bytes were being sent.")
+                    .arg(body.size()),
+                RelayTransportError::Kind::UploadCutShort);
+        return RelayTransportError(QStringLiteral("The relay closed the connection before it answered; the "
+                                                  "request was not sent again, as the relay may have taken it."));
+    default: return RelayTransportError(qtText);
+    }
+}
+
+// Takes what has arrived of the reply; past the limit the reply is abandoned.
+void takeArrived(QNetworkReply *reply, ReplyReading &reading)
+{
+    if (reading.tooLarge)
+        return;
+    reading.body += reply->read(NetworkRelayTransport::maximumReplyBytes + 1 - reading.body.size());
+    if (reading.body.size() > NetworkRelayTransport::maximumReplyBytes) {
+        reading.tooLarge = true;
+        reading.body.clear();
+        reply->abort();
     }
 }
 
@@ -100,18 +99,36 @@ QFuture<RelayReply> NetworkRelayTransport::send(const RelayRequest &request)
     auto *body = new OneAttemptBody(request.body, nullptr);
     QNetworkReply *reply = m_network.sendCustomRequest(networkRequest, request.method, body);
     body->setParent(reply);
+    reply->setReadBufferSize(readAheadBytes);
+    auto reading = std::make_shared<ReplyReading>();
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, reading] {
+        // A declared length past the limit is refused before any of the body is read.
+        const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (!reading->tooLarge && declared.isValid() && declared.toLongLong() > maximumReplyBytes) {
+            reading->tooLarge = true;
+            reply->abort();
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, reading] { takeArrived(reply, *reading); });
     async::Promise<RelayReply> promise;
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, promise, timeout = request.timeout]() mutable {
+    QObject::connect(reply, &QNetworkReply::finished, reply,
+                     [reply, body, reading, promise, timeout = request.timeout]() mutable {
         reply->deleteLater();
+        takeArrived(reply, *reading);
+        if (reading->tooLarge) {
+            qCInfo(lcRelay) << "reply refused as larger than" << maximumReplyBytes << "bytes";
+            promise.fail(RelayTransportError(tooLargeText(), RelayTransportError::Kind::ReplyTooLarge));
+            return;
+        }
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (!status.isValid()) {
             qCInfo(lcRelay) << "request failed:" << reply->error() << reply->errorString();
-            promise.fail(RelayTransportError(failureText(reply->error(), reply->errorString(), timeout)));
+            promise.fail(failure(reply->error(), reply->errorString(), *body, timeout));
             return;
         }
         RelayReply result;
         result.status = status.toInt();
-        result.body = reply->readAll();
+        result.body = std::move(reading->body);
         promise.resolve(std::move(result));
     });
     return promise.future();

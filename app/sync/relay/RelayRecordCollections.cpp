@@ -144,8 +144,15 @@ QFuture<Record> RelayRecordCollection<Record>::save(const Record &record)
             "PUT", QStringLiteral("/records/") + Collection<Record>::name() + QLatin1Char('/') + id,
             JsonCoding::encode(envelope), "application/json");
         // A 2xx reply that decodes is success; "ok" itself does not change the outcome.
-        return async::andThen(m_room.decode(request), &m_room, [record](const QJsonObject &reply) {
-            JsonReader(reply).boolean(QStringLiteral("ok"));
+        return async::whenSettled(m_room.decode(request), &m_room,
+                                  [record, bytes = request.body.size()](const QFuture<QJsonObject> &done) {
+            try {
+                JsonReader(async::valueOf(done)).boolean(QStringLiteral("ok"));
+            } catch (const RelayTransportError &error) {
+                if (error.kind() == RelayTransportError::Kind::UploadCutShort)
+                    throw LumoraRelaySyncError::recordRefused(bytes);
+                throw;
+            }
             return record;
         });
     });

@@ -32,10 +32,25 @@ struct RelayReply {
     QByteArray body;
 };
 
-// The request never got an answer (no network, refused, TLS failure, time-out, cancelled).
+// The request never got a whole answer (no network, refused, TLS failure, time-out, cancelled,
+// a reply too large to read).
 class RelayTransportError : public Error {
 public:
-    using Error::Error;
+    enum class Kind {
+        NoAnswer,
+        // The relay closed the connection while the body was still being sent: a relay that
+        // refuses a body from its declared size closes without reading it, and its answer is
+        // often lost with the connection.
+        UploadCutShort,
+        ReplyTooLarge,
+    };
+
+    explicit RelayTransportError(const QString &message, Kind kind = Kind::NoAnswer) : Error(message), m_kind(kind) {}
+
+    Kind kind() const { return m_kind; }
+
+private:
+    Kind m_kind;
 };
 
 // How the relay client reaches the relay: HTTPS in the application, an in-process fake in
