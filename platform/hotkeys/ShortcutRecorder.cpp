@@ -16,27 +16,6 @@ namespace {
 const QString recordingText = QStringLiteral("Press shortcut");
 const QString noShortcutText = QStringLiteral("Record Shortcut");
 
-bool isModifierKey(int key)
-{
-    switch (key) {
-    case Qt::Key_Shift:
-    case Qt::Key_Control:
-    case Qt::Key_Alt:
-    case Qt::Key_AltGr:
-    case Qt::Key_Meta:
-    case Qt::Key_Super_L:
-    case Qt::Key_Super_R:
-    case Qt::Key_Hyper_L:
-    case Qt::Key_Hyper_R:
-    case Qt::Key_CapsLock:
-    case Qt::Key_NumLock:
-    case Qt::Key_ScrollLock:
-    case Qt::Key_Mode_switch:
-    case Qt::Key_unknown: return true;
-    default: return false;
-    }
-}
-
 bool isPlain(const QKeyEvent &event, Qt::Key key)
 {
     return event.key() == key && !(event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
@@ -72,7 +51,7 @@ void ShortcutRecorder::setShortcutName(const ShortcutName &name)
 bool ShortcutRecorder::isAcceptable(QKeyCombination combination)
 {
     const int key = combination.key();
-    if (isModifierKey(key))
+    if (ShortcutStore::isModifierKey(key))
         return false;
     if (key >= Qt::Key_F1 && key <= Qt::Key_F35)
         return true;

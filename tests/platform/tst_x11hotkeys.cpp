@@ -41,6 +41,16 @@ public:
 
     xcb_connection_t *connection() const { return m_connection; }
     xcb_window_t root() const { return m_root; }
+    // The first key that types the symbol, XCB_NO_SYMBOL without one.
+    xcb_keycode_t keycode(xcb_keysym_t symbol) const
+    {
+        xcb_key_symbols_t *symbols = xcb_key_symbols_alloc(m_connection);
+        xcb_keycode_t *codes = xcb_key_symbols_get_keycode(symbols, symbol);
+        const xcb_keycode_t first = codes ? codes[0] : xcb_keycode_t(XCB_NO_SYMBOL);
+        std::free(codes);
+        xcb_key_symbols_free(symbols);
+        return first;
+    }
 
 private:
     xcb_connection_t *m_connection;
@@ -140,12 +150,8 @@ void X11HotkeysTest::combinationHeldByAnotherProgramIsInUse()
     OtherClient other;
     const ShortcutName f10Name{QStringLiteral("testF10"),
                                QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_F10)};
-    xcb_key_symbols_t *symbols = xcb_key_symbols_alloc(other.connection());
-    xcb_keycode_t *codes = xcb_key_symbols_get_keycode(symbols, XK_F10);
-    QVERIFY(codes && codes[0] != XCB_NO_SYMBOL);
-    const xcb_keycode_t f10 = codes[0];
-    std::free(codes);
-    xcb_key_symbols_free(symbols);
+    const xcb_keycode_t f10 = other.keycode(XK_F10);
+    QVERIFY(f10 != XCB_NO_SYMBOL);
     const uint16_t ctrlShift = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT;
     auto cookie = xcb_grab_key_checked(other.connection(), 0, other.root(), ctrlShift, f10, XCB_GRAB_MODE_ASYNC,
                                        XCB_GRAB_MODE_ASYNC);
@@ -241,12 +247,8 @@ void X11HotkeysTest::recorderRefusesWhatAnotherClientHolds()
     };
 
     OtherClient other;
-    xcb_key_symbols_t *symbols = xcb_key_symbols_alloc(other.connection());
-    xcb_keycode_t *codes = xcb_key_symbols_get_keycode(symbols, XK_l);
-    QVERIFY(codes && codes[0] != XCB_NO_SYMBOL);
-    const xcb_keycode_t l = codes[0];
-    std::free(codes);
-    xcb_key_symbols_free(symbols);
+    const xcb_keycode_t l = other.keycode(XK_l);
+    QVERIFY(l != XCB_NO_SYMBOL);
     const uint16_t ctrlAltCapsLock = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_LOCK;
     QCOMPARE(xcb_request_check(other.connection(),
                                xcb_grab_key_checked(other.connection(), 0, other.root(), ctrlAltCapsLock, l,
