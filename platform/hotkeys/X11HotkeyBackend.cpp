@@ -271,8 +271,12 @@ GlobalHotkeyBackend::GrabResult X11HotkeyBackend::probe(QKeyCombination combinat
         if (keycode && screens.rem) {
             const xcb_window_t root = screens.data->root;
             result = grabVariants(connection, root, *keycode, *modifiers);
-            if (result == GrabResult::Grabbed)
+            if (result == GrabResult::Grabbed) {
                 ungrabVariants(connection, root, *keycode, *modifiers);
+                // A round trip: the server has let go before this process grabs on its own
+                // connection (requests of two connections are not ordered otherwise).
+                std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+            }
         }
         xcb_key_symbols_free(symbols);
     }
