@@ -55,25 +55,6 @@ bool matchesShortcut(const ShortcutName &name, const QKeyEvent &event)
     return assigned && *assigned == ShortcutStore::combination(event);
 }
 
-bool isModifierKey(int key)
-{
-    switch (key) {
-    case Qt::Key_Shift:
-    case Qt::Key_Control:
-    case Qt::Key_Alt:
-    case Qt::Key_AltGr:
-    case Qt::Key_Meta:
-    case Qt::Key_Super_L:
-    case Qt::Key_Super_R:
-    case Qt::Key_Hyper_L:
-    case Qt::Key_Hyper_R:
-    case Qt::Key_CapsLock:
-    case Qt::Key_NumLock:
-    case Qt::Key_unknown: return true;
-    default: return false;
-    }
-}
-
 QFont composerTextFont()
 {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -379,7 +360,7 @@ bool ComposerPanel::performKeyEquivalent(const QKeyEvent &event)
         Q_EMIT cancelRequested();
         return true;
     }
-    if (isModifierKey(event.key()))
+    if (ShortcutStore::isModifierKey(event.key()))
         return false;
     if (matchesShortcut(ShortcutNames::toggleVoicePrompt(), event)) {
         Q_EMIT voicePromptRequested();

@@ -15,16 +15,19 @@
 #include "lumora/Async.h"
 #include "lumora/UserDefaults.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStandardItemModel>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace lumora {
@@ -102,6 +105,7 @@ PreferencesView::PreferencesView(QWidget *parent) : QWidget(parent)
     layout->addLayout(footerSeparator);
     layout->addSpacing(14);
     layout->addWidget(buildFooter());
+    orderTabStops();
 
     m_presetEditor->onSettingsChanged = [](const QuickTaskPresetSettings &settings) {
         AppSettings::setQuickTaskPresetSettings(settings);
@@ -131,8 +135,8 @@ QWidget *PreferencesView::buildColumn()
     auto *description = WindowStyle::wrappingLabel(
         QStringLiteral("Configure the global quick-task shortcut and the local shortcuts used inside the composer."),
         12);
-    auto *shortcutRecorder = new ShortcutRecorder(ShortcutNames::openScratchComposer(), UserDefaults::standard());
-    shortcutRecorder->setObjectName(QStringLiteral("quickTaskShortcutRecorder"));
+    m_shortcutRecorder = new ShortcutRecorder(ShortcutNames::openScratchComposer(), UserDefaults::standard());
+    m_shortcutRecorder->setObjectName(QStringLiteral("quickTaskShortcutRecorder"));
     auto *quickTasks =
         wrap(stacked(sectionTitle(QStringLiteral("Quick Tasks")),
                      detailText(QStringLiteral("Shows the floating quick-task panel and focuses the editor."))));
@@ -145,8 +149,8 @@ QWidget *PreferencesView::buildColumn()
 
     m_presetEditor = new QuickTaskPresetEditorView;
 
-    auto *voiceShortcutRecorder = new ShortcutRecorder(ShortcutNames::toggleVoicePrompt(), UserDefaults::standard());
-    voiceShortcutRecorder->setObjectName(QStringLiteral("voiceShortcutRecorder"));
+    m_voiceShortcutRecorder = new ShortcutRecorder(ShortcutNames::toggleVoicePrompt(), UserDefaults::standard());
+    m_voiceShortcutRecorder->setObjectName(QStringLiteral("voiceShortcutRecorder"));
     m_voiceModelPopUp = new PopUpButton;
     m_voiceModelPopUp->setObjectName(QStringLiteral("voiceModelPopUp"));
     m_voiceModelPopUp->setMinimumWidth(180);
@@ -206,7 +210,7 @@ QWidget *PreferencesView::buildColumn()
     };
     column->addLayout(titleRow);
     add(6, description);
-    add(20, controlRow(quickTasks, shortcutRecorder));
+    add(20, controlRow(quickTasks, m_shortcutRecorder));
     add(10, controlRow(detailText(QStringLiteral("Backend for quick tasks and voice drafting.")), m_backendPopUp));
     add(14, WindowStyle::separator());
     add(16, sectionTitle(QStringLiteral("Model Presets")));
@@ -219,7 +223,7 @@ QWidget *PreferencesView::buildColumn()
     add(8, detailText(QStringLiteral("Audio stays on this computer. Only the transcript goes to the drafting model.")));
     add(10,
         controlRow(detailText(QStringLiteral("Start or stop microphone capture while a composer is visible.")),
-                   voiceShortcutRecorder));
+                   m_voiceShortcutRecorder));
     add(10,
         controlRow(detailText(QStringLiteral("Model and reasoning for drafting. It does not run the prompt.")),
                    wrap(voicePair)));
@@ -258,6 +262,43 @@ QWidget *PreferencesView::buildFooter()
     QWidget *widget = wrap(footer);
     footer->setContentsMargins(22, 0, 22, 0);
     return widget;
+}
+
+void PreferencesView::orderTabStops()
+{
+    // The page is read top to bottom, and so is it walked with Tab. The scroll area is no
+    // stop of its own (it would show no focus); it follows the focus to keep it in view.
+    m_scrollArea->setFocusPolicy(Qt::NoFocus);
+    // Tab from Close comes back to the top of the page, which has to scroll into view too.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        if (now && m_column->isAncestorOf(now))
+            m_scrollArea->ensureWidgetVisible(now);
+    });
+    const QList<QWidget *> stops = {m_shortcutRecorder,
+                                    m_backendPopUp,
+                                    m_presetEditor->list(),
+                                    m_presetEditor->addButton(),
+                                    m_presetEditor->removeButton(),
+                                    m_presetEditor->shortcutRecorder(),
+                                    m_presetEditor->modelPopUp(),
+                                    m_presetEditor->reasoningPopUp(),
+                                    m_voiceShortcutRecorder,
+                                    m_voiceModelPopUp,
+                                    m_voiceThinkingPopUp,
+                                    m_notificationsToggle,
+                                    m_editorSetupButton,
+                                    m_permissionsButton,
+                                    m_closeButton};
+    for (int i = 1; i < stops.size(); ++i)
+        setTabOrder(stops.at(i - 1), stops.at(i));
+}
+
+void PreferencesView::focusFirstControl()
+{
+    m_shortcutRecorder->setFocus(Qt::TabFocusReason);
+    // The style draws a control's focus only once the keyboard has moved it; the window opens
+    // for keyboard use too, so its first control shows the focus at once.
+    window()->setAttribute(Qt::WA_KeyboardFocusChange);
 }
 
 // ---- backend --------------------------------------------------------------------------------

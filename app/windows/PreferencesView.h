@@ -16,6 +16,7 @@ class QScrollArea;
 namespace lumora {
 
 class QuickTaskPresetEditorView;
+class ShortcutRecorder;
 
 // The content of the Preferences window: one scrolling column (quick-task shortcut and
 // backend, model presets, voice drafting, notifications and editor set-up, permissions) above
@@ -43,11 +44,15 @@ public:
     int chromeHeight() const;
     int columnHeight() const;
     void scrollToTop();
+    // Puts the focus on the first control of the page (the quick-task shortcut's recorder).
+    void focusFirstControl();
 
     static QString quickTaskBackendMenuTitle(QuickTaskCLIBackend backend,
                                              const std::optional<QuickTaskCLIInstallationAvailability> &availability);
 
     // The controls, for the window's tests and screenshots.
+    ShortcutRecorder *shortcutRecorder() const { return m_shortcutRecorder; }
+    ShortcutRecorder *voiceShortcutRecorder() const { return m_voiceShortcutRecorder; }
     QComboBox *backendPopUp() const { return m_backendPopUp; }
     QComboBox *voiceModelPopUp() const { return m_voiceModelPopUp; }
     QComboBox *voiceThinkingPopUp() const { return m_voiceThinkingPopUp; }
@@ -70,6 +75,7 @@ Q_SIGNALS:
 private:
     QWidget *buildColumn();
     QWidget *buildFooter();
+    void orderTabStops();
     void applyQuickTaskBackendMenuItems(
         QuickTaskCLIBackend selected,
         const QMap<QuickTaskCLIBackend, QuickTaskCLIInstallationAvailability> &availabilities);
@@ -80,6 +86,8 @@ private:
 
     QScrollArea *m_scrollArea = nullptr;
     QWidget *m_column = nullptr;
+    ShortcutRecorder *m_shortcutRecorder = nullptr;
+    ShortcutRecorder *m_voiceShortcutRecorder = nullptr;
     QComboBox *m_backendPopUp = nullptr;
     QComboBox *m_voiceModelPopUp = nullptr;
     QComboBox *m_voiceThinkingPopUp = nullptr;

@@ -57,6 +57,8 @@ QuickTaskPresetEditorView::QuickTaskPresetEditorView(QWidget *parent) : QWidget(
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setFixedHeight(visibleRows * (rowHeight + 2) + 2 * m_list->frameWidth());
     m_list->setMinimumWidth(250);
+    // The selected row looks the same with or without the focus: the frame shows it.
+    m_list->setStyleSheet(QStringLiteral("QListWidget:focus { border: 1px solid palette(highlight); }"));
     connect(m_list, &QListWidget::itemSelectionChanged, this, &QuickTaskPresetEditorView::listSelectionChanged);
 
     m_addButton = new QToolButton;
@@ -87,6 +89,11 @@ QuickTaskPresetEditorView::QuickTaskPresetEditorView(QWidget *parent) : QWidget(
     m_shortcutRecorderContainer->setMinimumSize(170, 24);
     auto *recorderLayout = new QHBoxLayout(m_shortcutRecorderContainer);
     recorderLayout->setContentsMargins(0, 0, 0, 0);
+    m_shortcutRecorder = new ShortcutRecorder(ShortcutNames::quickTaskPresetSelectionNames().at(0),
+                                              UserDefaults::standard(), m_shortcutRecorderContainer);
+    m_shortcutRecorder->setObjectName(QStringLiteral("presetShortcutRecorder"));
+    m_shortcutRecorder->hide();
+    recorderLayout->addWidget(m_shortcutRecorder);
     m_modelPopUp = new PopUpButton;
     m_modelPopUp->setObjectName(QStringLiteral("presetModelPopUp"));
     m_modelPopUp->setMinimumWidth(210);
@@ -211,17 +218,13 @@ void QuickTaskPresetEditorView::updateButtons()
 
 void QuickTaskPresetEditorView::reloadShortcutRecorder()
 {
-    if (m_shortcutRecorder) {
-        m_shortcutRecorder->hide();
-        m_shortcutRecorder->deleteLater();
-        m_shortcutRecorder = nullptr;
-    }
+    // One recorder, bound to the edited row's name: it keeps its place among the window's
+    // focus stops, and the focus, when the row changes.
     const auto &names = ShortcutNames::quickTaskPresetSelectionNames();
-    if (m_editedRow < 0 || m_editedRow >= names.size() || !isValidRow(m_editedRow))
-        return;
-    m_shortcutRecorder =
-        new ShortcutRecorder(names.at(m_editedRow), UserDefaults::standard(), m_shortcutRecorderContainer);
-    m_shortcutRecorderContainer->layout()->addWidget(m_shortcutRecorder);
+    const bool hasRow = m_editedRow >= 0 && m_editedRow < names.size() && isValidRow(m_editedRow);
+    if (hasRow && m_shortcutRecorder->shortcutName() != names.at(m_editedRow))
+        m_shortcutRecorder->setShortcutName(names.at(m_editedRow));
+    m_shortcutRecorder->setVisible(hasRow);
 }
 
 void QuickTaskPresetEditorView::reloadDetailEditor()

@@ -75,7 +75,7 @@ private:
     QToolButton *m_removeButton;
     QWidget *m_detail;
     QWidget *m_shortcutRecorderContainer;
-    ShortcutRecorder *m_shortcutRecorder = nullptr;
+    ShortcutRecorder *m_shortcutRecorder;
     QComboBox *m_modelPopUp;
     QComboBox *m_reasoningPopUp;
 };

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPushButton>
+#include <QTimer>
 
 namespace lumora::WindowStyle {
 
@@ -40,6 +41,44 @@ protected:
         const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
         painter.drawText(contentsRect(), int(alignment()) | Qt::TextSingleLine, shown);
     }
+};
+
+// A window's close keys, off while a pop-up (a pop-up button's open list) is shown: the list
+// closes on Escape while the key is on its way to the window's shortcuts, which would then
+// close the window as well. They come back once that key has been handled.
+class CloseKeys final : public QObject {
+public:
+    explicit CloseKeys(QWidget *window) : QObject(window) { qApp->installEventFilter(this); }
+
+    void add(QShortcut *shortcut)
+    {
+        m_shortcuts.append(shortcut);
+        connect(shortcut, &QShortcut::activated, parent(),
+                [window = static_cast<QWidget *>(parent())] { window->close(); });
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        if ((type == QEvent::Show || type == QEvent::Hide) && watched->isWidgetType()
+            && static_cast<QWidget *>(watched)->windowType() == Qt::Popup) {
+            if (type == QEvent::Show)
+                setEnabled(false);
+            else
+                QTimer::singleShot(0, this, [this] { setEnabled(QApplication::activePopupWidget() == nullptr); });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void setEnabled(bool enabled)
+    {
+        for (QShortcut *shortcut : std::as_const(m_shortcuts))
+            shortcut->setEnabled(enabled);
+    }
+
+    QList<QShortcut *> m_shortcuts;
 };
 
 } // namespace
@@ -101,10 +140,9 @@ QPushButton *smallButton(const QString &title, QWidget *parent)
 
 void addCloseShortcuts(QWidget *window)
 {
-    for (const QKeySequence &keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
-        auto *shortcut = new QShortcut(keys, window);
-        QObject::connect(shortcut, &QShortcut::activated, window, &QWidget::close);
-    }
+    auto *keys = new CloseKeys(window);
+    for (const QKeySequence &sequence : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)})
+        keys->add(new QShortcut(sequence, window));
 }
 
 } // namespace lumora::WindowStyle

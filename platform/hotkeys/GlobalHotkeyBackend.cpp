@@ -25,6 +25,13 @@ std::unique_ptr<GlobalHotkeyBackend> GlobalHotkeyBackend::createForCurrentDispla
     return std::make_unique<NoHotkeyBackend>();
 }
 
+GlobalHotkeyBackend::GrabResult GlobalHotkeyBackend::probe(QKeyCombination combination)
+{
+    if (X11HotkeyBackend::isAvailable())
+        return X11HotkeyBackend::probe(combination);
+    return isReservedBySystem(combination) ? GrabResult::Unsupported : GrabResult::Grabbed;
+}
+
 bool GlobalHotkeyBackend::isReservedBySystem(QKeyCombination combination)
 {
     const auto key = combination.key();

@@ -32,6 +32,10 @@ public:
     // The X11 backend when the application runs on an X display, else one that grabs nothing.
     static std::unique_ptr<GlobalHotkeyBackend> createForCurrentDisplay();
 
+    // Whether the combination could be grabbed system-wide now (nothing stays grabbed). Without
+    // an X display nothing can tell: every combination that is not reserved passes.
+    static GrabResult probe(QKeyCombination combination);
+
     // Combinations that never reach a grab: the X server switches virtual terminals on
     // Ctrl+Alt+F1..F12.
     static bool isReservedBySystem(QKeyCombination combination);

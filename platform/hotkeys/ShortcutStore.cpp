@@ -83,6 +83,27 @@ QKeyCombination ShortcutStore::combination(const QKeyEvent &event)
     return QKeyCombination(event.modifiers() & ~ignoredModifiers, Qt::Key(event.key()));
 }
 
+bool ShortcutStore::isModifierKey(int key)
+{
+    switch (key) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Meta:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_Hyper_L:
+    case Qt::Key_Hyper_R:
+    case Qt::Key_CapsLock:
+    case Qt::Key_NumLock:
+    case Qt::Key_ScrollLock:
+    case Qt::Key_Mode_switch:
+    case Qt::Key_unknown: return true;
+    default: return false;
+    }
+}
+
 QString ShortcutStore::displayText(QKeyCombination combination)
 {
     return QKeySequence(combination).toString(QKeySequence::NativeText);

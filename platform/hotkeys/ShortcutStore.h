@@ -34,6 +34,8 @@ public:
     bool matches(const ShortcutName &name, const QKeyEvent &event) const;
 
     // The combination a key event stands for (modifiers that no recorder keeps are dropped).
+    // A key that is itself a modifier or a lock (pressed on the way to a combination) is none.
+    static bool isModifierKey(int key);
     static QKeyCombination combination(const QKeyEvent &event);
     // The text shown for a combination in menus and labels, for example "Ctrl+R".
     static QString displayText(QKeyCombination combination);

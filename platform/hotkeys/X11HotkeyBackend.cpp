@@ -63,6 +63,53 @@ std::optional<xcb_keysym_t> keysymFor(Qt::Key key)
     }
 }
 
+void ungrabVariants(xcb_connection_t *connection, xcb_window_t root, xcb_keycode_t keycode, quint16 modifiers)
+{
+    // Ungrabbing releases only this client's grabs, so it is safe for variants we never got.
+    for (quint16 lock : HotkeyKeyTracker::lockVariants())
+        xcb_ungrab_key(connection, keycode, root, modifiers | lock);
+    xcb_flush(connection);
+}
+
+// Grabs the key on the root window once for each lock state; on any refusal undoes them and
+// reports it.
+GlobalHotkeyBackend::GrabResult grabVariants(xcb_connection_t *connection, xcb_window_t root, xcb_keycode_t keycode,
+                                             quint16 modifiers)
+{
+    QList<xcb_void_cookie_t> cookies;
+    for (quint16 lock : HotkeyKeyTracker::lockVariants()) {
+        // owner_events false: the event always comes to the root window, also while one
+        // of our own windows has the focus.
+        cookies.append(xcb_grab_key_checked(connection, 0, root, modifiers | lock, keycode, XCB_GRAB_MODE_ASYNC,
+                                            XCB_GRAB_MODE_ASYNC));
+    }
+    bool inUse = false;
+    bool failed = false;
+    for (const auto &cookie : cookies) {
+        if (xcb_generic_error_t *error = xcb_request_check(connection, cookie)) {
+            (error->error_code == badAccess ? inUse : failed) = true;
+            std::free(error);
+        }
+    }
+    if (inUse || failed) {
+        ungrabVariants(connection, root, keycode, modifiers);
+        return inUse ? GlobalHotkeyBackend::GrabResult::InUse : GlobalHotkeyBackend::GrabResult::Unsupported;
+    }
+    return GlobalHotkeyBackend::GrabResult::Grabbed;
+}
+
+std::optional<xcb_keycode_t> keycodeFor(xcb_key_symbols_t *symbols, xcb_keysym_t keysym)
+{
+    xcb_keycode_t *codes = xcb_key_symbols_get_keycode(symbols, keysym);
+    if (!codes)
+        return std::nullopt;
+    const xcb_keycode_t first = codes[0];
+    std::free(codes);
+    if (first == XCB_NO_SYMBOL)
+        return std::nullopt;
+    return first;
+}
+
 } // namespace
 
 struct X11HotkeyBackend::Private {
@@ -82,49 +129,14 @@ struct X11HotkeyBackend::Private {
     QTimer regrabTimer;
     QTimer flushTimer;
 
-    std::optional<xcb_keycode_t> keycodeFor(xcb_keysym_t keysym) const
-    {
-        xcb_keycode_t *codes = xcb_key_symbols_get_keycode(symbols, keysym);
-        if (!codes)
-            return std::nullopt;
-        const xcb_keycode_t first = codes[0];
-        std::free(codes);
-        if (first == XCB_NO_SYMBOL)
-            return std::nullopt;
-        return first;
-    }
-
-    // Grabs all lock variants; on any refusal undoes them and reports it.
+    std::optional<xcb_keycode_t> keycodeFor(xcb_keysym_t keysym) const { return lumora::keycodeFor(symbols, keysym); }
     GrabResult grabVariants(xcb_keycode_t keycode, quint16 modifiers)
     {
-        QList<xcb_void_cookie_t> cookies;
-        for (quint16 lock : HotkeyKeyTracker::lockVariants()) {
-            // owner_events false: the event always comes to the root window, also while one
-            // of our own windows has the focus.
-            cookies.append(xcb_grab_key_checked(connection, 0, root, modifiers | lock, keycode, XCB_GRAB_MODE_ASYNC,
-                                                XCB_GRAB_MODE_ASYNC));
-        }
-        bool inUse = false;
-        bool failed = false;
-        for (const auto &cookie : cookies) {
-            if (xcb_generic_error_t *error = xcb_request_check(connection, cookie)) {
-                (error->error_code == badAccess ? inUse : failed) = true;
-                std::free(error);
-            }
-        }
-        if (inUse || failed) {
-            ungrabVariants(keycode, modifiers);
-            return inUse ? GrabResult::InUse : GrabResult::Unsupported;
-        }
-        return GrabResult::Grabbed;
+        return lumora::grabVariants(connection, root, keycode, modifiers);
     }
-
     void ungrabVariants(xcb_keycode_t keycode, quint16 modifiers)
     {
-        // Ungrabbing releases only this client's grabs, so it is safe for variants we never got.
-        for (quint16 lock : HotkeyKeyTracker::lockVariants())
-            xcb_ungrab_key(connection, keycode, root, modifiers | lock);
-        xcb_flush(connection);
+        lumora::ungrabVariants(connection, root, keycode, modifiers);
     }
 
     // Keys whose keycode changed are grabbed again on the new one. XKB also reports a "new
@@ -235,6 +247,40 @@ GlobalHotkeyBackend::GrabResult X11HotkeyBackend::grab(quint32 id, QKeyCombinati
         return result;
     d->registrations.insert(id, {combination, *keycode, *modifiers});
     d->tracker.addGrab(id, *keycode, *modifiers);
+    return result;
+}
+
+GlobalHotkeyBackend::GrabResult X11HotkeyBackend::probe(QKeyCombination combination)
+{
+    const auto modifiers = HotkeyKeyTracker::modifierMask(combination.keyboardModifiers());
+    const auto keysym = keysymFor(combination.key());
+    if (!isAvailable() || !modifiers || !keysym || isReservedBySystem(combination))
+        return GrabResult::Unsupported;
+    // A client of its own: the server then refuses what this process holds as well, and
+    // closing the connection releases whatever the probe got.
+    const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    int screen = 0;
+    xcb_connection_t *connection = xcb_connect(DisplayString(x11->display()), &screen);
+    GrabResult result = GrabResult::Unsupported;
+    if (!xcb_connection_has_error(connection)) {
+        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+        for (int i = 0; i < screen && screens.rem; ++i)
+            xcb_screen_next(&screens);
+        xcb_key_symbols_t *symbols = xcb_key_symbols_alloc(connection);
+        const auto keycode = keycodeFor(symbols, *keysym);
+        if (keycode && screens.rem) {
+            const xcb_window_t root = screens.data->root;
+            result = grabVariants(connection, root, *keycode, *modifiers);
+            if (result == GrabResult::Grabbed) {
+                ungrabVariants(connection, root, *keycode, *modifiers);
+                // A round trip: the server has let go before this process grabs on its own
+                // connection (requests of two connections are not ordered otherwise).
+                std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+            }
+        }
+        xcb_key_symbols_free(symbols);
+    }
+    xcb_disconnect(connection);
     return result;
 }
 

@@ -22,6 +22,9 @@ public:
     static bool isAvailable();
 
     GrabResult grab(quint32 id, QKeyCombination combination) override;
+    // Whether the combination could be grabbed now: grabbed and released at once by a client
+    // of its own, so a combination that this process holds counts as in use too.
+    static GrabResult probe(QKeyCombination combination);
     void ungrab(quint32 id) override;
 
     // Whether the server reports held keys without fake releases (XKB detectable autorepeat).

@@ -484,9 +484,10 @@ void AuxiliaryCommandsTest::openErrorsAndPermissions()
     shoot(QStringLiteral("errors"));
 
     // Ctrl+, opens Preferences from any window of the application; Permissions opens from
-    // Preferences ("Review…", just before Close).
+    // Preferences ("Review…", just before Close, which comes before the first control).
     press(errors, "ctrl+comma");
     const QString preferences = activated("Preferences");
+    press(preferences, "shift+Tab");
     press(preferences, "shift+Tab");
     press(preferences, "space");
     const QString permissions = activated("Permissions");

@@ -6,9 +6,12 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QPushButton>
+#include <QShortcut>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace lumora;
 
@@ -31,7 +34,9 @@ private Q_SLOTS:
     void matchesKeyEvents_data();
     void matchesKeyEvents();
     void storageKeyNamesTheShortcut();
-    void recorderRecordsRefusesAndClears();
+    void recorderKeepsTheUsersKeys_data();
+    void recorderKeepsTheUsersKeys();
+    void recorderFollowsItsNameAndOtherRecorders();
 
 private:
     QTemporaryDir m_dir;
@@ -94,33 +99,98 @@ void ShortcutStoreTest::storageKeyNamesTheShortcut()
     QCOMPARE(ShortcutStore::displayText(QKeyCombination(Qt::ControlModifier, Qt::Key_R)), QStringLiteral("Ctrl+R"));
 }
 
-void ShortcutStoreTest::recorderRecordsRefusesAndClears()
+// A recording started with Space in a window that closes on Ctrl+W and Escape, as the
+// application's windows do, and one key pressed.
+void ShortcutStoreTest::recorderKeepsTheUsersKeys_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<QString>("stored"); // portable text, "none" for a cleared shortcut
+    QTest::addColumn<bool>("recording");
+    QTest::addColumn<bool>("windowOpen");
+
+    const auto ctrlAlt = Qt::ControlModifier | Qt::AltModifier;
+    QTest::newRow("Ctrl+Alt+K") << int(Qt::Key_K) << Qt::KeyboardModifiers(ctrlAlt) << "Ctrl+Alt+K" << false << true;
+    QTest::newRow("Super+K") << int(Qt::Key_K) << Qt::KeyboardModifiers(Qt::MetaModifier) << "Meta+K" << false << true;
+    QTest::newRow("F5 alone") << int(Qt::Key_F5) << Qt::KeyboardModifiers() << "F5" << false << true;
+    QTest::newRow("Escape keeps") << int(Qt::Key_Escape) << Qt::KeyboardModifiers() << "Ctrl+R" << false << true;
+    QTest::newRow("bare letter") << int(Qt::Key_A) << Qt::KeyboardModifiers() << "Ctrl+R" << true << true;
+    QTest::newRow("Shift is not enough") << int(Qt::Key_A) << Qt::KeyboardModifiers(Qt::ShiftModifier) << "Ctrl+R"
+                                         << true << true;
+    QTest::newRow("a modifier alone") << int(Qt::Key_Control) << Qt::KeyboardModifiers(Qt::ControlModifier) << "Ctrl+R"
+                                      << true << true;
+    QTest::newRow("reserved by the X server")
+        << int(Qt::Key_F2) << Qt::KeyboardModifiers(ctrlAlt) << "Ctrl+R" << true << true;
+    QTest::newRow("Tab moves on") << int(Qt::Key_Tab) << Qt::KeyboardModifiers() << "Ctrl+R" << false << true;
+    QTest::newRow("Ctrl+W closes the window")
+        << int(Qt::Key_W) << Qt::KeyboardModifiers(Qt::ControlModifier) << "Ctrl+R" << false << false;
+    QTest::newRow("Backspace clears") << int(Qt::Key_Backspace) << Qt::KeyboardModifiers() << "none" << false << true;
+    QTest::newRow("Delete clears") << int(Qt::Key_Delete) << Qt::KeyboardModifiers() << "none" << false << true;
+}
+
+void ShortcutStoreTest::recorderKeepsTheUsersKeys()
+{
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(QString, stored);
+    QFETCH(bool, recording);
+    QFETCH(bool, windowOpen);
+
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *recorder = new ShortcutRecorder(withDefault, *m_defaults);
+    auto *next = new QPushButton(QStringLiteral("Next"));
+    layout->addWidget(recorder);
+    layout->addWidget(next);
+    for (const QKeySequence &keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)})
+        connect(new QShortcut(keys, &window), &QShortcut::activated, &window, &QWidget::close);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    recorder->setFocus();
+    QCOMPARE(recorder->text(), QStringLiteral("Ctrl+R"));
+
+    QTest::keyClick(recorder, Qt::Key_Space);
+    QVERIFY(recorder->isRecording());
+    QCOMPARE(recorder->text(), QStringLiteral("Press shortcut"));
+    QTest::keyClick(recorder, Qt::Key(key), modifiers);
+
+    const auto current = ShortcutStore(*m_defaults).shortcut(withDefault);
+    QCOMPARE(current ? QKeySequence(*current).toString() : QStringLiteral("none"), stored);
+    QCOMPARE(recorder->isRecording(), recording);
+    QCOMPARE(window.isVisible(), windowOpen);
+    if (!recording)
+        QCOMPARE(recorder->text(), current ? ShortcutStore::displayText(*current) : QStringLiteral("Record Shortcut"));
+    if (key == Qt::Key_Tab)
+        QVERIFY(next->hasFocus());
+}
+
+void ShortcutStoreTest::recorderFollowsItsNameAndOtherRecorders()
 {
     ShortcutRecorder recorder(withDefault, *m_defaults);
-    ShortcutStore store(*m_defaults);
-    QCOMPARE(recorder.keySequence(), QKeySequence(QStringLiteral("Ctrl+R")));
-
-    auto recordKeys = [&](Qt::Key key, Qt::KeyboardModifiers modifiers) {
-        QSignalSpy finished(&recorder, &QKeySequenceEdit::editingFinished);
-        QTest::keyClick(&recorder, key, modifiers);
-        QVERIFY(finished.wait(3000));
-    };
-    recordKeys(Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
-    const QKeyCombination ctrlShiftK(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_K);
-    QCOMPARE(store.shortcut(withDefault), ctrlShiftK);
-
-    // Never reaches a grab on X: refused, the recorded one stays.
-    recordKeys(Qt::Key_F2, Qt::ControlModifier | Qt::AltModifier);
-    QCOMPARE(store.shortcut(withDefault), ctrlShiftK);
-    QCOMPARE(recorder.keySequence(), QKeySequence(ctrlShiftK));
-
-    recorder.clear();
-    QTRY_COMPARE(store.shortcut(withDefault), std::nullopt);
+    QCOMPARE(recorder.text(), QStringLiteral("Ctrl+R"));
+    // Outside a recording Escape is the window's and Backspace still clears.
+    QTest::keyClick(&recorder, Qt::Key_Escape);
+    QVERIFY(!recorder.isRecording());
+    QTest::keyClick(&recorder, Qt::Key_Backspace);
+    QCOMPARE(ShortcutStore(*m_defaults).shortcut(withDefault), std::nullopt);
     QVERIFY(m_defaults->contains(ShortcutStore::storageKey(withDefault.rawName)));
+    QCOMPARE(recorder.text(), QStringLiteral("Record Shortcut"));
 
     // A change made elsewhere (another recorder of the same name) shows here.
-    store.reset(withDefault);
-    QCOMPARE(recorder.keySequence(), QKeySequence(QStringLiteral("Ctrl+R")));
+    ShortcutStore(*m_defaults).reset(withDefault);
+    QCOMPARE(recorder.text(), QStringLiteral("Ctrl+R"));
+
+    // Bound to another name, it shows and records that one.
+    QTest::keyClick(&recorder, Qt::Key_Space);
+    recorder.setShortcutName(withoutDefault);
+    QVERIFY(!recorder.isRecording());
+    QCOMPARE(recorder.text(), QStringLiteral("Record Shortcut"));
+    QTest::keyClick(&recorder, Qt::Key_Space);
+    QTest::keyClick(&recorder, Qt::Key_J, Qt::ControlModifier | Qt::AltModifier);
+    QCOMPARE(ShortcutStore(*m_defaults).shortcut(withoutDefault),
+             QKeyCombination(Qt::ControlModifier | Qt::AltModifier, Qt::Key_J));
+    QCOMPARE(ShortcutStore(*m_defaults).shortcut(withDefault), withDefault.defaultShortcut);
 }
 
 QTEST_MAIN(ShortcutStoreTest)

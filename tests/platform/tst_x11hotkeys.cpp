@@ -2,6 +2,7 @@
 // The real grab on the X display, driven by xdotool (XTest), as a user's keyboard would.
 #include "lumora/UserDefaults.h"
 #include "platform/hotkeys/GlobalShortcutRegistry.h"
+#include "platform/hotkeys/ShortcutRecorder.h"
 #include "platform/hotkeys/ShortcutStore.h"
 #include "platform/hotkeys/X11HotkeyBackend.h"
 
@@ -40,6 +41,16 @@ public:
 
     xcb_connection_t *connection() const { return m_connection; }
     xcb_window_t root() const { return m_root; }
+    // The first key that types the symbol, XCB_NO_SYMBOL without one.
+    xcb_keycode_t keycode(xcb_keysym_t symbol) const
+    {
+        xcb_key_symbols_t *symbols = xcb_key_symbols_alloc(m_connection);
+        xcb_keycode_t *codes = xcb_key_symbols_get_keycode(symbols, symbol);
+        const xcb_keycode_t first = codes ? codes[0] : xcb_keycode_t(XCB_NO_SYMBOL);
+        std::free(codes);
+        xcb_key_symbols_free(symbols);
+        return first;
+    }
 
 private:
     xcb_connection_t *m_connection;
@@ -58,6 +69,7 @@ private Q_SLOTS:
     void worksWithNumLockOn();
     void combinationHeldByAnotherProgramIsInUse();
     void unregisteredShortcutStopsFiring();
+    void recorderRefusesWhatAnotherClientHolds();
     void followsKeyboardMappingChanges();
 
 private:
@@ -138,12 +150,8 @@ void X11HotkeysTest::combinationHeldByAnotherProgramIsInUse()
     OtherClient other;
     const ShortcutName f10Name{QStringLiteral("testF10"),
                                QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_F10)};
-    xcb_key_symbols_t *symbols = xcb_key_symbols_alloc(other.connection());
-    xcb_keycode_t *codes = xcb_key_symbols_get_keycode(symbols, XK_F10);
-    QVERIFY(codes && codes[0] != XCB_NO_SYMBOL);
-    const xcb_keycode_t f10 = codes[0];
-    std::free(codes);
-    xcb_key_symbols_free(symbols);
+    const xcb_keycode_t f10 = other.keycode(XK_F10);
+    QVERIFY(f10 != XCB_NO_SYMBOL);
     const uint16_t ctrlShift = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT;
     auto cookie = xcb_grab_key_checked(other.connection(), 0, other.root(), ctrlShift, f10, XCB_GRAB_MODE_ASYNC,
                                        XCB_GRAB_MODE_ASYNC);
@@ -223,6 +231,60 @@ void X11HotkeysTest::followsKeyboardMappingChanges()
     // And back on the original key.
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+F9")});
     QTRY_COMPARE(up.count(), 2);
+}
+
+// The recorder tries a combination on the server before it stores it: one held by another
+// client, even for one lock state only (so the keys still reach this window), or by this
+// process's own system-wide shortcut, is refused and the button says so.
+void X11HotkeysTest::recorderRefusesWhatAnotherClientHolds()
+{
+    const ShortcutName name{QStringLiteral("testRecorded"), std::nullopt};
+    ShortcutRecorder recorder(name, *m_defaults);
+    const auto recordCtrlAlt = [&](Qt::Key key) {
+        QTest::keyClick(&recorder, Qt::Key_Space);
+        QVERIFY(recorder.isRecording());
+        QTest::keyClick(&recorder, key, Qt::ControlModifier | Qt::AltModifier);
+    };
+
+    OtherClient other;
+    const xcb_keycode_t l = other.keycode(XK_l);
+    QVERIFY(l != XCB_NO_SYMBOL);
+    const uint16_t ctrlAltCapsLock = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_LOCK;
+    QCOMPARE(xcb_request_check(other.connection(),
+                               xcb_grab_key_checked(other.connection(), 0, other.root(), ctrlAltCapsLock, l,
+                                                    XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)),
+             nullptr);
+    recordCtrlAlt(Qt::Key_L);
+    QCOMPARE(recorder.text(), QStringLiteral("Ctrl+Alt+L is in use"));
+    QVERIFY(recorder.isRecording());
+    QCOMPARE(ShortcutStore(*m_defaults).shortcut(name), std::nullopt);
+    QTest::keyClick(&recorder, Qt::Key_Escape);
+    QCOMPARE(recorder.text(), QStringLiteral("Record Shortcut"));
+
+    // This process's own system-wide shortcut (Ctrl+Shift+F9, grabbed in init()) is as taken.
+    QTest::keyClick(&recorder, Qt::Key_Space);
+    QTest::keyClick(&recorder, Qt::Key_F9, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(recorder.text(), QStringLiteral("Ctrl+Shift+F9 is in use"));
+    QCOMPARE(ShortcutStore(*m_defaults).shortcut(name), std::nullopt);
+    QTest::keyClick(&recorder, Qt::Key_Escape);
+    // Trying it took nothing from that shortcut.
+    QSignalSpy up(m_backend.get(), &GlobalHotkeyBackend::keyUp);
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+F9")});
+    QTRY_COMPARE(up.count(), 1);
+
+    // Once the other client lets go, the combination is stored, and the probe holds nothing.
+    QCOMPARE(xcb_request_check(other.connection(),
+                               xcb_ungrab_key_checked(other.connection(), l, other.root(), ctrlAltCapsLock)),
+             nullptr);
+    recordCtrlAlt(Qt::Key_L);
+    QCOMPARE(ShortcutStore(*m_defaults).shortcut(name),
+             QKeyCombination(Qt::ControlModifier | Qt::AltModifier, Qt::Key_L));
+    QVERIFY(!recorder.isRecording());
+    QCOMPARE(recorder.text(), QStringLiteral("Ctrl+Alt+L"));
+    QCOMPARE(xcb_request_check(other.connection(),
+                               xcb_grab_key_checked(other.connection(), 0, other.root(), ctrlAltCapsLock, l,
+                                                    XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)),
+             nullptr);
 }
 
 QTEST_MAIN(X11HotkeysTest)

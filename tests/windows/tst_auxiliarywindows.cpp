@@ -16,6 +16,7 @@
 
 #include "lumora/FileStore.h"
 #include "lumora/UserDefaults.h"
+#include "platform/hotkeys/ShortcutRecorder.h"
 #include "../support/TestHome.h"
 
 #include <QApplication>
@@ -283,7 +284,7 @@ void AuxiliaryWindowsTest::presetEditorLimits()
     QVERIFY(!editor.removeButton()->isEnabled());
     QCOMPARE(editor.modelPopUp()->count(), 0);
     QVERIFY(!editor.modelPopUp()->isEnabled() && !editor.reasoningPopUp()->isEnabled());
-    QVERIFY(!editor.shortcutRecorder());
+    QVERIFY(editor.shortcutRecorder()->isHidden());
 }
 
 void AuxiliaryWindowsTest::backendPopUpShowsCheckThenAvailability()
