@@ -27,7 +27,9 @@ using namespace e2e;
 
 namespace {
 
-// Another program's window: it notes every key that reaches it.
+// Another program's window: it notes every key that reaches it. A modifier pressed alone is
+// not noted: a grab takes a combination at its last key, so the Ctrl and Alt pressed on the way
+// to it reach the focused window whoever holds the combination.
 class KeyProbe final : public QRasterWindow {
 public:
     QStringList keys;
@@ -35,6 +37,14 @@ public:
 protected:
     void keyPressEvent(QKeyEvent *event) override
     {
+        switch (event->key()) {
+        case Qt::Key_Control:
+        case Qt::Key_Alt:
+        case Qt::Key_Shift:
+        case Qt::Key_Meta:
+        case Qt::Key_Super_L:
+        case Qt::Key_Super_R: return;
+        }
         keys.append(QKeySequence(QKeyCombination(event->modifiers(), Qt::Key(event->key()))).toString());
     }
 };
