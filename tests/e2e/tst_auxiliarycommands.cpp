@@ -5,11 +5,11 @@
 // "Copy" puts the answer on the clipboard and whose click opens the transcript; Errors and
 // Permissions opened centred and closed; a passing mouse wheel that changes no setting;
 // lumora-edit's window-frame question answered with the open Preferences window, and an answer
-// that nobody reads taken back; Escape and
-// Ctrl+W, which close those windows, Ctrl+, which opens Preferences and Ctrl+Q, which quits
-// (asking first while a composer is open). On desktops of their own (screens of two sizes, a
-// bus of their own): Preferences shown three times within the screen, Errors and Permissions
-// centred there too, and a refused set-up that is not offered again at the next start.
+// that nobody reads taken back; Escape and Ctrl+W, which close those windows, Ctrl+, which
+// opens Preferences and Ctrl+Q, which quits (asking first while a composer is open). On
+// desktops of their own (screens of two sizes, a bus of their own): Preferences shown three
+// times within the screen, Errors and Permissions centred there too, and a refused set-up that
+// is not offered again at the next start.
 // With LUMORA_E2E_SCREENSHOTS naming a folder, the screen is saved there at each step.
 #include <QDBusConnection>
 #include <QDir>
