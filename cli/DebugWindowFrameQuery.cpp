@@ -21,7 +21,6 @@ namespace {
 
 constexpr auto repostInterval = std::chrono::milliseconds(350);
 constexpr unsigned long checkIntervalMilliseconds = 100;
-constexpr auto answerTimeout = std::chrono::seconds(10);
 
 DebugWindowFrameResponse readAndRemove(const QString &responsePath)
 {
@@ -60,6 +59,8 @@ DebugWindowFrameResponse waitForResponse(DebugWindowTarget target, const QString
         }
         QThread::msleep(checkIntervalMilliseconds);
     }
+    // An answer that came after the last look is not left for nobody to read.
+    QFile::remove(responsePath);
     throw CLIError::debugResponseTimedOut();
 }
 
@@ -70,7 +71,8 @@ QByteArray run(DebugWindowTarget target)
     const QString responsePath = makeResponsePath();
     QFile::remove(responsePath);
     DistributedNotificationCenter notifications(bus);
-    const DebugWindowFrameResponse response = waitForResponse(target, responsePath, answerTimeout, notifications);
+    const DebugWindowFrameResponse response =
+        waitForResponse(target, responsePath, debugWindowAnswerTimeout, notifications);
     return response.toJsonBytes() + '\n';
 }
 

@@ -19,7 +19,8 @@ QString makeResponsePath();
 
 // Posts the question at once and again every 0.35 s, and looks for the answer file every
 // 0.1 s, until it exists or `timeout` has passed (CLIError::debugResponseTimedOut). The
-// answer file is removed once read, also when it cannot be decoded (DecodingError).
+// answer file is removed once read, also when it cannot be decoded (DecodingError), and when
+// the wait ends without it.
 DebugWindowFrameResponse waitForResponse(DebugWindowTarget target, const QString &responsePath,
                                          std::chrono::milliseconds timeout,
                                          DistributedNotificationCenter &notifications);

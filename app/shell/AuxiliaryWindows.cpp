@@ -29,6 +29,10 @@ namespace {
 
 const QString promptSuppressedKey = QStringLiteral("EditorIntegrationPromptSuppressed");
 constexpr int editorIntegrationPromptDelay = 600;
+// lumora-edit starts its clock before it first asks, and the answer is written no earlier than
+// the first question arrives: by this time after the write, its wait is over. The margin is
+// for a lumora-edit that found the file at the end of its wait and is still reading it.
+constexpr auto unreadDebugAnswerLifetime = debugWindowAnswerTimeout + std::chrono::seconds(5);
 
 QString withTilde(const QString &path)
 {
@@ -48,6 +52,8 @@ AuxiliaryWindows::AuxiliaryWindows(Services services, QObject *parent)
 AuxiliaryWindows::~AuxiliaryWindows()
 {
     delete m_prompt;
+    for (const DebugWindowFrameAnswer::WrittenAnswer &answer : std::as_const(m_unreadDebugAnswers))
+        DebugWindowFrameAnswer::withdraw(answer);
 }
 
 // ---- windows --------------------------------------------------------------------------------
@@ -100,11 +106,25 @@ void AuxiliaryWindows::handleDebugWindowRequest(const DistributedNotification &n
     if (!response)
         return;
     try {
-        if (DebugWindowFrameAnswer::write(responsePath, response->toJsonBytes()))
-            m_answeredDebugPaths.insert(responsePath);
+        const auto written = DebugWindowFrameAnswer::write(responsePath, response->toJsonBytes());
+        if (!written)
+            return;
+        m_answeredDebugPaths.insert(responsePath);
+        m_unreadDebugAnswers.insert(responsePath, *written);
+        QTimer::singleShot(unreadDebugAnswerLifetime, this,
+                           [this, responsePath] { withdrawUnreadDebugAnswer(responsePath); });
     } catch (const std::exception &) {
         // A frame that cannot be encoded: lumora-edit times out and says so.
     }
+}
+
+void AuxiliaryWindows::withdrawUnreadDebugAnswer(const QString &responsePath)
+{
+    const auto answer = m_unreadDebugAnswers.constFind(responsePath);
+    if (answer == m_unreadDebugAnswers.cend())
+        return;
+    DebugWindowFrameAnswer::withdraw(*answer);
+    m_unreadDebugAnswers.erase(answer);
 }
 
 // ---- the editor-integration prompt ----------------------------------------------------------

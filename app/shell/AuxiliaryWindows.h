@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "windows/DebugWindowFrameAnswer.h"
 #include "windows/EditorIntegrationPromptWindowController.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -57,6 +59,7 @@ public:
 
 private:
     void carryOutPromptAnswer(EditorIntegrationPromptWindowController *prompt);
+    void withdrawUnreadDebugAnswer(const QString &responsePath);
 
     Services m_services;
     std::unique_ptr<PreferencesWindowController> m_preferences;
@@ -64,6 +67,9 @@ private:
     QPointer<EditorIntegrationPromptWindowController> m_prompt;
     // lumora-edit asks again every 0.35 s until the answer is there; each path is answered once.
     QSet<QString> m_answeredDebugPaths;
+    // Answers written and not yet known to be read: taken back once their lumora-edit can no
+    // longer be waiting for them, and when the application quits.
+    QHash<QString, DebugWindowFrameAnswer::WrittenAnswer> m_unreadDebugAnswers;
 };
 
 } // namespace lumora

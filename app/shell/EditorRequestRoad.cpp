@@ -246,8 +246,7 @@ void EditorRequestRoad::composerPanelControllerDidSubmit(ComposerPanelController
 }
 
 void EditorRequestRoad::composerPanelControllerDidSubmitText(ComposerPanelController *controller,
-                                                             const ChunkedText &text,
-                                                             const QList<ScratchAttachment> &,
+                                                             const ChunkedText &text, const QList<ScratchAttachment> &,
                                                              const std::optional<QuickTaskPreset> &,
                                                              const std::optional<ComposerRequest> &request)
 {

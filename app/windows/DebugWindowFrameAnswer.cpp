@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace lumora::DebugWindowFrameAnswer {
@@ -25,10 +26,10 @@ bool isAcceptedPath(const QString &responsePath)
     return QDir::cleanPath(info.path()) == QDir::cleanPath(QDir::tempPath());
 }
 
-bool write(const QString &responsePath, const QByteArray &bytes)
+std::optional<WrittenAnswer> write(const QString &responsePath, const QByteArray &bytes)
 {
     if (!isAcceptedPath(responsePath))
-        return false;
+        return std::nullopt;
     const QByteArray target = QFile::encodeName(responsePath);
     // Written under a private name first and then linked to the answer's name: link() never
     // replaces an existing file nor follows a link standing there, and the reader never sees
@@ -36,8 +37,9 @@ bool write(const QString &responsePath, const QByteArray &bytes)
     QByteArray temporary = target + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
-        return false;
-    bool written = true;
+        return std::nullopt;
+    struct stat file {};
+    bool written = ::fstat(fd, &file) == 0;
     for (qsizetype done = 0; written && done < bytes.size();) {
         const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
         if (n < 0 && errno == EINTR)
@@ -48,7 +50,17 @@ bool write(const QString &responsePath, const QByteArray &bytes)
     written = ::close(fd) == 0 && written;
     const bool linked = written && ::link(temporary.constData(), target.constData()) == 0;
     ::unlink(temporary.constData());
-    return linked;
+    if (!linked)
+        return std::nullopt;
+    return WrittenAnswer{responsePath, file.st_dev, file.st_ino};
+}
+
+void withdraw(const WrittenAnswer &answer)
+{
+    const QByteArray path = QFile::encodeName(answer.path);
+    struct stat file {};
+    if (::lstat(path.constData(), &file) == 0 && file.st_dev == answer.device && file.st_ino == answer.inode)
+        ::unlink(path.constData());
 }
 
 } // namespace lumora::DebugWindowFrameAnswer

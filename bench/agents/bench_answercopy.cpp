@@ -130,6 +130,9 @@ QByteArray loadAverage()
 
 int main(int argc, char **argv)
 {
+    // Each figure goes out as soon as it is measured, also into a pipe: a run cut short keeps
+    // what it had.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QApplication application(argc, argv);
     const int megabytes = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 20;
     const int lines = megabytes * 10000; // 100 bytes a line

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 // How long a big editor request takes in the composer: from the text to the panel shown at
-// its height, and from Ctrl+Return to the text in the delegate's hands; and what it costs in
-// memory. Reports; asserts nothing.
+// its height, and from Ctrl+Return to the text in the delegate's hands; and what showing it
+// adds to this process's resident memory. That is the composer alone, given the text in
+// memory: not the application's peak on the real road (the request read from its file, the
+// queue record, the answer written back), which bench/composer/run measures through lumora-edit
+// and which is several times larger. Reports; asserts nothing.
 #include "composer/ComposerPanel.h"
 #include "composer/ComposerPanelController.h"
 #include "composer/ComposerPanelControllerDelegate.h"
@@ -117,8 +120,8 @@ void measure(const char *name, const QString &text)
     QTest::keyClick(controller->textView(), Qt::Key_Return, Qt::ControlModifier);
     while (delegate.answeredAfterNs < 0 && delegate.clock.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::printf("%-26s %5.2f MB  shown %7.1f ms  a key %6.1f ms  answered %6.1f ms  memory +%6.1f MB (%.1f x the UTF-8 "
-                "text)%s\n",
+    std::printf("%-26s %5.2f MB  shown %7.1f ms  a key %6.1f ms  answered %6.1f ms  composer alone, in process "
+                "+%6.1f MB (%.1f x the UTF-8 text)%s\n",
                 name, text.toUtf8().size() / 1e6, shownNs / 1e6, perKeyMs, delegate.answeredAfterNs / 1e6,
                 (memoryShown - memoryBefore) / 1e6, double(memoryShown - memoryBefore) / text.toUtf8().size(),
                 delegate.answeredSize == text.size() ? "" : "  (text changed!)");

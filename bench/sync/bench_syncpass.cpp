@@ -261,6 +261,9 @@ void report(const char *name, const Pass &pass)
 
 int main(int argc, char **argv)
 {
+    // Each figure goes out as soon as it is measured, also into a pipe: a run cut short keeps
+    // what it had.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QTemporaryDir dir;
     bench::useFoldersIn(dir);
     QApplication application(argc, argv);
@@ -286,7 +289,8 @@ int main(int argc, char **argv)
         return async::failed<QuickTaskSession>(Error(QStringLiteral("not in the bench")));
     };
     const Peer peer{dir.filePath(QStringLiteral("curl")), relayDouble.certificatePath(), &relay};
-    const Pass idle = measure(coordinator, counter, passes, peer);
+    std::printf("median of %d passes each (by the client's CPU time); load average %.1f\n", passes, loadAverage());
+    report("nothing open", measure(coordinator, counter, passes, peer));
 
     QList<ComposerPanelController *> panels;
     for (int i = 0; i < 10; ++i)
@@ -313,21 +317,17 @@ int main(int argc, char **argv)
     coordinator.quickTaskSessionsProvider = [&] { return sessions; };
     coordinator.quickTaskTranscriptProvider = [](const QUuid &id) { return QuickTaskStore::transcriptText(id, 64000); };
     measure(coordinator, counter, 1, {}); // first publication of the panels
-    const Pass unchanged = measure(coordinator, counter, passes, peer);
+    report("20 tasks, 10 composers", measure(coordinator, counter, passes, peer));
     int round = 0;
-    const Pass changed = measure(coordinator, counter, passes, peer, [&] {
-        ++round;
-        for (ComposerPanelController *panel : panels)
-            panel->setText(QStringLiteral("A prompt of some length, edited %1 times. ").arg(round).repeated(20));
-        for (const QuickTaskSession &session : sessions)
-            QuickTaskStore::appendBytes(QByteArrayLiteral("one more line\n"),
-                                        QuickTaskStore::transcriptURL(session.id));
-    });
-
-    std::printf("median of %d passes each (by the client's CPU time); load average %.1f\n", passes, loadAverage());
-    report("nothing open", idle);
-    report("20 tasks, 10 composers", unchanged);
-    report("the same, all changed", changed);
+    report("the same, all changed", measure(coordinator, counter, passes, peer, [&] {
+               ++round;
+               for (ComposerPanelController *panel : panels)
+                   panel->setText(QStringLiteral("A prompt of some length, edited %1 times. ").arg(round).repeated(20));
+               for (const QuickTaskSession &session : sessions)
+                   QuickTaskStore::appendBytes(QByteArrayLiteral("one more line\n"),
+                                               QuickTaskStore::transcriptURL(session.id));
+           }));
+    std::printf("load average at the end %.1f\n", loadAverage());
     qDeleteAll(panels);
     return 0;
 }

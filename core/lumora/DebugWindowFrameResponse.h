@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 namespace lumora {
@@ -56,5 +57,8 @@ namespace DebugWindowRequestKeys {
 inline const QString target = QStringLiteral("target");
 inline const QString responsePath = QStringLiteral("responsePath");
 } // namespace DebugWindowRequestKeys
+
+// How long lumora-edit waits for the answer from the moment it starts asking.
+inline constexpr std::chrono::seconds debugWindowAnswerTimeout{10};
 
 } // namespace lumora

@@ -305,8 +305,8 @@ private Q_SLOTS:
         QTest::failOnWarning(QRegularExpression(QStringLiteral("line breaks")));
         RecordingDelegate delegate;
         const QByteArray utf8 = given.toUtf8();
-        ComposerPanelController controller(
-            sampleRequest(), asUtf8 ? ChunkedText::fromUtf8(utf8) : ChunkedText(given), {}, std::nullopt);
+        ComposerPanelController controller(sampleRequest(), asUtf8 ? ChunkedText::fromUtf8(utf8) : ChunkedText(given),
+                                           {}, std::nullopt);
         controller.setComposerDelegate(&delegate);
         QCOMPARE(controller.text(), given);
         controller.submitPressed();

@@ -170,12 +170,15 @@ void UserDefaultsTest::halfSavedHandEditIsKept()
 }
 
 // Hand edits saved by rename while the store writes: a write over a file that changed since
-// it was read merges again, so hand edits survive. A rename that lands in the instant between
-// the store's last look and its own rename can still be lost (no rename can be made
-// conditional); that window is small, so nearly every edit of a tight loop must survive. How
-// small depends on the machine: on a loaded one, under the sanitizers, a thread stopped inside
-// it lost 7 of 600. A store that wrote without looking again before its rename loses most of
-// them (a tight loop here: hundreds), so one in ten still tells the two apart.
+// it was read merges again, so hand edits survive. One window stays open: an edit saved
+// between the store's last look and its own rename is replaced. It cannot be closed, because
+// an editor takes no lock of ours and rename() replaces whatever is at the name (Linux has no
+// rename that happens only if the name still holds the file looked at). The window is no
+// wider than a stat() and the rename, but a thread stopped inside it on a busy machine loses
+// every edit the other side saves meanwhile. Measured: a store that does not look again before its rename
+// lost 157 to 589 of these 600 edits (most runs over 400); this one lost none or a few, at
+// most 14 with six copies of the test on two busy cores (7 once under the sanitizers). So a
+// few percent tells the two apart by far and still holds on a loaded machine.
 void UserDefaultsTest::handEditsRacingWritesAreKept()
 {
     QTemporaryDir dir;
@@ -201,7 +204,7 @@ void UserDefaultsTest::handEditsRacingWritesAreKept()
         if (!stored.contains(QStringLiteral("Hand%1").arg(i)))
             lost.append(QStringLiteral("Hand%1").arg(i));
     }
-    QVERIFY2(lost.size() <= edits / 10, qPrintable(QStringLiteral("lost: ") + lost.join(QLatin1Char(' '))));
+    QVERIFY2(lost.size() <= edits * 3 / 100, qPrintable(QStringLiteral("lost: ") + lost.join(QLatin1Char(' '))));
 }
 
 // The store writes over what the file holds at that moment: whatever the user or another

@@ -4,12 +4,13 @@
 // and installed, a finished quick task's notification that shows its text as it is, whose
 // "Copy" puts the answer on the clipboard and whose click opens the transcript; Errors and
 // Permissions opened centred and closed; a passing mouse wheel that changes no setting;
-// lumora-edit's window-frame question answered with the open Preferences window; Escape and
-// Ctrl+W, which close those windows, Ctrl+, which opens Preferences and Ctrl+Q, which quits
-// (asking first while a composer is open). On desktops of their own (screens of two sizes, a
-// bus of their own): Preferences shown three times within the screen, Errors and Permissions
-// centred there too, and a set-up whose install failed offered again at the next start,
-// where its "Cancel … and don't ask again" is what stops it.
+// lumora-edit's window-frame question answered with the open Preferences window, and an answer
+// that nobody reads taken back; Escape and Ctrl+W, which close those windows, Ctrl+, which
+// opens Preferences and Ctrl+Q, which quits (asking first while a composer is open). On
+// desktops of their own (screens of two sizes, a bus of their own): Preferences shown three
+// times within the screen, Errors and Permissions centred there too, and a set-up whose install
+// failed offered again at the next start, where its "Cancel … and don't ask again" is what
+// stops it.
 // With LUMORA_E2E_SCREENSHOTS naming a folder, the screen is saved there at each step.
 #include <QDBusConnection>
 #include <QDir>
@@ -25,6 +26,12 @@
 #include "../support/TestHome.h"
 #include "TrayDesktop.h"
 #include "notifications/FakeNotificationServer.h"
+
+#include "lumora/AppConstants.h"
+#include "lumora/DebugWindowFrameResponse.h"
+#include "platform/bus/DistributedNotificationCenter.h"
+
+#include <QUuid>
 
 using lumora::test::TestHome;
 using namespace e2e;
@@ -314,6 +321,7 @@ private Q_SLOTS:
     void errorsAndPermissionsOpenCentredAndClose();
     void aPassingWheelChangesNoSetting();
     void windowFrameQueryAnswersWithPreferences();
+    void unreadWindowFrameAnswerIsTakenBack();
     void quitKeysAskWhileAComposerIsOpen();
     void preferencesFitsTheScreenEachTime_data();
     void preferencesFitsTheScreenEachTime();
@@ -339,6 +347,7 @@ void AuxiliaryCommandsTest::initTestCase()
 {
     QVERIFY(m_home.isValid());
     QVERIFY(QDir().mkpath(path("bin")));
+    QVERIFY(QDir().mkpath(path("tmp")));
     prepareHome(m_home, R"({"KeyboardShortcut.openScratchComposer": "Ctrl+Alt+J", "QuickTaskBackend": "claude"})");
     // The desktop's opener records what it is asked to open.
     writeAll(path("bin/xdg-open"),
@@ -360,6 +369,9 @@ void AuxiliaryCommandsTest::initTestCase()
 
     m_environment = EndToEnd::applicationEnvironment(m_home);
     m_environment.insert("PATH", path("bin") + ":" + m_environment.value("PATH"));
+    // A temporary folder of their own, so that what the window-frame question leaves there is
+    // theirs alone.
+    m_environment.insert("TMPDIR", path("tmp"));
     m_environment.insert("XDG_OPEN_RECORD", path("opened"));
     m_environment.insert("FAKE_AGENT_SCENARIO", path("scenario"));
     // Two assistants answer, so that the backend pop-up has a choice a wheel could make.
@@ -568,8 +580,25 @@ void AuxiliaryCommandsTest::windowFrameQueryAnswersWithPreferences()
     const QString window = windowNamed("Preferences");
     QVERIFY(!window.isEmpty());
     QCOMPARE(qint64(answer.value("windowNumber").toDouble()), window.toLongLong());
-    QCOMPARE(QDir(QDir::tempPath()).entryList({"lumora-window-frame-*"}, QDir::Files), QStringList());
     closeWindow("Preferences");
+    QCOMPARE(QDir(path("tmp")).entryList({"lumora-window-frame-*"}, QDir::Files | QDir::System), QStringList());
+}
+
+void AuxiliaryCommandsTest::unreadWindowFrameAnswerIsTakenBack()
+{
+    // The question of a lumora-edit that gave up before the answer came: the answer is
+    // written, nobody reads it, and the application takes it back once no lumora-edit can
+    // still be waiting for it.
+    const QString answer =
+        path("tmp/lumora-window-frame-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".json";
+    lumora::DistributedNotificationCenter notifications;
+    QVERIFY(notifications.post(lumora::AppConstants::debugWindowRequestNotificationName, QString(),
+                               {{lumora::DebugWindowRequestKeys::target, QStringLiteral("preferences")},
+                                {lumora::DebugWindowRequestKeys::responsePath, answer}}));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(answer), 30000);
+    closeWindow("Preferences");
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(answer), 60000);
+    QCOMPARE(QDir(path("tmp")).entryList({"lumora-window-frame-*"}, QDir::Files | QDir::System), QStringList());
 }
 
 void AuxiliaryCommandsTest::quitKeysAskWhileAComposerIsOpen()

@@ -34,7 +34,10 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QUuid>
 #include <QWheelEvent>
+
+#include <cstdio>
 
 using namespace lumora;
 
@@ -516,7 +519,8 @@ void AuxiliaryWindowsTest::preferencesWindowSizeAndFrame()
 void AuxiliaryWindowsTest::frameAnswerPathsAndFiles_data()
 {
     const QString temporary = QDir::tempPath();
-    const QString uuid = QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E");
+    // A name of this run's own: the temporary folder is shared with whatever else runs.
+    const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("accepted");
     QTest::newRow("lumora-edit's name") << temporary + "/lumora-window-frame-" + uuid + ".json" << true;
@@ -549,8 +553,25 @@ void AuxiliaryWindowsTest::frameAnswerPathsAndFiles()
     QVERIFY(QFile::link(victim, path));
     QVERIFY(!DebugWindowFrameAnswer::write(path, "{\"c\":3}"));
     QCOMPARE(QFileInfo(victim).size(), 0);
-    QFile::remove(path);
-    QCOMPARE(QDir(QDir::tempPath()).entryList({"lumora-window-frame-*"}, QDir::Files | QDir::System), QStringList());
+    QVERIFY(QFile::remove(path));
+
+    // An answer taken back is gone; once another file has been saved under its name, taking
+    // it back leaves that file alone.
+    const auto unread = DebugWindowFrameAnswer::write(path, "{\"d\":4}");
+    QVERIFY(unread);
+    DebugWindowFrameAnswer::withdraw(*unread);
+    QVERIFY(!QFileInfo::exists(path));
+    const auto replaced = DebugWindowFrameAnswer::write(path, "{\"e\":5}");
+    QVERIFY(replaced);
+    const QString other = m_root.filePath("other");
+    QFile(other).open(QIODevice::WriteOnly);
+    QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()) == 0);
+    DebugWindowFrameAnswer::withdraw(*replaced);
+    QVERIFY(QFileInfo::exists(path));
+    QVERIFY(QFile::remove(path));
+    // Nothing of this answer's is left: not the file, not the private name it was written under.
+    QCOMPARE(QDir(QDir::tempPath()).entryList({QFileInfo(path).fileName() + "*"}, QDir::Files | QDir::System),
+             QStringList());
 }
 
 void AuxiliaryWindowsTest::promptAnswers_data()

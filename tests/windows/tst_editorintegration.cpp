@@ -695,15 +695,14 @@ void EditorIntegrationTest::newShellStartsLumoraEdit()
     QCOMPARE(exitCode, 1);
 
     // The README's removal steps, as written (with the start-up file of this shell), give the
-    // file back as it was, and new shells no longer name the wrapper.
+    // file back as it was, and new shells no longer name the wrapper. Whoever pastes the whole
+    // block runs fish's step too, so it must pass where fish was never set up.
     const QStringList steps = readmeRemovalSteps();
     QVERIFY2(steps.size() >= 3, "the README names the removal steps");
     QStringList commands;
     for (const QString &step : steps) {
         if (step.startsWith("sed "))
             commands << (shell == "fish" ? QString() : QString(step).replace("~/.bashrc", "~" + files.value(shell)));
-        else if (step.contains("fish"))
-            commands << (shell == "fish" ? step : QString());
         else if (step.contains(".local/bin/lumora-edit"))
             commands << (lumora == "installed in ~/.local" ? QString() : step); // there it is the tool itself
         else
