@@ -36,23 +36,10 @@
 using lumora::test::TestHome;
 using namespace e2e;
 
+using EndToEnd::readAll;
+using EndToEnd::writeAll;
+
 namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeAll(const QString &path, const QByteArray &bytes, bool executable = false)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-    file.close();
-    if (executable)
-        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-}
 
 QString run(const QString &program, const QStringList &arguments, int *exitCode = nullptr,
             const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())

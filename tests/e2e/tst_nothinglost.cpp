@@ -31,31 +31,13 @@
 
 using namespace e2e;
 
+using EndToEnd::clipboardText;
+using EndToEnd::readAll;
+using EndToEnd::writeAll;
+
 namespace {
 
 const QString fixtures = qEnvironmentVariable("LUMORA_TEST_SOURCE_DIR") + QStringLiteral("/tests/fixtures/quicktasks/");
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QString clipboardText()
-{
-    QProcess xclip;
-    xclip.start(QStringLiteral("xclip"),
-                {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
-    xclip.waitForFinished(30000);
-    return QString::fromUtf8(xclip.readAllStandardOutput());
-}
 
 // The 2 MB answer the scenarios "codex-2mb-answer" and "claude-2mb-answer" give: 20000 lines
 // of 100 characters.
@@ -416,9 +398,17 @@ void NothingLostTest::failedStartGivesThePromptBack()
     QString alert;
     QTRY_VERIFY_WITH_TIMEOUT(
         !(alert = xdotool({"search", "--onlyvisible", "--name", "^Failed to start the Claude task"})).isEmpty(), 30000);
-    xdotool({"windowactivate", "--sync", alert.section('\n', 0, 0)});
-    xdotool({"key", "Return"});
-    QTRY_VERIFY_WITH_TIMEOUT(xdotool({"search", "--onlyvisible", "--name", "^Failed to start"}).isEmpty(), 10000);
+    // On a busy desktop the alert may not have the keyboard yet when Return is pressed: the
+    // alert is activated and Return pressed again while it stays.
+    const auto alertShown = [] {
+        return !xdotool({"search", "--onlyvisible", "--name", "^Failed to start"}).isEmpty();
+    };
+    for (int attempt = 0; attempt < 3 && alertShown(); ++attempt) {
+        xdotool({"windowactivate", "--sync", alert.section('\n', 0, 0)});
+        xdotool({"key", "Return"});
+        EndToEnd::waitUntil([&] { return !alertShown(); }, 10000);
+    }
+    QVERIFY(!alertShown());
 
     QTRY_COMPARE_WITH_TIMEOUT(largeWindowCount(), 1, 10000);
     const QString composer = xdotool({"search", "--onlyvisible", "--name", "^Lumora$"}).section('\n', 0, 0);

@@ -26,32 +26,14 @@
 
 using namespace e2e;
 
+using EndToEnd::clipboardText;
+using EndToEnd::readAll;
+using EndToEnd::writeAll;
+
 namespace {
 
 const QString sourceDir = qEnvironmentVariable("LUMORA_TEST_SOURCE_DIR");
 const QString assistant = sourceDir + QStringLiteral("/tests/fixtures/assistants/hesitant-assistant");
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QString clipboardText()
-{
-    QProcess xclip;
-    xclip.start(QStringLiteral("xclip"),
-                {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
-    xclip.waitForFinished(30000);
-    return QString::fromUtf8(xclip.readAllStandardOutput());
-}
 
 void setClipboardText(const QString &text)
 {
