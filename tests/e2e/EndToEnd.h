@@ -8,6 +8,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -101,6 +102,31 @@ inline QString clipboardText()
                 {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
     xclip.waitForFinished(30000);
     return QString::fromUtf8(xclip.readAllStandardOutput());
+}
+
+// A quick-task scenario's home in `root` (home/, config/, data/, work/): an editor is set up
+// already, so no offer to set one up comes between the test and its windows; Ctrl+Alt+J opens a
+// quick-task composer, with `backend` as the assistant and work/ as the working folder. The
+// environment runs lumora there.
+inline void prepareQuickTaskHome(const QString &root, const QString &backend, QProcessEnvironment *environment)
+{
+    const auto path = [&root](const char *relative) { return root + QLatin1Char('/') + QLatin1String(relative); };
+    for (const char *folder : {"home", "config/lumora", "data", "work"})
+        QVERIFY(QDir().mkpath(path(folder)));
+    for (const char *startup : {"home/.bashrc", "home/.zshrc", "home/.profile"})
+        writeAll(path(startup), "export VISUAL=vi\n");
+    writeAll(path("config/lumora/defaults.json"),
+             QStringLiteral(R"({"KeyboardShortcut.openScratchComposer": "Ctrl+Alt+J", "QuickTaskBackend": "%1",
+                               "QuickTaskLastWorkingDirectory": "%2"})")
+                 .arg(backend, path("work"))
+                 .toUtf8());
+    *environment = QProcessEnvironment::systemEnvironment();
+    environment->insert(QStringLiteral("XDG_DATA_HOME"), path("data"));
+    environment->insert(QStringLiteral("XDG_CONFIG_HOME"), path("config"));
+    environment->insert(QStringLiteral("HOME"), path("home"));
+    environment->insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment->insert(QStringLiteral("SHELL"), QStringLiteral("/bin/sh"));
+    environment->insert(QStringLiteral("LUMORA_APP_PATH"), environmentPath("LUMORA_E2E_APP"));
 }
 
 } // namespace EndToEnd

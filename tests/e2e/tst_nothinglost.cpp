@@ -132,30 +132,15 @@ void NothingLostTest::cleanup()
 void NothingLostTest::prepareHome(const QString &scenario, const QString &backend)
 {
     m_home = std::make_unique<QTemporaryDir>();
-    for (const char *folder : {"home", "config/lumora", "data", "work"})
-        QVERIFY(QDir().mkpath(path(QString::fromLatin1(folder))));
+    EndToEnd::prepareQuickTaskHome(m_home->path(), backend, &m_environment);
     // Codex names its models in its cache; without one it has no preset to run.
     QVERIFY(QDir().mkpath(path("home/.codex")));
     QVERIFY(QFile::copy(qEnvironmentVariable("LUMORA_TEST_SOURCE_DIR")
                             + "/tests/fixtures/catalogue/codex-models-cache.json",
                         path("home/.codex/models_cache.json")));
-    for (const char *startup : {"home/.bashrc", "home/.zshrc", "home/.profile"})
-        writeAll(path(QString::fromLatin1(startup)), "export VISUAL=vi\n");
-    writeAll(path("config/lumora/defaults.json"),
-             QStringLiteral(R"({"KeyboardShortcut.openScratchComposer": "Ctrl+Alt+J", "QuickTaskBackend": "%1",
-                               "QuickTaskLastWorkingDirectory": "%2"})")
-                 .arg(backend, path("work"))
-                 .toUtf8());
-    m_environment = QProcessEnvironment::systemEnvironment();
-    m_environment.insert("XDG_DATA_HOME", path("data"));
-    m_environment.insert("XDG_CONFIG_HOME", path("config"));
-    m_environment.insert("HOME", path("home"));
-    m_environment.insert("QT_QPA_PLATFORM", "xcb");
-    m_environment.insert("SHELL", "/bin/sh");
     m_environment.insert("FAKE_AGENT_SCENARIO", fixtures + "scenarios/" + scenario);
     m_environment.insert("CODEX_BIN_PATH", fixtures + "fake-assistant");
     m_environment.insert("CLAUDE_BIN_PATH", fixtures + "fake-assistant");
-    m_environment.insert("LUMORA_APP_PATH", qEnvironmentVariable("LUMORA_E2E_APP"));
 }
 
 void NothingLostTest::startLumora(const QStringList &wrapper, rlim_t fileSizeLimit)

@@ -151,27 +151,13 @@ void StallsAndKillsTest::cleanup()
 void StallsAndKillsTest::prepareHome(const QString &backend)
 {
     m_home = std::make_unique<QTemporaryDir>();
-    for (const char *folder : {"home/.codex", "home/.config/opencode", "config/lumora", "data", "work"})
+    EndToEnd::prepareQuickTaskHome(m_home->path(), backend, &m_environment);
+    for (const char *folder : {"home/.codex", "home/.config/opencode"})
         QVERIFY(QDir().mkpath(path(QString::fromLatin1(folder))));
     QVERIFY(QFile::copy(sourceDir + "/tests/fixtures/catalogue/codex-models-cache.json",
                         path("home/.codex/models_cache.json")));
     QVERIFY(QFile::copy(sourceDir + "/tests/fixtures/catalogue/opencode.json",
                         path("home/.config/opencode/opencode.json")));
-    // An editor is set up already: no offer to set one up comes between the test and its windows.
-    for (const char *startup : {"home/.bashrc", "home/.zshrc", "home/.profile"})
-        writeAll(path(QString::fromLatin1(startup)), "export VISUAL=vi\n");
-    writeAll(path("config/lumora/defaults.json"),
-             QStringLiteral(R"({"KeyboardShortcut.openScratchComposer": "Ctrl+Alt+J", "QuickTaskBackend": "%1",
-                               "QuickTaskLastWorkingDirectory": "%2"})")
-                 .arg(backend, path("work"))
-                 .toUtf8());
-    m_environment = QProcessEnvironment::systemEnvironment();
-    m_environment.insert("XDG_DATA_HOME", path("data"));
-    m_environment.insert("XDG_CONFIG_HOME", path("config"));
-    m_environment.insert("HOME", path("home"));
-    m_environment.insert("QT_QPA_PLATFORM", "xcb");
-    m_environment.insert("SHELL", "/bin/sh");
-    m_environment.insert("LUMORA_APP_PATH", qEnvironmentVariable("LUMORA_E2E_APP"));
     for (const char *variable : {"CODEX_BIN_PATH", "CLAUDE_BIN_PATH", "OPENCODE_BIN_PATH"})
         m_environment.insert(QString::fromLatin1(variable), assistant);
 }
