@@ -153,6 +153,13 @@ class Handler(BaseHTTPRequestHandler):
             pass
 
     def refuse_too_large(self, length, text, read_body):
+        # Reading the whole body before answering lets the client take the answer in: one sent
+        # while the client still uploads may be lost with the connection's end.
+        while read_body and length > 0:
+            chunk = self.rfile.read(min(length, 1 << 16))
+            if not chunk:
+                break
+            length -= len(chunk)
         data = text.encode()
         self.send_response(413)
         self.send_header("Content-Type", "text/plain; charset=utf-8")
@@ -163,12 +170,6 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.flush()
         if not read_body:
             return self.close_at_once()
-        # Read what was sent before closing, so the client can take the reply in.
-        while length > 0:
-            chunk = self.rfile.read(min(length, 1 << 16))
-            if not chunk:
-                break
-            length -= len(chunk)
         self.close_connection = True
 
     def answer_long(self, length, declared):
