@@ -349,7 +349,13 @@ void RelayEndToEndTest::aRequestMovedToANewConnectionIsSentOnce()
     nonces();
     testControl("POST", QStringLiteral("/_test/drop"), QJsonObject{{"count", 1}});
     QCOMPARE(failureOf(m_service->saveHost(record)).value_or(QString()), notSentAgain);
-    const QJsonObject dropped = nonces().value("nonces").toObject();
+    QJsonObject dropped = nonces().value("nonces").toObject();
+    if (dropped.isEmpty()) {
+        // It met the end of a connection the relay had just ended, before the relay saw it:
+        // the next one is the one dropped.
+        QCOMPARE(failureOf(m_service->saveHost(record)).value_or(QString()), notSentAgain);
+        dropped = nonces().value("nonces").toObject();
+    }
     QCOMPARE(dropped.size(), 1);
     QCOMPARE(dropped.begin().value().toInt(), 1);
 }
