@@ -358,6 +358,9 @@ void RelayEndToEndTest::aRequestMovedToANewConnectionIsSentOnce()
     }
     QCOMPARE(dropped.size(), 1);
     QCOMPARE(dropped.begin().value().toInt(), 1);
+    // The connections the relay ended may still stand in the client's pool: the tests after
+    // this one start on new ones.
+    m_network->clearConnectionCache();
 }
 
 void RelayEndToEndTest::aReplyPastTheLimitIsRefusedUnread_data()
