@@ -249,6 +249,14 @@ bool AssistantRun::isLive() const
     return m_process->isRunning() || (m_process->hasStarted() && m_process->isGroupAlive());
 }
 
+std::optional<QString> AssistantRun::unexpectedEnd() const
+{
+    // A stop's last step kills the whole group, the helper included: that end was asked for.
+    if (m_stopRequested || !m_process->helperWasKilled())
+        return std::nullopt;
+    return QStringLiteral("The run was ended unexpectedly: its helper process (lumora-supervisor) was killed.");
+}
+
 void AssistantRun::sendSignal(int signalNumber) const
 {
     m_process->sendSignal(signalNumber);

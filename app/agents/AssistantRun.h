@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <span>
 
 namespace lumora {
@@ -71,6 +72,10 @@ public:
     static void stopAllForTermination(const QList<AssistantRun *> &runs);
 
     const ProcessGroupTask &process() const { return *m_process; }
+    // Why the run ended without its program's say, once finished: its helper process was
+    // killed (the program was then ended with it). Nothing for a run that ended by itself or
+    // was stopped.
+    std::optional<QString> unexpectedEnd() const;
 
     // While paused no output is read (the program waits at its full pipe); the end of the
     // run still reads what its pipes hold.

@@ -8,7 +8,6 @@
 #include <csignal>
 #include <cstring>
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,7 +30,10 @@ QString systemMessage(int error)
 // Collects the child's output and its exit, never waiting past the deadline.
 class ChildWatch final {
 public:
-    ChildWatch(pid_t pid, ProcessPipe &out, ProcessPipe &err) : m_pid(pid), m_out(out), m_err(err) {}
+    ChildWatch(const SpawnedChild &child, ProcessPipe &out, ProcessPipe &err)
+        : m_pid(child.pid), m_supervised(child.lifeline >= 0), m_out(out), m_err(err)
+    {
+    }
 
     bool reaped() const { return m_reaped; }
     int status() const { return m_status; }
@@ -42,7 +44,7 @@ public:
     bool runUntil(Clock::time_point deadline, QByteArray &standardOutput, QByteArray &standardError)
     {
         while (true) {
-            reap(WNOHANG);
+            reap(false);
             if (m_reaped && !pipesOpen())
                 return true;
             const auto now = Clock::now();
@@ -66,22 +68,17 @@ public:
     void reapBlocking()
     {
         while (!m_reaped)
-            reap(0);
+            reap(true);
     }
 
 private:
-    void reap(int options)
+    void reap(bool block)
     {
         if (m_reaped)
             return;
-        int status = 0;
-        const pid_t result = ::waitpid(m_pid, &status, options);
-        if (result == m_pid) {
+        if (const std::optional<ChildEnd> end = reapChild(m_pid, m_supervised, block)) {
             m_reaped = true;
-            m_status = exitStatusFromWait(status);
-        } else if (result < 0 && errno != EINTR) {
-            m_reaped = true;
-            m_status = 1;
+            m_status = end->status;
         }
     }
 
@@ -98,6 +95,7 @@ private:
     }
 
     pid_t m_pid;
+    bool m_supervised;
     ProcessPipe &m_out;
     ProcessPipe &m_err;
     bool m_reaped = false;
@@ -126,7 +124,7 @@ BoundedCommand::Result BoundedCommand::run(std::chrono::milliseconds limit, std:
 
     const pid_t pid = child.pid;
     Result result;
-    ChildWatch watch(pid, *out, *err);
+    ChildWatch watch(child, *out, *err);
     const bool finished = watch.runUntil(Clock::now() + limit, result.standardOutput, result.standardError);
     if (!finished && !watch.reaped()) {
         result.timedOut = true;

@@ -29,15 +29,12 @@ constexpr int supervisorLifelineDescriptor = 3;
 constexpr int supervisorReportDescriptor = 4;
 const QString supervisorName = QStringLiteral("lumora-supervisor");
 
-// lumora-supervisor beside the running executable, or nothing (a build or install without it:
-// runs then start without it, and say so once).
-std::optional<QByteArray> supervisorPath()
+// The supervisor spawnChild starts, or nothing (a build or install without it: runs then start
+// without it, and say so once).
+std::optional<QByteArray> supervisorForSpawn()
 {
-    static const QByteArray path =
-        QFile::encodeName(QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).absolutePath()
-                          + QLatin1Char('/') + supervisorName);
-    if (::access(path.constData(), X_OK) == 0)
-        return path;
+    if (const std::optional<QString> path = installedSupervisor())
+        return QFile::encodeName(*path);
     static std::once_flag warned;
     std::call_once(warned, [] {
         qCWarning(lcAgents) << "lumora-supervisor is not installed beside the application: assistant programs"
@@ -189,7 +186,7 @@ SpawnedChild spawnChild(const QString &program, const QStringList &arguments,
 {
     const WriteEndsCloser closer{standardOutput, standardError};
     const QString startOperation = QStringLiteral("start ") + QFileInfo(program).fileName();
-    const std::optional<QByteArray> supervisor = supervisorPath();
+    const std::optional<QByteArray> supervisor = supervisorForSpawn();
     std::shared_ptr<ProcessPipe> lifeline;
     std::shared_ptr<ProcessPipe> report;
     if (supervisor) {
@@ -252,6 +249,41 @@ void closeLifeline(int &lifeline)
     if (lifeline >= 0)
         ::close(lifeline);
     lifeline = -1;
+}
+
+std::optional<QString> installedSupervisor()
+{
+    static const QString path = QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).absolutePath()
+        + QLatin1Char('/') + supervisorName;
+    if (::access(QFile::encodeName(path).constData(), X_OK) != 0)
+        return std::nullopt;
+    return QFileInfo(path).canonicalFilePath();
+}
+
+std::optional<ChildEnd> reapChild(pid_t pid, bool supervised, bool block)
+{
+    // Looked at first without reaping (WNOWAIT), so that the identifier stays the child's.
+    siginfo_t info{};
+    int result = 0;
+    do {
+        info.si_pid = 0;
+        result = ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+    } while (result < 0 && errno == EINTR && block);
+    if (result < 0)
+        return errno == EINTR ? std::nullopt : std::optional(ChildEnd{});
+    if (info.si_pid == 0)
+        return std::nullopt;
+    ChildEnd end;
+    end.helperKilled = supervised && (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED);
+    if (end.helperKilled)
+        ::kill(-pid, SIGKILL);
+    int raw = 0;
+    pid_t reaped = -1;
+    do {
+        reaped = ::waitpid(pid, &raw, 0);
+    } while (reaped < 0 && errno == EINTR);
+    end.status = reaped < 0 ? 1 : exitStatusFromWait(raw);
+    return end;
 }
 
 int exitStatusFromWait(int status)

@@ -54,6 +54,24 @@ SpawnedChild spawnChild(const QString &program, const QStringList &arguments,
 // Closes the application's end of a lifeline and sets it to -1; nothing for -1.
 void closeLifeline(int &lifeline);
 
+// lumora-supervisor as this installation starts it: beside the running executable, links
+// resolved. Nothing when it is not installed there.
+std::optional<QString> installedSupervisor();
+
+// How a started child ended: its status (the exit code, or 128 + the signal number; 1 when the
+// wait failed), and whether the child was lumora-supervisor and a signal ended it.
+struct ChildEnd {
+    int status = 1;
+    bool helperKilled = false;
+};
+
+// Reaps the child once it has ended; with `block` false nothing is waited for (and nothing is
+// given while it runs). A supervisor ended by a signal (a kill -9 of it) would leave its program
+// running unseen, so the group is killed first, while the supervisor is not yet reaped and still
+// holds the group's identifier: no other process can have been given it. `supervised` says
+// whether the child is the supervisor (a program's own death by a signal is its business).
+std::optional<ChildEnd> reapChild(pid_t pid, bool supervised, bool block);
+
 // A waitpid status as one number: the exit code, or 128 + the signal number.
 int exitStatusFromWait(int status);
 

@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <sys/wait.h>
 #include <thread>
 
 namespace lumora {
@@ -25,6 +24,7 @@ void ProcessGroupTask::run()
         std::lock_guard lock(m_stateLock);
         m_processIdentifier = child.pid;
         m_lifeline = child.lifeline;
+        m_supervised = child.lifeline >= 0;
         m_hasStarted = true;
         m_hasExited = false;
     }
@@ -35,18 +35,20 @@ void ProcessGroupTask::run()
 
 void ProcessGroupTask::waitForExit()
 {
-    const pid_t pid = processIdentifier();
-    if (pid < 1)
-        return;
-    int raw = 0;
-    pid_t result = -1;
-    do {
-        result = ::waitpid(pid, &raw, 0);
-    } while (result < 0 && errno == EINTR);
-    const qint32 status = result < 0 ? 1 : exitStatusFromWait(raw);
+    pid_t pid = 0;
+    bool supervised = false;
     {
         std::lock_guard lock(m_stateLock);
-        m_terminationStatus = status;
+        pid = m_processIdentifier;
+        supervised = m_supervised;
+    }
+    if (pid < 1)
+        return;
+    const ChildEnd end = reapChild(pid, supervised, true).value_or(ChildEnd{});
+    {
+        std::lock_guard lock(m_stateLock);
+        m_terminationStatus = end.status;
+        m_helperKilled = end.helperKilled;
         m_hasExited = true;
         // The supervisor is gone; its lifeline has nothing left to guard.
         closeLifeline(m_lifeline);
@@ -83,6 +85,12 @@ qint32 ProcessGroupTask::terminationStatus() const
 {
     std::lock_guard lock(m_stateLock);
     return m_terminationStatus;
+}
+
+bool ProcessGroupTask::helperWasKilled() const
+{
+    std::lock_guard lock(m_stateLock);
+    return m_helperKilled;
 }
 
 void ProcessGroupTask::sendSignal(int signalNumber) const

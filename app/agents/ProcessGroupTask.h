@@ -53,6 +53,9 @@ public:
     // The exit code, 128 + the signal number for a child killed by a signal, 1 when the wait
     // itself failed. Meaningful once hasExited().
     qint32 terminationStatus() const;
+    // The run's lumora-supervisor was ended by a signal from outside (the program and its group
+    // were then killed at once). Meaningful once hasExited().
+    bool helperWasKilled() const;
 
     // Sends the signal to the process group; to the single process when the group is gone.
     // Nothing for a task that never started.
@@ -76,6 +79,8 @@ private:
     bool m_hasExited = false;
     qint32 m_processIdentifier = 0;
     qint32 m_terminationStatus = 0;
+    bool m_supervised = false;
+    bool m_helperKilled = false;
     // Held while the child lives: the supervisor ends the group when it closes (spawnChild).
     int m_lifeline = -1;
 };

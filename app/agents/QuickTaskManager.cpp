@@ -353,8 +353,11 @@ void QuickTaskManager::completeTask(const QUuid &id, qint32 exitStatus)
             Q_EMIT sessionsChanged();
         }
     }
-    // A run whose output could not be kept, or whose answer could not be read, did not succeed.
+    // A run whose output could not be kept, whose answer could not be read, or that was ended
+    // from outside did not succeed.
     std::optional<QString> reason = keptOutputProblem(*finished);
+    if (!reason)
+        reason = finished->run->unexpectedEnd();
     const QuickTaskSession::Status status = finished->run->stopRequested() ? QuickTaskSession::Status::Cancelled
         : reason || exitStatus != 0                                        ? QuickTaskSession::Status::Failed
                                                                            : QuickTaskSession::Status::Succeeded;
@@ -557,7 +560,7 @@ void QuickTaskManager::finishWrites()
     m_listWriter.waitUntilWritten();
 }
 
-void QuickTaskManager::normalizeRecoveredSessions()
+void QuickTaskManager::normalizeRecoveredSessions(bool endLeftOverRuns)
 {
     bool changedAny = false;
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -565,7 +568,7 @@ void QuickTaskManager::normalizeRecoveredSessions()
         if (!session.isRunning())
             continue;
         // The earlier Lumora was killed while the run went on: what is left of it ends now.
-        if (session.processGroup && session.processGroup->endIfStillAlive())
+        if (endLeftOverRuns && session.processGroup && session.processGroup->endIfStillAlive())
             qCInfo(lcAgents) << "Ended the process group" << session.processGroup->identifier
                              << "of a quick task left running";
         session.processGroup.reset();

@@ -87,9 +87,10 @@ public:
     // destructor does it too, and tries a list that could not be written once more, so
     // nothing is lost at quit once the disk takes it).
     void finishWrites();
-    // Once at launch: sessions left running by an earlier process become cancelled, after
-    // what is left of their process group, while it is still the recorded one, is killed.
-    void normalizeRecoveredSessions();
+    // Once at launch: sessions left running by an earlier process become cancelled. With
+    // `endLeftOverRuns` (only when that process is surely gone), what is left of each one's
+    // process group is killed first, while it is still the recorded run helper of ours.
+    void normalizeRecoveredSessions(bool endLeftOverRuns);
 
     // Remembers the folder of an editor request as the working directory of later quick tasks.
     static void noteWorkingDirectory(const std::optional<QString> &directory);

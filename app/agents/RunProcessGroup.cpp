@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "agents/RunProcessGroup.h"
 
+#include "agents/ChildSpawn.h"
+
 #include "lumora/AtomicFile.h"
 #include "lumora/Errors.h"
 #include "lumora/JsonCoding.h"
 
+#include <QFileInfo>
 #include <QList>
 
 #include <csignal>
@@ -68,12 +71,30 @@ std::optional<RunProcessGroup> RunProcessGroup::of(qint32 leader)
     return RunProcessGroup{leader, stat->startTime, boot};
 }
 
+RunProcessGroup::Leader RunProcessGroup::observe(qint32 identifier)
+{
+    Leader leader{currentBootIdentifier(), std::nullopt, 0, {}};
+    if (identifier < 1)
+        return leader;
+    if (const std::optional<ProcessStat> stat = processStat(identifier)) {
+        leader.processGroup = stat->processGroup;
+        leader.startTime = stat->startTime;
+    }
+    leader.executable = QFileInfo(QStringLiteral("/proc/%1/exe").arg(identifier)).symLinkTarget();
+    return leader;
+}
+
+bool RunProcessGroup::isStillOurs(const Leader &leader, const QString &supervisor) const
+{
+    return identifier > 1 && !bootIdentifier.isEmpty() && bootIdentifier == leader.bootIdentifier
+        && leader.processGroup == identifier && leader.startTime == leaderStartTime && !supervisor.isEmpty()
+        && leader.executable == supervisor;
+}
+
 bool RunProcessGroup::endIfStillAlive() const
 {
-    if (identifier < 1 || bootIdentifier.isEmpty() || bootIdentifier != currentBootIdentifier())
-        return false;
-    const std::optional<ProcessStat> stat = processStat(identifier);
-    if (!stat || stat->processGroup != identifier || stat->startTime != leaderStartTime)
+    const std::optional<QString> supervisor = installedSupervisor();
+    if (!supervisor || !isStillOurs(observe(identifier), *supervisor))
         return false;
     return ::kill(-identifier, SIGKILL) == 0;
 }

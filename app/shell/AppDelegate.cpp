@@ -7,6 +7,7 @@
 #include "shell/AuxiliaryWindows.h"
 #include "shell/QuickTaskResults.h"
 #include "shell/RemoteTerminalRequests.h"
+#include "shell/SingleInstance.h"
 #include "shell/StatusMenuController.h"
 
 #include "common/ErrorLogManager.h"
@@ -189,7 +190,8 @@ void AppDelegate::prepareApplicationSupportData()
                     "“sessions.json” could not be read (%1) and was kept as “%2”; Lumora starts with an empty list.")
                     .arg(error.message(), QFileInfo(*error.keptAsidePath()).fileName()));
         }
-        m_quickTaskManager->normalizeRecoveredSessions();
+        // Runs recorded as running may be another Lumora's unless the data folder is ours.
+        m_quickTaskManager->normalizeRecoveredSessions(SingleInstance::holdsDataFolder());
         // The answer changes nothing here: quick tasks post their notifications either way.
         if (UserNotificationCenter *center = m_quickTaskResults->notificationCenter())
             center->requestAuthorization();

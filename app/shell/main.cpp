@@ -60,6 +60,22 @@ int main(int argc, char *argv[])
                      "Lumora needs a D-Bus session bus (DBUS_SESSION_BUS_ADDRESS); lumora-edit reaches it there.\n");
         return 1;
     }
+    // The bus is per desktop session; the data folder is the user's. A Lumora of another session
+    // of this user keeps it, and its runs, to itself.
+    QString holder;
+    switch (SingleInstance::claimDataFolder(&holder)) {
+    case SingleInstance::DataFolderClaim::Owned: break;
+    case SingleInstance::DataFolderClaim::HeldByAnother:
+        std::fprintf(stderr, "Lumora is already running for this user, on another session bus (%s).\n",
+                     qPrintable(holder));
+        return 0;
+    case SingleInstance::DataFolderClaim::Unusable:
+        std::fprintf(stderr,
+                     "Lumora could not lock its data folder (%s); quick tasks found running are marked stopped but "
+                     "not ended, as another Lumora may still run them.\n",
+                     qPrintable(holder));
+        break;
+    }
 
     MessageBoxAlertPresenter alerts;
     const auto focus = WindowFocus::create();

@@ -3,6 +3,8 @@
 // process groups, output read as it arrives, sessions, transcripts and raw logs on disk.
 #include "agents/AppSettings.h"
 #include "agents/AssistantOutput.h"
+#include "agents/ChildSpawn.h"
+#include "agents/ProcessPipe.h"
 #include "agents/QuickTaskError.h"
 #include "agents/ProcessGroupTask.h"
 #include "agents/QuickTaskManager.h"
@@ -23,7 +25,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
@@ -115,6 +116,8 @@ private Q_SLOTS:
     void relaunchMarksRunningSessionsCancelled();
     void relaunchEndsTheRecordedGroupOnlyWhileItIsTheSame_data();
     void relaunchEndsTheRecordedGroupOnlyWhileItIsTheSame();
+    void aRecordedGroupIsKilledOnlyWhenItsLeaderIsOurHelper_data();
+    void aRecordedGroupIsKilledOnlyWhenItsLeaderIsOurHelper();
     void aListAskedForIsWrittenBeforeTheManagerGoes();
     void unreadableSessionListIsKeptAsideAndReported();
 
@@ -908,7 +911,7 @@ void QuickTaskManagerTest::relaunchMarksRunningSessionsCancelled()
 
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
     m_manager->loadStoredSessions();
-    m_manager->normalizeRecoveredSessions();
+    m_manager->normalizeRecoveredSessions(true);
     QCOMPARE(m_changes, 0);
     const QList<QuickTaskSession> stored = storedSessions();
     QCOMPARE(stored.size(), 3);
@@ -921,46 +924,54 @@ void QuickTaskManagerTest::relaunchMarksRunningSessionsCancelled()
     // With nothing left running, the file is not written again.
     const QDateTime written = QFileInfo(QuickTaskStore::sessionsFileURL()).lastModified();
     QFile::remove(QuickTaskStore::sessionsFileURL());
-    m_manager->normalizeRecoveredSessions();
+    m_manager->normalizeRecoveredSessions(true);
     m_manager->finishWrites();
     QVERIFY(!QFile::exists(QuickTaskStore::sessionsFileURL()));
     Q_UNUSED(written);
 }
 
 // A run an earlier Lumora left running (it was killed) is ended at launch, its whole group,
-// but only while the recorded leader is still the process that was recorded: an identifier
-// the system has given to another process since, or one from an earlier boot, is left alone.
+// but only while the recorded leader is still that run helper of this installation: an
+// identifier the system has given to another process since, one from an earlier boot, or a
+// launch that cannot be sure the earlier Lumora has gone leaves it alone. Without the helper
+// installed beside the test (unsupervised, the program itself leads the group) nothing is ended.
 void QuickTaskManagerTest::relaunchEndsTheRecordedGroupOnlyWhileItIsTheSame_data()
 {
     QTest::addColumn<qint64>("startTimeShift");
     QTest::addColumn<QString>("bootIdentifier");
+    QTest::addColumn<bool>("endLeftOverRuns");
     QTest::addColumn<bool>("ended");
-    QTest::newRow("the recorded leader") << qint64(0) << QString() << true;
-    QTest::newRow("another process under the identifier") << qint64(-1) << QString() << false;
-    QTest::newRow("an earlier boot") << qint64(0) << QStringLiteral("00000000-0000-0000-0000-000000000000") << false;
+    QTest::newRow("the recorded leader") << qint64(0) << QString() << true << true;
+    QTest::newRow("another process under the identifier") << qint64(-1) << QString() << true << false;
+    QTest::newRow("an earlier boot") << qint64(0) << QStringLiteral("00000000-0000-0000-0000-000000000000") << true
+                                     << false;
+    QTest::newRow("the earlier Lumora may still run") << qint64(0) << QString() << false << false;
 }
 
 void QuickTaskManagerTest::relaunchEndsTheRecordedGroupOnlyWhileItIsTheSame()
 {
     QFETCH(qint64, startTimeShift);
     QFETCH(QString, bootIdentifier);
+    QFETCH(bool, endLeftOverRuns);
     QFETCH(bool, ended);
-    // A group leader and a member of its group, as a run's supervisor and program are.
+    ended = ended && installedSupervisor().has_value();
+    // A run as Lumora starts one: the group's leader (the helper, where it is installed) and a
+    // member that the program started.
     const QString memberFile = m_root.filePath(QStringLiteral("member"));
     QFile::remove(memberFile);
-    QProcess leader;
-    leader.setChildProcessModifier([] { ::setpgid(0, 0); });
-    leader.start(
+    const std::shared_ptr<ProcessPipe> out = ProcessPipe::create();
+    const std::shared_ptr<ProcessPipe> err = ProcessPipe::create();
+    SpawnedChild leader = spawnChild(
         QStringLiteral("/bin/sh"),
-        {QStringLiteral("-c"), QStringLiteral("sleep 600 & echo $! > \"$1\"; wait"), QStringLiteral("sh"), memberFile});
-    QVERIFY(leader.waitForStarted());
+        {QStringLiteral("-c"), QStringLiteral("sleep 600 & echo $! > \"$1\"; wait"), QStringLiteral("sh"), memberFile},
+        std::nullopt, std::nullopt, *out, *err);
     QTRY_VERIFY(QFile::exists(memberFile) && !readText(memberFile).trimmed().isEmpty());
     const pid_t member = pid_t(readText(memberFile).trimmed().toInt());
     const auto lives = [](pid_t pid) {
         const QString stat = readText(QStringLiteral("/proc/%1/stat").arg(pid));
         return !stat.isEmpty() && stat.mid(stat.lastIndexOf(QLatin1Char(')')) + 2, 1) != QLatin1String("Z");
     };
-    std::optional<RunProcessGroup> group = RunProcessGroup::of(qint32(leader.processId()));
+    std::optional<RunProcessGroup> group = RunProcessGroup::of(qint32(leader.pid));
     QVERIFY(group);
     group->leaderStartTime += startTimeShift;
     if (!bootIdentifier.isEmpty())
@@ -970,18 +981,65 @@ void QuickTaskManagerTest::relaunchEndsTheRecordedGroupOnlyWhileItIsTheSame()
     QuickTaskStore::saveSessions({left});
 
     m_manager->loadStoredSessions();
-    m_manager->normalizeRecoveredSessions();
+    m_manager->normalizeRecoveredSessions(endLeftOverRuns);
     QCOMPARE(m_manager->session(left.id)->status, QuickTaskSession::Status::Cancelled);
     QCOMPARE(m_manager->session(left.id)->processGroup, std::nullopt);
     if (ended) {
-        QVERIFY(leader.waitForFinished(30000));
         QTRY_VERIFY(!lives(member));
     } else {
-        QCOMPARE(leader.state(), QProcess::Running);
+        QVERIFY(lives(leader.pid));
         QVERIFY(lives(member));
-        ::kill(-pid_t(leader.processId()), SIGKILL);
-        QVERIFY(leader.waitForFinished(30000));
+        ::kill(-leader.pid, SIGKILL);
     }
+    QVERIFY(reapChild(leader.pid, false, true).has_value());
+    closeLifeline(leader.lifeline);
+}
+
+// The decision itself, over what the system may show under a recorded identifier: only the run
+// helper of this installation, still the recorded process of this boot and leading its group,
+// is killed. Identifier 1 (kill(-1) would reach every process the user may signal) and below
+// never, whatever the system shows; nothing here signals anything.
+void QuickTaskManagerTest::aRecordedGroupIsKilledOnlyWhenItsLeaderIsOurHelper_data()
+{
+    const QString helper = QStringLiteral("/opt/lumora/bin/lumora-supervisor");
+    QTest::addColumn<qint32>("identifier");
+    QTest::addColumn<qint32>("leaderGroup"); // 0: no such process
+    QTest::addColumn<qint64>("startTime");
+    QTest::addColumn<QString>("boot");
+    QTest::addColumn<QString>("executable");
+    QTest::addColumn<QString>("supervisor");
+    QTest::addColumn<bool>("ours");
+    const auto row = &QTest::newRow;
+    row("our helper, as recorded") << 4242 << 4242 << qint64(777) << "boot-a" << helper << helper << true;
+    row("identifier 1, all else as recorded") << 1 << 1 << qint64(777) << "boot-a" << helper << helper << false;
+    row("identifier 0") << 0 << 0 << qint64(777) << "boot-a" << helper << helper << false;
+    row("a negative identifier") << -4242 << -4242 << qint64(777) << "boot-a" << helper << helper << false;
+    row("another program leading its group")
+        << 4242 << 4242 << qint64(777) << "boot-a" << QStringLiteral("/usr/bin/sleep") << helper << false;
+    row("the helper of another installation") << 4242 << 4242 << qint64(777) << "boot-a"
+                                              << QStringLiteral("/usr/lib/lumora/lumora-supervisor") << helper << false;
+    row("a program that cannot be read") << 4242 << 4242 << qint64(777) << "boot-a" << QString() << helper << false;
+    row("no helper installed here") << 4242 << 4242 << qint64(777) << "boot-a" << QString() << QString() << false;
+    row("another process under the identifier") << 4242 << 4242 << qint64(778) << "boot-a" << helper << helper << false;
+    row("no longer leading that group") << 4242 << 4000 << qint64(777) << "boot-a" << helper << helper << false;
+    row("gone") << 4242 << 0 << qint64(777) << "boot-a" << helper << helper << false;
+    row("an earlier boot") << 4242 << 4242 << qint64(777) << "boot-b" << helper << helper << false;
+}
+
+void QuickTaskManagerTest::aRecordedGroupIsKilledOnlyWhenItsLeaderIsOurHelper()
+{
+    QFETCH(qint32, identifier);
+    QFETCH(qint32, leaderGroup);
+    QFETCH(qint64, startTime);
+    QFETCH(QString, boot);
+    QFETCH(QString, executable);
+    QFETCH(QString, supervisor);
+    QFETCH(bool, ours);
+    const RunProcessGroup recorded{identifier, 777, QStringLiteral("boot-a")};
+    RunProcessGroup::Leader leader{boot, std::nullopt, startTime, executable};
+    if (leaderGroup != 0)
+        leader.processGroup = leaderGroup;
+    QCOMPARE(recorded.isStillOurs(leader, supervisor), ours);
 }
 
 void QuickTaskManagerTest::aListAskedForIsWrittenBeforeTheManagerGoes()

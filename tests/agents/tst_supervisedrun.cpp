@@ -2,6 +2,7 @@
 // Runs under lumora-supervisor. This test is built beside the supervisor, where the
 // application finds it, so spawnChild starts every program through it here.
 #include "agents/ChildSpawn.h"
+#include "agents/ProcessGroupTask.h"
 #include "agents/ProcessPipe.h"
 
 #include <QFile>
@@ -71,6 +72,8 @@ private Q_SLOTS:
     void closingTheLifelineEndsTheWholeGroup_data();
     void closingTheLifelineEndsTheWholeGroup();
     void aStopReachesTheProgramAndItsStatusComesBack();
+    void aKilledHelperTakesItsGroupWithIt_data();
+    void aKilledHelperTakesItsGroupWithIt();
 };
 
 // The application's end of the lifeline closes as it does when the application is killed:
@@ -115,6 +118,46 @@ void SupervisedRunTest::aStopReachesTheProgramAndItsStatusComesBack()
     Started run(QStringLiteral("exec sleep 600"));
     signalProcessGroup(run.child.pid, SIGINT, false);
     QCOMPARE(reapedStatus(run.child.pid), std::optional<int>(128 + SIGINT));
+}
+
+// The helper killed from outside (a kill -9 of it) takes the program and what the program
+// started with it, and the run says so; a program that a signal ends is the program's own end,
+// told by its status alone (the helper reports it as 128 + the signal, as it would be anyway).
+void SupervisedRunTest::aKilledHelperTakesItsGroupWithIt_data()
+{
+    QTest::addColumn<bool>("killHelper");
+    QTest::newRow("the helper killed") << true;
+    QTest::newRow("the program killed") << false;
+}
+
+void SupervisedRunTest::aKilledHelperTakesItsGroupWithIt()
+{
+    QFETCH(bool, killHelper);
+    QTemporaryDir folder;
+    const QString pids = folder.filePath(QStringLiteral("pids"));
+    const auto task = std::make_shared<ProcessGroupTask>(
+        QStringLiteral("/bin/sh"),
+        QStringList{QStringLiteral("-c"),
+                    QStringLiteral("sleep 600 & echo $$ $! > '%1.part'; mv '%1.part' '%1'; wait").arg(pids)},
+        std::nullopt, QMap<QString, QString>{{QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin")}},
+        ProcessPipe::create(), ProcessPipe::create());
+    task->run();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pids), 30000);
+    const QList<QByteArray> started = readAll(pids).trimmed().split(' ');
+    QCOMPARE(started.size(), 2);
+    const pid_t program = pid_t(started[0].toInt());
+    const pid_t descendant = pid_t(started[1].toInt());
+
+    QCOMPARE(::kill(killHelper ? task->processIdentifier() : program, SIGKILL), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(task->hasExited(), 30000);
+    QCOMPARE(task->terminationStatus(), 128 + SIGKILL);
+    QCOMPARE(task->helperWasKilled(), killHelper);
+    if (killHelper) {
+        QTRY_VERIFY_WITH_TIMEOUT(!lives(program) && !lives(descendant), 30000);
+    } else {
+        QVERIFY(lives(descendant)); // the program's own affair: a stop would still reach it
+        ::kill(-task->processIdentifier(), SIGKILL);
+    }
 }
 
 QTEST_GUILESS_MAIN(SupervisedRunTest)

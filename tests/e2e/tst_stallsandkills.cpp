@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The real lumora where something stalls or dies under it: an assistant program's own file
 // that never ends or never opens, an assistant that does not answer its version check while
-// the user types, and Lumora killed while an assistant works. Each row starts a fresh
-// application in a home of its own on this test's session bus; keys go through XTest
-// (xdotool), the clipboard is read with xclip.
+// the user types, Lumora killed while an assistant works, a run's helper killed, a session list
+// that names a process not of Lumora's, and a second Lumora of the same user on another session
+// bus. Each row starts a fresh application in a home of its own on this test's session bus;
+// keys go through XTest (xdotool), the clipboard is read with xclip.
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 
 #include "TrayDesktop.h"
 
@@ -78,10 +80,16 @@ bool processLives(qint64 pid)
     return nameEnd >= 0 && stat.mid(nameEnd + 2, 1) != "Z";
 }
 
-qint64 parentOf(qint64 pid)
+// Field `number` of the process's /proc/<pid>/stat (the fields after the command name).
+QByteArray statField(qint64 pid, int number)
 {
     const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
-    return stat.mid(stat.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
+    return stat.mid(stat.lastIndexOf(')') + 2).split(' ').value(number - 3);
+}
+
+qint64 parentOf(qint64 pid)
+{
+    return statField(pid, 4).toLongLong();
 }
 
 QSet<QString> largeWindowIds()
@@ -106,6 +114,11 @@ private Q_SLOTS:
     void textTypedWhileTheCheckRunsOutOfTimeIsKept();
     void killedLumoraTakesItsAssistantWithIt_data();
     void killedLumoraTakesItsAssistantWithIt();
+    void aRunRecordThatIsNotOursLeavesItsProcessAlone();
+    void aSecondLumoraOnAnotherBusLeavesTheFirstsRunAlone();
+    void aLockFileThatIsNoFileDoesNotHoldTheStart_data();
+    void aLockFileThatIsNoFileDoesNotHoldTheStart();
+    void aKilledHelperEndsItsRunAndSaysWhy();
 
 private:
     QString path(const QString &relative) const { return m_home->filePath(relative); }
@@ -113,6 +126,9 @@ private:
     void startLumora();
     // Presses the quick-task shortcut until a composer shows.
     bool openQuickTaskComposer();
+    // Submits the prompt in a new quick-task composer and waits until the assistant runs; its
+    // process identifier goes to m_assistant.
+    void startQuickTask(const QString &prompt);
     // The running session of the stored list, once there is one.
     std::optional<QJsonObject> storedSession() const;
 
@@ -120,6 +136,11 @@ private:
     QProcessEnvironment m_environment;
     std::unique_ptr<QProcess> m_lumora;
     std::unique_ptr<QProcess> m_edit;
+    // A second desktop session's bus and the Lumora started on it.
+    std::unique_ptr<QProcess> m_otherBus;
+    std::unique_ptr<QProcess> m_second;
+    // A process of the test's own, leading its own group.
+    std::unique_ptr<QProcess> m_stranger;
     qint64 m_assistant = 0;
 };
 
@@ -130,14 +151,23 @@ void StallsAndKillsTest::cleanup()
         m_edit->waitForFinished(10000);
         m_edit.reset();
     }
-    if (m_lumora) {
-        if (m_lumora->state() != QProcess::NotRunning) {
-            m_lumora->terminate();
-            if (!m_lumora->waitForFinished(15000))
-                m_lumora->kill();
+    for (std::unique_ptr<QProcess> *lumora : {&m_second, &m_lumora}) {
+        if (!*lumora)
+            continue;
+        if ((*lumora)->state() != QProcess::NotRunning) {
+            (*lumora)->terminate();
+            if (!(*lumora)->waitForFinished(15000))
+                (*lumora)->kill();
         }
-        m_lumora->waitForFinished(15000);
-        m_lumora.reset();
+        (*lumora)->waitForFinished(15000);
+        lumora->reset();
+    }
+    for (std::unique_ptr<QProcess> *own : {&m_stranger, &m_otherBus}) {
+        if (!*own)
+            continue;
+        (*own)->kill();
+        (*own)->waitForFinished(15000);
+        own->reset();
     }
     // An assistant a failed row left behind goes, with its group.
     if (m_assistant > 0 && processLives(m_assistant))
@@ -160,6 +190,7 @@ void StallsAndKillsTest::prepareHome(const QString &backend)
                         path("home/.config/opencode/opencode.json")));
     for (const char *variable : {"CODEX_BIN_PATH", "CLAUDE_BIN_PATH", "OPENCODE_BIN_PATH"})
         m_environment.insert(QString::fromLatin1(variable), assistant);
+    m_environment.insert("HESITANT_STARTED", path("started"));
 }
 
 void StallsAndKillsTest::startLumora()
@@ -183,6 +214,16 @@ bool StallsAndKillsTest::openQuickTaskComposer()
         return QTest::qWaitFor([] { return largeWindowCount() == 1; }, 3000);
         },
         60000);
+}
+
+void StallsAndKillsTest::startQuickTask(const QString &prompt)
+{
+    QVERIFY(openQuickTaskComposer());
+    QVERIFY(typeIntoComposer(prompt));
+    xdotool({"key", "ctrl+Return"});
+    QVERIFY(EndToEnd::waitUntil([&] { return QFile::exists(path("started")); }, 60000));
+    m_assistant = readAll(path("started")).trimmed().toLongLong();
+    QVERIFY(m_assistant > 0);
 }
 
 std::optional<QJsonObject> StallsAndKillsTest::storedSession() const
@@ -325,17 +366,12 @@ void StallsAndKillsTest::killedLumoraTakesItsAssistantWithIt()
 {
     QFETCH(bool, holdSupervisor);
     prepareHome(QStringLiteral("claude"));
-    const QString started = path("started");
     const QString marker = path("marker");
-    m_environment.insert("HESITANT_STARTED", started);
     m_environment.insert("HESITANT_MARKER", marker);
     startLumora();
-    QVERIFY(openQuickTaskComposer());
-    QVERIFY(typeIntoComposer(QStringLiteral("Work quietly")));
-    xdotool({"key", "ctrl+Return"});
-    QVERIFY(EndToEnd::waitUntil([&] { return QFile::exists(started); }, 60000));
-    m_assistant = readAll(started).trimmed().toLongLong();
-    QVERIFY(m_assistant > 0);
+    startQuickTask(QStringLiteral("Work quietly"));
+    if (QTest::currentTestFailed())
+        return;
     // Listed as running, with what a later Lumora needs to find the run.
     QVERIFY(EndToEnd::waitUntil(
         [&] {
@@ -363,6 +399,171 @@ void StallsAndKillsTest::killedLumoraTakesItsAssistantWithIt()
         return session && session->value("status").toString() == QLatin1String("cancelled");
         },
         30000));
+}
+
+// ---- runs that are not this Lumora's ---------------------------------------------------------
+
+// The session list (edited by hand, or damaged) names as a run left running a process that is
+// no run helper of Lumora's, one of this test's that leads its own group. The restarted Lumora
+// lists the task as stopped and leaves the process and its group alone.
+void StallsAndKillsTest::aRunRecordThatIsNotOursLeavesItsProcessAlone()
+{
+    prepareHome(QStringLiteral("claude"));
+    m_stranger = std::make_unique<QProcess>();
+    m_stranger->setChildProcessModifier([] { ::setpgid(0, 0); });
+    m_stranger->start(QStringLiteral("sleep"), {QStringLiteral("600")});
+    QVERIFY(m_stranger->waitForStarted());
+    const qint64 stranger = m_stranger->processId();
+    QCOMPARE(statField(stranger, 5).toLongLong(), stranger); // it leads its group
+    const QJsonObject group{
+        {"identifier", stranger},
+        {"leaderStartTime", statField(stranger, 22).toLongLong()},
+        {"bootIdentifier", QString::fromLatin1(readAll("/proc/sys/kernel/random/boot_id").trimmed())}};
+    const QJsonObject session{{"id", QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()},
+                              {"backend", "claude"},
+                              {"prompt", "Left running"},
+                              {"workingDirectory", path("work")},
+                              {"attachments", QJsonArray()},
+                              {"startedAt", "2025-01-01T00:00:00Z"},
+                              {"status", "running"},
+                              {"processGroup", group}};
+    QVERIFY(QDir().mkpath(path("data/Lumora/QuickTasks")));
+    writeAll(path("data/Lumora/QuickTasks/sessions.json"), QJsonDocument(QJsonArray{session}).toJson());
+
+    startLumora();
+    QVERIFY(EndToEnd::waitUntil(
+        [&] {
+        const auto stored = storedSession();
+        return stored && stored->value("status").toString() == QLatin1String("cancelled");
+        },
+        60000));
+    // Once Lumora has quit, a signal it had sent would have landed long since.
+    m_lumora->terminate();
+    QVERIFY(m_lumora->waitForFinished(60000));
+    QVERIFY2(processLives(stranger), "Lumora killed a process group that was not its run's");
+    QCOMPARE(m_stranger->state(), QProcess::Running);
+}
+
+// Two desktop sessions of one user: a second Lumora on another session bus, with the same home,
+// starts while the first one's quick task runs. It says that Lumora already runs and goes; the
+// first one's task goes on and ends with its answer.
+void StallsAndKillsTest::aSecondLumoraOnAnotherBusLeavesTheFirstsRunAlone()
+{
+    prepareHome(QStringLiteral("claude"));
+    const QString hold = path("hold");
+    writeAll(hold, "");
+    m_environment.insert("HESITANT_HOLD", hold);
+    startLumora();
+    startQuickTask(QStringLiteral("Answer when let"));
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(EndToEnd::waitUntil(
+        [&] {
+        const auto session = storedSession();
+        return session && session->value("status").toString() == QLatin1String("running")
+            && session->contains("processGroup");
+        },
+        30000));
+
+    m_otherBus = std::make_unique<QProcess>();
+    m_otherBus->start(QStringLiteral("dbus-daemon"),
+                      {QStringLiteral("--config-file=") + sourceDir + QStringLiteral("/tests/support/session-bus.conf"),
+                       QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    QVERIFY(m_otherBus->waitForStarted());
+    QVERIFY(EndToEnd::waitUntil([&] { return m_otherBus->canReadLine(); }, 60000));
+    const QString otherAddress = QString::fromUtf8(m_otherBus->readLine()).trimmed();
+    QVERIFY(!otherAddress.isEmpty());
+    m_second = std::make_unique<QProcess>();
+    QProcessEnvironment otherSession = m_environment;
+    otherSession.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), otherAddress);
+    m_second->setProcessEnvironment(otherSession);
+    m_second->start(qEnvironmentVariable("LUMORA_E2E_APP"), {});
+    QVERIFY(m_second->waitForStarted());
+    // Either it gives way, or it has done with the runs it found recorded.
+    QVERIFY(EndToEnd::waitUntil(
+        [&] {
+        const auto session = storedSession();
+        return m_second->state() == QProcess::NotRunning || !processLives(m_assistant)
+            || (session && session->value("status").toString() != QLatin1String("running"));
+        },
+        120000));
+    QVERIFY2(processLives(m_assistant), "the second Lumora ended the first one's run");
+    QCOMPARE(m_second->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_second->exitCode(), 0);
+    const QString said = QString::fromUtf8(m_second->readAllStandardError());
+    QVERIFY2(said.contains(QStringLiteral("already running")), qPrintable(said));
+
+    QVERIFY(QFile::remove(hold));
+    QVERIFY(EndToEnd::waitUntil(
+        [&] {
+        const auto session = storedSession();
+        return session && session->value("status").toString() != QLatin1String("running");
+        },
+        60000));
+    QCOMPARE(storedSession()->value("status").toString(), QStringLiteral("succeeded"));
+    QCOMPARE(storedSession()->value("finalResponse").toString(), QStringLiteral("Done."));
+}
+
+// The data folder is the user's: in the place of the lock file there may stand something that
+// is no file. Lumora starts all the same (its quick-task shortcut answers), and leaves it as it
+// was.
+void StallsAndKillsTest::aLockFileThatIsNoFileDoesNotHoldTheStart_data()
+{
+    QTest::addColumn<bool>("fifo");
+    QTest::newRow("a FIFO") << true;
+    QTest::newRow("a link to /dev/zero") << false;
+}
+
+void StallsAndKillsTest::aLockFileThatIsNoFileDoesNotHoldTheStart()
+{
+    QFETCH(bool, fifo);
+    prepareHome(QStringLiteral("claude"));
+    QVERIFY(QDir().mkpath(path("data/Lumora")));
+    const QString lock = path("data/Lumora/.instance.lock");
+    if (fifo)
+        QCOMPARE(::mkfifo(QFile::encodeName(lock).constData(), 0600), 0);
+    else
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), lock));
+    startLumora();
+    QVERIFY(openQuickTaskComposer());
+    const QFileInfo after(lock);
+    QCOMPARE(after.isSymLink(), !fifo);
+    if (fifo)
+        QVERIFY(!after.isFile() && after.exists());
+}
+
+// ---- the run's helper killed ---------------------------------------------------------------
+
+// The helper that leads a quick task's process group is killed (kill -9) while its assistant
+// works silently: Lumora ends the assistant itself (it never writes its marker), and the task
+// fails with a reason that says the run was ended unexpectedly.
+void StallsAndKillsTest::aKilledHelperEndsItsRunAndSaysWhy()
+{
+    prepareHome(QStringLiteral("claude"));
+    const QString marker = path("marker");
+    m_environment.insert("HESITANT_MARKER", marker);
+    startLumora();
+    startQuickTask(QStringLiteral("Work quietly"));
+    if (QTest::currentTestFailed())
+        return;
+    const qint64 helper = parentOf(m_assistant);
+    QCOMPARE(QFileInfo(QFileInfo(QStringLiteral("/proc/%1/exe").arg(helper)).symLinkTarget()).fileName(),
+             QStringLiteral("lumora-supervisor"));
+    QCOMPARE(::kill(pid_t(helper), SIGKILL), 0);
+
+    QVERIFY2(EndToEnd::waitUntil([&] { return !processLives(m_assistant); }, 120000),
+             "the assistant outlived its helper");
+    QVERIFY2(!QFile::exists(marker), "the assistant went on working after its helper was killed");
+    QVERIFY(EndToEnd::waitUntil(
+        [&] {
+        const auto session = storedSession();
+        return session && session->value("status").toString() == QLatin1String("failed");
+        },
+        60000));
+    const QString reason = QStringLiteral("The run was ended unexpectedly: its helper process (lumora-supervisor) was "
+                                          "killed.");
+    QVERIFY(EndToEnd::waitUntil(
+        [&] { return readAll(path("data/Lumora/Errors/errors.json")).contains(reason.toUtf8()); }, 60000));
 }
 
 QTEST_MAIN(StallsAndKillsTest)

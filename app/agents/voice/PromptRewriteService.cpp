@@ -175,7 +175,9 @@ void PromptRewriteService::complete(Runtime &runtime, qint32 exitStatus)
         QString detail =
             runtime.recentStderrLines.mid(std::max<qsizetype>(0, runtime.recentStderrLines.size() - reportedErrorLines))
                 .join(QStringLiteral(" | "));
-        if (detail.isEmpty())
+        if (const std::optional<QString> unexpected = runtime.run->unexpectedEnd())
+            detail = *unexpected;
+        else if (detail.isEmpty())
             detail = name + QStringLiteral(" could not turn the transcript into a prompt draft.");
         runtime.outcome.fail(VoicePromptDraftError::promptRewriteFailed(runtime.transcript, detail));
         return;
