@@ -91,6 +91,7 @@ private Q_SLOTS:
     void errorsWindowRowsRemoveAndScroll();
     void notificationsToggleAndEditorSetupRow();
     void preferencesWindowSizeAndFrame();
+    void preferencesHintsShowWhole();
 
     void frameAnswerPathsAndFiles_data();
     void frameAnswerPathsAndFiles();
@@ -514,6 +515,46 @@ void AuxiliaryWindowsTest::preferencesWindowSizeAndFrame()
     }
     // The summary of the permission rows replaces the placeholder.
     QTRY_VERIFY(fresh.preferencesView()->permissionsTitle()->text().startsWith("Permissions "));
+}
+
+void AuxiliaryWindowsTest::preferencesHintsShowWhole()
+{
+    const QStringList hints = {"Use your CLI's external-editor flow to open the editor panel.",
+                               "Paste screenshots or copied files to attach them.",
+                               "Drop files below the editor to attach, or onto the editor to insert paths."};
+    PreferencesWindowController preferences;
+    preferences.showPreferencesWindow();
+    QWidget *window = preferences.window();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    const QList<QLabel *> labels = preferences.preferencesView()->findChildren<QLabel *>("hint");
+    QCOMPARE(labels.size(), hints.size());
+    // Each hint's whole text, wrapped at the width its label has, fits in the label, and the
+    // label lies within the window beside Close.
+    const auto verifyShownWhole = [&](const char *when) {
+        QWidget *close = preferences.preferencesView()->closeButton();
+        for (int i = 0; i < labels.size(); ++i) {
+            QLabel *label = labels[i];
+            QCOMPARE(label->text(), hints[i]);
+            const QRect room = label->contentsRect();
+            const QRect needed =
+                label->fontMetrics().boundingRect(QRect(0, 0, room.width(), 10000), Qt::TextWordWrap, label->text());
+            const QByteArray what = QByteArray(when) + ": \"" + hints[i].toUtf8() + "\" needs "
+                + QByteArray::number(needed.width()) + "x" + QByteArray::number(needed.height()) + ", has "
+                + QByteArray::number(room.width()) + "x" + QByteArray::number(room.height());
+            QVERIFY2(label->isVisible() && needed.width() <= room.width() && needed.height() <= room.height(), what);
+            const QRect inWindow(label->mapTo(window, QPoint(0, 0)), label->size());
+            QVERIFY2(window->rect().contains(inWindow), what);
+            QVERIFY2(inWindow.right() < close->mapTo(window, QPoint(0, 0)).x(), what);
+        }
+    };
+    // As first shown, then at the smallest size the window takes.
+    QCOMPARE(window->width(), 640);
+    verifyShownWhole("first showing");
+    if (QTest::currentTestFailed())
+        return;
+    window->resize(PreferencesWindowController::minimumContentSize);
+    QTRY_COMPARE(preferences.preferencesView()->size(), PreferencesWindowController::minimumContentSize);
+    verifyShownWhole("at the minimum size");
 }
 
 void AuxiliaryWindowsTest::frameAnswerPathsAndFiles_data()
