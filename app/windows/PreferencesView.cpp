@@ -248,6 +248,11 @@ QWidget *PreferencesView::buildFooter()
           QStringLiteral("Drop files below the editor to attach, or onto the editor to insert paths.")}) {
         auto *label = WindowStyle::wrappingLabel(hint, 11);
         label->setObjectName(QStringLiteral("hint"));
+        // As tall as its lines at the footer's width: its own guess of its height is made for a
+        // narrower width, which leaves blank lines between the hints.
+        QSizePolicy policy = label->sizePolicy();
+        policy.setHeightForWidth(true);
+        label->setSizePolicy(policy);
         hints->addWidget(label);
     }
     auto *left = new QVBoxLayout;

@@ -609,8 +609,8 @@ void AuxiliaryWindowsTest::preferencesHintsShowWhole()
     QVERIFY(QTest::qWaitForWindowExposed(window));
     const QList<QLabel *> labels = preferences.preferencesView()->findChildren<QLabel *>("hint");
     QCOMPARE(labels.size(), hints.size());
-    // Each hint's whole text, wrapped at the width its label has, fits in the label, and the
-    // label lies within the window beside Close.
+    // Each hint's whole text, wrapped at the width its label has, fills the label's height (no
+    // line cut off, no blank line), and the label lies within the window beside Close.
     const auto verifyShownWhole = [&](const char *when) {
         QWidget *close = preferences.preferencesView()->closeButton();
         for (int i = 0; i < labels.size(); ++i) {
@@ -622,7 +622,7 @@ void AuxiliaryWindowsTest::preferencesHintsShowWhole()
             const QByteArray what = QByteArray(when) + ": \"" + hints[i].toUtf8() + "\" needs "
                 + QByteArray::number(needed.width()) + "x" + QByteArray::number(needed.height()) + ", has "
                 + QByteArray::number(room.width()) + "x" + QByteArray::number(room.height());
-            QVERIFY2(label->isVisible() && needed.width() <= room.width() && needed.height() <= room.height(), what);
+            QVERIFY2(label->isVisible() && needed.width() <= room.width() && needed.height() == room.height(), what);
             const QRect inWindow(label->mapTo(window, QPoint(0, 0)), label->size());
             QVERIFY2(window->rect().contains(inWindow), what);
             QVERIFY2(inWindow.right() < close->mapTo(window, QPoint(0, 0)).x(), what);
