@@ -121,16 +121,8 @@ void ErrorsWindowController::rebuildRows(const QList<ErrorLogEntry> &entries)
     }
     m_removeAllButton->setEnabled(!entries.isEmpty());
     m_page->clearRows();
-    if (entries.isEmpty()) {
-        auto *empty = WindowStyle::wrappingLabel(QStringLiteral("No stored errors."), 12);
-        empty->setObjectName(QStringLiteral("emptyText"));
-        m_page->addRow(empty);
-        if (focusedEntry) // see below
-            m_page->closeButton()->setFocus(Qt::OtherFocusReason);
-        return;
-    }
-    const QLocale locale = QLocale::system();
     QList<ErrorRowView *> rows;
+    const QLocale locale = QLocale::system();
     for (const ErrorLogEntry &entry : entries) {
         const QString when = locale.toString(entry.recordedAt.toLocalTime(), QLocale::ShortFormat);
         auto *row = new ErrorRowView(entry, when);
@@ -138,13 +130,22 @@ void ErrorsWindowController::rebuildRows(const QList<ErrorLogEntry> &entries)
         connect(row->removeButton, &QPushButton::clicked, this, [id] { ErrorLogManager::shared().dismiss(id); });
         m_page->addRow(row);
         rows.append(row);
-        if (focusedEntry && *focusedEntry == id)
+        if (focusedEntry == id)
             focusedPlace = rows.size() - 1;
+    }
+    if (entries.isEmpty()) {
+        auto *empty = WindowStyle::wrappingLabel(QStringLiteral("No stored errors."), 12);
+        empty->setObjectName(QStringLiteral("emptyText"));
+        m_page->addRow(empty);
     }
     // The keyboard keeps its place too: a Remove that had the focus hands it to the same entry's
     // Remove, or, when that entry is gone, to the one now in its place (the one before, when it
     // was the last), or to Close when no entry is left.
-    if (focusedEntry)
+    if (!focusedEntry)
+        return;
+    if (rows.isEmpty())
+        m_page->closeButton()->setFocus(Qt::OtherFocusReason);
+    else
         rows.at(std::min(focusedPlace, rows.size() - 1))->removeButton->setFocus(Qt::OtherFocusReason);
 }
 
