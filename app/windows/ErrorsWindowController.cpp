@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <optional>
+
 namespace lumora {
 
 namespace {
@@ -21,7 +23,7 @@ namespace {
 // separator along the bottom.
 class ErrorRowView final : public QWidget {
 public:
-    ErrorRowView(const ErrorLogEntry &entry, const QString &formattedTimestamp)
+    ErrorRowView(const ErrorLogEntry &entry, const QString &formattedTimestamp) : entryIdentifier(entry.id)
     {
         setObjectName(QStringLiteral("ErrorRow"));
         auto *title = WindowStyle::label(entry.title, 13, QFont::DemiBold);
@@ -58,6 +60,7 @@ public:
             detail->hide();
     }
 
+    const QUuid entryIdentifier;
     QPushButton *removeButton;
 };
 
@@ -106,14 +109,19 @@ void ErrorsWindowController::showErrorsWindow()
 
 void ErrorsWindowController::rebuildRows(const QList<ErrorLogEntry> &entries)
 {
+    // The entry whose Remove has the focus, and its place in the list.
+    std::optional<QUuid> focusedEntry;
+    qsizetype focusedPlace = 0;
+    const QList<QWidget *> before = m_page->rows();
+    for (qsizetype i = 0; i < before.size(); ++i) {
+        if (auto *row = dynamic_cast<ErrorRowView *>(before[i]); row && row->removeButton->hasFocus()) {
+            focusedEntry = row->entryIdentifier;
+            focusedPlace = i;
+        }
+    }
     m_removeAllButton->setEnabled(!entries.isEmpty());
     m_page->clearRows();
-    if (entries.isEmpty()) {
-        auto *empty = WindowStyle::wrappingLabel(QStringLiteral("No stored errors."), 12);
-        empty->setObjectName(QStringLiteral("emptyText"));
-        m_page->addRow(empty);
-        return;
-    }
+    QList<ErrorRowView *> rows;
     const QLocale locale = QLocale::system();
     for (const ErrorLogEntry &entry : entries) {
         const QString when = locale.toString(entry.recordedAt.toLocalTime(), QLocale::ShortFormat);
@@ -121,7 +129,24 @@ void ErrorsWindowController::rebuildRows(const QList<ErrorLogEntry> &entries)
         const QUuid id = entry.id;
         connect(row->removeButton, &QPushButton::clicked, this, [id] { ErrorLogManager::shared().dismiss(id); });
         m_page->addRow(row);
+        rows.append(row);
+        if (focusedEntry == id)
+            focusedPlace = rows.size() - 1;
     }
+    if (entries.isEmpty()) {
+        auto *empty = WindowStyle::wrappingLabel(QStringLiteral("No stored errors."), 12);
+        empty->setObjectName(QStringLiteral("emptyText"));
+        m_page->addRow(empty);
+    }
+    // The keyboard keeps its place too: a Remove that had the focus hands it to the same entry's
+    // Remove, or, when that entry is gone, to the one now in its place (the one before, when it
+    // was the last), or to Close when no entry is left.
+    if (!focusedEntry)
+        return;
+    if (rows.isEmpty())
+        m_page->closeButton()->setFocus(Qt::OtherFocusReason);
+    else
+        rows.at(std::min(focusedPlace, rows.size() - 1))->removeButton->setFocus(Qt::OtherFocusReason);
 }
 
 } // namespace lumora

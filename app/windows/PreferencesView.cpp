@@ -245,8 +245,16 @@ QWidget *PreferencesView::buildFooter()
     for (const QString &hint :
          {QStringLiteral("Use your CLI's external-editor flow to open the editor panel."),
           QStringLiteral("Paste screenshots or copied files to attach them."),
-          QStringLiteral("Drop files below the editor to attach, or onto the editor to insert paths.")})
-        hints->addWidget(WindowStyle::label(hint, 11, QFont::Normal, WindowStyle::Tone::Secondary));
+          QStringLiteral("Drop files below the editor to attach, or onto the editor to insert paths.")}) {
+        auto *label = WindowStyle::wrappingLabel(hint, 11);
+        label->setObjectName(QStringLiteral("hint"));
+        // As tall as its lines at the footer's width: its own guess of its height is made for a
+        // narrower width, which leaves blank lines between the hints.
+        QSizePolicy policy = label->sizePolicy();
+        policy.setHeightForWidth(true);
+        label->setSizePolicy(policy);
+        hints->addWidget(label);
+    }
     auto *left = new QVBoxLayout;
     left->setSpacing(8);
     left->addWidget(WindowStyle::label(QStringLiteral("Hints"), 13, QFont::DemiBold));
@@ -266,7 +274,8 @@ QWidget *PreferencesView::buildFooter()
 
 void PreferencesView::orderTabStops()
 {
-    // The page is read top to bottom, and so is it walked with Tab. The scroll area is no
+    // The page is read top to bottom, and so is it walked with Tab, from Close (which has the
+    // focus at first) to the first control and on down to Close again. The scroll area is no
     // stop of its own (it would show no focus); it follows the focus to keep it in view.
     m_scrollArea->setFocusPolicy(Qt::NoFocus);
     // Tab from Close comes back to the top of the page, which has to scroll into view too.
@@ -293,11 +302,12 @@ void PreferencesView::orderTabStops()
         setTabOrder(stops.at(i - 1), stops.at(i));
 }
 
-void PreferencesView::focusFirstControl()
+void PreferencesView::focusCloseButton()
 {
-    m_shortcutRecorder->setFocus(Qt::TabFocusReason);
+    // Close, not a recorder: a stray Backspace or Delete would clear a shortcut at once.
+    m_closeButton->setFocus(Qt::TabFocusReason);
     // The style draws a control's focus only once the keyboard has moved it; the window opens
-    // for keyboard use too, so its first control shows the focus at once.
+    // for keyboard use too, so Close shows the focus at once.
     window()->setAttribute(Qt::WA_KeyboardFocusChange);
 }
 

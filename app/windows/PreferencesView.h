@@ -44,8 +44,8 @@ public:
     int chromeHeight() const;
     int columnHeight() const;
     void scrollToTop();
-    // Puts the focus on the first control of the page (the quick-task shortcut's recorder).
-    void focusFirstControl();
+    // Puts the focus on Close, where the window opens.
+    void focusCloseButton();
 
     static QString quickTaskBackendMenuTitle(QuickTaskCLIBackend backend,
                                              const std::optional<QuickTaskCLIInstallationAvailability> &availability);

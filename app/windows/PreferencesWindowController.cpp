@@ -189,7 +189,7 @@ void PreferencesWindowController::showPreferencesWindow()
     m_hasPresentedWindow = true;
     m_view->refreshPermissionSummary();
     m_view->scrollToTop();
-    m_view->focusFirstControl();
+    m_view->focusCloseButton();
     QTimer::singleShot(0, m_view, [view = QPointer<PreferencesView>(m_view)] {
         if (view)
             view->scrollToTop();

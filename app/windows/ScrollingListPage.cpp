@@ -76,17 +76,26 @@ void ScrollingListPage::makeWindow(const QString &windowName, QSize size, const 
 
 void ScrollingListPage::clearRows()
 {
+    // The list keeps its place through a rebuild. Hiding the row that holds the focus hands the
+    // focus on down the list, and the scroll area follows it there, to the end.
+    QScrollBar *scrollBar = m_scrollArea->verticalScrollBar();
+    const int position = scrollBar->value();
     for (QWidget *row : rows()) {
         m_list->removeWidget(row);
         row->hide();
         row->deleteLater();
     }
+    scrollBar->setValue(position);
 }
 
 void ScrollingListPage::addRow(QWidget *row)
 {
     // Before the stretch that keeps the rows at the top.
     m_list->insertWidget(m_list->count() - 1, row);
+    // Shown at once: left to the layout, it would show only after the list had been laid out
+    // without it, which scrolls a list that has become shorter back to its top.
+    if (m_listContent->isVisible())
+        row->show();
 }
 
 QList<QWidget *> ScrollingListPage::rows() const

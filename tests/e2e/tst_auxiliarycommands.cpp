@@ -483,10 +483,9 @@ void AuxiliaryCommandsTest::openErrorsAndPermissions()
     shoot(QStringLiteral("errors"));
 
     // Ctrl+, opens Preferences from any window of the application; Permissions opens from
-    // Preferences ("Review…", just before Close, which comes before the first control).
+    // Preferences ("Review…", just before Close, which has the focus as the window opens).
     press(errors, "ctrl+comma");
     const QString preferences = activated("Preferences");
-    press(preferences, "shift+Tab");
     press(preferences, "shift+Tab");
     press(preferences, "space");
     const QString permissions = activated("Permissions");

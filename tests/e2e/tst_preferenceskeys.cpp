@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The real lumora's Preferences driven with the keyboard alone (XTest under openbox), beside a
-// window of this test's own that stands for every other program on the desktop. Each kind of
-// shortcut recorder (the system-wide quick-task shortcut, the composer's voice shortcut, a
-// preset's shortcut), reached with Tab from the first control, which has the focus when the
-// window opens: Escape, a bare letter, Tab and Ctrl+W store nothing and take nothing from the
-// other window; Ctrl+Alt+K is stored (and grabbed, for the system-wide one only); Backspace
-// clears it; a combination another program holds is not stored. With a pop-up's list open,
-// Escape closes the list only, and a second Escape the window.
+// window of this test's own that stands for every other program on the desktop. Close has the
+// focus when the window opens, so a stray Backspace or Delete there clears no shortcut. Each
+// kind of shortcut recorder (the system-wide quick-task shortcut, the composer's voice
+// shortcut, a preset's shortcut), reached with Tab from Close (the first control comes next):
+// Escape, a bare letter, Tab and Ctrl+W store nothing and take nothing from the other window;
+// Ctrl+Alt+K is stored (and grabbed, for the system-wide one only); Backspace clears it; a
+// combination another program holds is not stored. With a pop-up's list open, Escape closes
+// the list only, and a second Escape the window.
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -88,6 +89,7 @@ class PreferencesKeysTest final : public QObject {
 private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
+    void strayKeysAtOpenKeepTheShortcut();
     void recordersKeepTheUsersKeys_data();
     void recordersKeepTheUsersKeys();
     void escapeClosesAnOpenListFirst_data();
@@ -111,7 +113,8 @@ void PreferencesKeysTest::initTestCase()
     QFile settings(m_home.config() + "/lumora/defaults.json");
     QVERIFY(settings.open(QIODevice::WriteOnly));
     // Claude's fixed model list keeps every pop-up of the page enabled (and so a Tab stop).
-    settings.write(R"({"QuickTaskBackend": "claude", "EditorIntegrationPromptSuppressed": true})");
+    settings.write(R"({"QuickTaskBackend": "claude", "EditorIntegrationPromptSuppressed": true,
+                      "KeyboardShortcut.openScratchComposer": "Ctrl+Alt+J"})");
     settings.close();
     m_environment = EndToEnd::applicationEnvironment(m_home);
     m_environment.insert("CLAUDE_BIN_PATH",
@@ -132,7 +135,7 @@ void PreferencesKeysTest::cleanupTestCase()
 }
 
 // Opens Preferences (through lumora-edit's window-frame question, which shows it) and moves
-// the focus the given number of Tab stops on from the first control.
+// the focus the given number of Tab stops on from Close.
 QString PreferencesKeysTest::showPreferencesAt(int tabs)
 {
     QProcess query;
@@ -163,16 +166,37 @@ bool PreferencesKeysTest::probeReceives(const QString &keys, const QString &expe
     return EndToEnd::waitUntil([&] { return m_probe.keys.contains(expected); }, 10000);
 }
 
+// Backspace and Delete pressed as the window opens change no shortcut: the system-wide one
+// still opens a composer, and the other program's window does not get it. Space then presses
+// Close, which had the focus.
+void PreferencesKeysTest::strayKeysAtOpenKeepTheShortcut()
+{
+    const QString window = showPreferencesAt(0);
+    QVERIFY(!window.isEmpty());
+    press(window, {"BackSpace", "Delete", "BackSpace", "space"});
+    const bool closed = EndToEnd::waitUntil([] { return preferencesWindow().isEmpty(); }, 15000);
+    QCOMPARE(stored("openScratchComposer"), QJsonValue("Ctrl+Alt+J"));
+    QVERIFY2(closed, "Close had no focus");
+    const int before = largeWindowCount();
+    m_probe.keys.clear();
+    xdotool({"windowactivate", "--sync", QString::number(m_probe.winId())});
+    xdotool({"key", "ctrl+alt+j"});
+    QVERIFY(EndToEnd::waitUntil([&] { return largeWindowCount() > before; }, 15000));
+    QVERIFY2(m_probe.keys.isEmpty(), qPrintable(m_probe.keys.join(' ')));
+    xdotool({"key", "Escape"}); // the composer closes
+    QVERIFY(EndToEnd::waitUntil([&] { return largeWindowCount() == before; }, 15000));
+}
+
 void PreferencesKeysTest::recordersKeepTheUsersKeys_data()
 {
-    QTest::addColumn<int>("tabs"); // from the first control
+    QTest::addColumn<int>("tabs"); // from Close
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("systemWide");
-    QTest::newRow("quick-task shortcut") << 0 << "openScratchComposer" << true;
+    QTest::newRow("quick-task shortcut") << 1 << "openScratchComposer" << true;
     // Backend, preset list, +, −, then the edited preset's shortcut.
-    QTest::newRow("preset shortcut") << 5 << "quickTaskPreset1" << false;
+    QTest::newRow("preset shortcut") << 6 << "quickTaskPreset1" << false;
     // The preset's model and reasoning, then voice drafting's shortcut.
-    QTest::newRow("voice shortcut") << 8 << "toggleVoicePrompt" << false;
+    QTest::newRow("voice shortcut") << 9 << "toggleVoicePrompt" << false;
 }
 
 void PreferencesKeysTest::recordersKeepTheUsersKeys()
@@ -233,12 +257,12 @@ void PreferencesKeysTest::recordersKeepTheUsersKeys()
 
 void PreferencesKeysTest::escapeClosesAnOpenListFirst_data()
 {
-    QTest::addColumn<int>("tabs"); // from the first control
-    QTest::newRow("backend") << 1;
-    QTest::newRow("preset model") << 6;
-    QTest::newRow("preset reasoning") << 7;
-    QTest::newRow("drafting model") << 9;
-    QTest::newRow("drafting reasoning") << 10;
+    QTest::addColumn<int>("tabs"); // from Close
+    QTest::newRow("backend") << 2;
+    QTest::newRow("preset model") << 7;
+    QTest::newRow("preset reasoning") << 8;
+    QTest::newRow("drafting model") << 10;
+    QTest::newRow("drafting reasoning") << 11;
 }
 
 void PreferencesKeysTest::escapeClosesAnOpenListFirst()

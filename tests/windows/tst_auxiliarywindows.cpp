@@ -89,8 +89,11 @@ private Q_SLOTS:
     void backendTitlesShowTheVersionText();
     void popUpsTakeTheWheelOnlyWhenFocused();
     void errorsWindowRowsRemoveAndScroll();
+    void errorsRemoveKeepsTheListsPlace_data();
+    void errorsRemoveKeepsTheListsPlace();
     void notificationsToggleAndEditorSetupRow();
     void preferencesWindowSizeAndFrame();
+    void preferencesHintsShowWhole();
 
     void frameAnswerPathsAndFiles_data();
     void frameAnswerPathsAndFiles();
@@ -148,11 +151,17 @@ void AuxiliaryWindowsTest::errorsWindowFollowsTheLog()
     QVERIFY(rows[0]->findChild<QLabel *>("title")->sizeHint().height()
             < 2 * rows[0]->findChild<QLabel *>("title")->fontMetrics().height());
 
-    // Remove on the newest row removes that entry only.
-    rows[0]->findChild<QPushButton *>("removeButton")->click();
+    // Remove on the newest row removes that entry only; the focus goes on to the next one's
+    // Remove, and to Close once the list is empty.
+    QTest::mouseClick(rows[0]->findChild<QPushButton *>("removeButton"), Qt::LeftButton);
     QCOMPARE(ErrorLogManager::shared().entries().size(), 1);
     QCOMPARE(ErrorLogManager::shared().entries().first().title, QStringLiteral("Older failure"));
     QCOMPARE(errors.page()->rows().size(), 1);
+    QPushButton *olderRemove = errors.page()->rows().first()->findChild<QPushButton *>("removeButton");
+    QCOMPARE(QApplication::focusWidget(), olderRemove);
+    QTest::keyClick(olderRemove, Qt::Key_Space);
+    QCOMPARE(qobject_cast<QLabel *>(errors.page()->rows().first())->text(), QStringLiteral("No stored errors."));
+    QCOMPARE(QApplication::focusWidget(), errors.page()->closeButton());
 
     // Remove All empties the list and the stored log.
     ErrorLogManager::shared().record("Another", "", "Launch");
@@ -438,6 +447,79 @@ void AuxiliaryWindowsTest::errorsWindowRowsRemoveAndScroll()
     ErrorLogManager::shared().removeAllEntries();
 }
 
+void AuxiliaryWindowsTest::errorsRemoveKeepsTheListsPlace_data()
+{
+    QTest::addColumn<int>("removed");    // the row whose Remove is used, from the top
+    QTest::addColumn<bool>("withSpace"); // with the keyboard (the button focused), else a click
+    QTest::addColumn<int>("shown");      // the row, counted before the removal, in view after it
+    QTest::newRow("middle, clicked") << 5 << false << 6;
+    QTest::newRow("middle, Space") << 5 << true << 6;
+    QTest::newRow("first, at the top") << 0 << false << 1;
+    QTest::newRow("last, at the end") << 11 << false << 10;
+}
+
+// Remove on a row scrolled to the top of the list's view: the entry that followed it takes its
+// place (the last one's gives its place to the one before), the list keeps its scroll position
+// rather than jumping to its end.
+void AuxiliaryWindowsTest::errorsRemoveKeepsTheListsPlace()
+{
+    QFETCH(int, removed);
+    QFETCH(bool, withSpace);
+    QFETCH(int, shown);
+    const int count = 12;
+    ErrorLogManager::shared().removeAllEntries();
+    for (int i = count; i >= 1; --i) // newest first: "Failure 1" heads the list
+        ErrorLogManager::shared().record(
+            QStringLiteral("Failure %1").arg(i),
+            QStringLiteral("Exit status %1\nLast stderr: error: something went wrong").arg(i),
+            QStringLiteral("Quick Tasks"));
+    ErrorsWindowController errors;
+    errors.showErrorsWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(errors.window()));
+    QScrollArea *area = errors.page()->scrollArea();
+    QScrollBar *scrollBar = area->verticalScrollBar();
+    QWidget *viewport = area->viewport();
+    const QList<QWidget *> rows = errors.page()->rows();
+    QCOMPARE(rows.size(), count);
+    QTRY_VERIFY(scrollBar->maximum() > 3 * viewport->height());
+    scrollBar->setValue(rows[removed]->y());
+    const int position = scrollBar->value();
+    const int end = scrollBar->maximum();
+    const int top = rows[removed]->mapTo(viewport, QPoint(0, 0)).y();
+    QVERIFY(top <= 0 || position == scrollBar->maximum());
+
+    auto *remove = rows[removed]->findChild<QPushButton *>("removeButton");
+    if (withSpace) {
+        remove->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(remove, Qt::Key_Space);
+    } else {
+        QTest::mouseClick(remove, Qt::LeftButton);
+    }
+    QCOMPARE(ErrorLogManager::shared().entries().size(), count - 1);
+    const QString title = QStringLiteral("Failure %1").arg(shown + 1);
+    const auto rowTitled = [&]() -> QWidget * {
+        for (QWidget *row : errors.page()->rows()) {
+            if (childText(row, "title") == title)
+                return row;
+        }
+        return nullptr;
+    };
+    QVERIFY(rowTitled());
+    // Once laid out again: the same position (or the new end, if that is less), with the entry
+    // in view; at the removed row's place when the list goes on below it.
+    QTRY_VERIFY(scrollBar->maximum() < end);
+    QCOMPARE(scrollBar->value(), std::min(position, scrollBar->maximum()));
+    QWidget *row = rowTitled();
+    auto *rowTitle = row->findChild<QLabel *>("title");
+    QTRY_VERIFY2(viewport->rect().contains(QRect(rowTitle->mapTo(viewport, QPoint(0, 0)), rowTitle->size())),
+                 qPrintable(title));
+    if (shown > removed)
+        QTRY_COMPARE(row->mapTo(viewport, QPoint(0, 0)).y(), top);
+    // The focus, which the Remove used had, is on the Remove of the entry in its place.
+    QCOMPARE(QApplication::focusWidget(), row->findChild<QPushButton *>("removeButton"));
+    ErrorLogManager::shared().removeAllEntries();
+}
+
 void AuxiliaryWindowsTest::notificationsToggleAndEditorSetupRow()
 {
     PreferencesView view;
@@ -514,6 +596,46 @@ void AuxiliaryWindowsTest::preferencesWindowSizeAndFrame()
     }
     // The summary of the permission rows replaces the placeholder.
     QTRY_VERIFY(fresh.preferencesView()->permissionsTitle()->text().startsWith("Permissions "));
+}
+
+void AuxiliaryWindowsTest::preferencesHintsShowWhole()
+{
+    const QStringList hints = {"Use your CLI's external-editor flow to open the editor panel.",
+                               "Paste screenshots or copied files to attach them.",
+                               "Drop files below the editor to attach, or onto the editor to insert paths."};
+    PreferencesWindowController preferences;
+    preferences.showPreferencesWindow();
+    QWidget *window = preferences.window();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    const QList<QLabel *> labels = preferences.preferencesView()->findChildren<QLabel *>("hint");
+    QCOMPARE(labels.size(), hints.size());
+    // Each hint's whole text, wrapped at the width its label has, fills the label's height (no
+    // line cut off, no blank line), and the label lies within the window beside Close.
+    const auto verifyShownWhole = [&](const char *when) {
+        QWidget *close = preferences.preferencesView()->closeButton();
+        for (int i = 0; i < labels.size(); ++i) {
+            QLabel *label = labels[i];
+            QCOMPARE(label->text(), hints[i]);
+            const QRect room = label->contentsRect();
+            const QRect needed =
+                label->fontMetrics().boundingRect(QRect(0, 0, room.width(), 10000), Qt::TextWordWrap, label->text());
+            const QByteArray what = QByteArray(when) + ": \"" + hints[i].toUtf8() + "\" needs "
+                + QByteArray::number(needed.width()) + "x" + QByteArray::number(needed.height()) + ", has "
+                + QByteArray::number(room.width()) + "x" + QByteArray::number(room.height());
+            QVERIFY2(label->isVisible() && needed.width() <= room.width() && needed.height() == room.height(), what);
+            const QRect inWindow(label->mapTo(window, QPoint(0, 0)), label->size());
+            QVERIFY2(window->rect().contains(inWindow), what);
+            QVERIFY2(inWindow.right() < close->mapTo(window, QPoint(0, 0)).x(), what);
+        }
+    };
+    // As first shown, then at the smallest size the window takes.
+    QCOMPARE(window->width(), 640);
+    verifyShownWhole("first showing");
+    if (QTest::currentTestFailed())
+        return;
+    window->resize(PreferencesWindowController::minimumContentSize);
+    QTRY_COMPARE(preferences.preferencesView()->size(), PreferencesWindowController::minimumContentSize);
+    verifyShownWhole("at the minimum size");
 }
 
 void AuxiliaryWindowsTest::frameAnswerPathsAndFiles_data()
