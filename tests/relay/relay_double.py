@@ -146,8 +146,9 @@ class Handler(BaseHTTPRequestHandler):
                 self.end_held_open()
                 return False
             self.readable(0.02)
+        request_came = self.connection.pending() > 0 or self.peer_sent_bytes()  # not the client's end
         with lock:
-            race = races_left > 0 and self.peer_sent_bytes()
+            race = races_left > 0 and request_came
             races_left -= 1 if race else 0
         if race:
             self.close_connection = True  # closed with the request unread
@@ -159,7 +160,7 @@ class Handler(BaseHTTPRequestHandler):
     def peer_sent_bytes(self):
         try:
             with socket.fromfd(self.connection.fileno(), socket.AF_INET, socket.SOCK_STREAM) as raw:
-                return raw.recv(1, socket.MSG_PEEK) != b""
+                return raw.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) != b""
         except OSError:
             return False
 

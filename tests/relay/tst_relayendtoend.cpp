@@ -3,6 +3,7 @@
 // keyring of the test session, and a phone simulator that shares no code with the client (one
 // process for the test, asked line by line).
 #include "RelayDouble.h"
+#include "TerminalShell.h"
 #include "../sync/RelayTestSupport.h"
 
 #include "lumora/Async.h"
@@ -10,7 +11,6 @@
 #include "lumora/UserDefaults.h"
 #include "platform/secrets/LibsecretSecretStore.h"
 #include "composer/ComposerPanelController.h"
-#include "composer/ComposerPanelControllerDelegate.h"
 #include "sync/LumoraSyncCoordinator.h"
 #include "sync/pairing/RelayPairingWindowController.h"
 #include "sync/relay/LumoraRelaySyncError.h"
@@ -87,31 +87,6 @@ public:
 private:
     RelayTransport &m_inner;
     QList<std::shared_ptr<QStringList>> m_sent;
-};
-
-// The shell behind a composer opened for a terminal window: a delivery into the terminal is
-// noted and ends once `delivery` says so; then the shell closes the composer.
-class TerminalShell final : public QObject, public ComposerPanelControllerDelegate {
-public:
-    QStringList delivered;
-    std::function<QFuture<void>()> delivery;
-    std::function<void()> closed;
-
-    void composerPanelControllerDidSubmit(ComposerPanelController *, const QString &, const QList<ScratchAttachment> &,
-                                          const std::optional<QuickTaskPreset> &,
-                                          const std::optional<ComposerRequest> &) override
-    {
-    }
-    QFuture<void> submitRemoteTerminalText(const QString &text, ComposerPanelController *,
-                                           const ComposerRequest &) override
-    {
-        delivered.append(text);
-        return lumora::async::andThen(delivery(), this, [this] { closed(); });
-    }
-    void composerPanelControllerDidCancel(ComposerPanelController *, const std::optional<ComposerRequest> &) override
-    {
-        closed();
-    }
 };
 
 Run run(const QString &program, const QStringList &arguments)
@@ -510,10 +485,11 @@ void RelayEndToEndTest::aPhoneSubmitMeetingAnEndedConnectionIsDoneOnce()
     request.createdAt = QDateTime::currentDateTimeUtc();
     ComposerPanelController composer(request, QStringLiteral("git status"), {}, std::nullopt);
     composer.setAllowsRemoteTerminalSubmit(true);
-    TerminalShell shell;
+    lumora::test::TerminalShell shell;
     QList<ComposerPanelController *> open{&composer};
-    shell.closed = [&] { open.clear(); };
-    shell.delivery = [&] { return deliveryOutlastsTheIdleLimit ? untilEveryConnectionIsEnded() : async::ready(); };
+    shell.closed = [&](ComposerPanelController *) { open.clear(); };
+    if (deliveryOutlastsTheIdleLimit)
+        shell.delivery = [this] { return untilEveryConnectionIsEnded(); };
     composer.setComposerDelegate(&shell);
     coordinator.panelControllersProvider = [&] { return open; };
     QStringList told;
