@@ -526,7 +526,10 @@ void RelayEndToEndTest::aPhoneSubmitMeetingAnEndedConnectionIsDoneOnce()
     await(coordinator.stop());
 
     QVERIFY2(command.value(QStringLiteral("state")).toString() == QStringLiteral("accepted"),
-             qPrintable(command.value(QStringLiteral("resolutionMessage")).toString()));
+             qPrintable(QStringLiteral("%1 %2; told: %3")
+                            .arg(command.value(QStringLiteral("state")).toString(),
+                                 command.value(QStringLiteral("resolutionMessage")).toString(),
+                                 told.join(QStringLiteral(" | ")))));
     QCOMPARE(told, QStringList{});
     QCOMPARE(shell.delivered, QStringList{QStringLiteral("git status --short")});
     QCOMPARE(phoneRecord(QStringLiteral("panels"), composerID).value(QStringLiteral("state")).toString(),
