@@ -8,6 +8,7 @@
 
 #include "InMemoryRelay.h"
 #include "RelayPhone.h"
+#include "TerminalShell.h"
 #include "../support/TestHome.h"
 #include "../sync/RelayTestSupport.h"
 
@@ -48,33 +49,6 @@ inline QDateTime dateOf(const QJsonObject &record, const char *key)
 {
     return QDateTime::fromString(record.value(QLatin1String(key)).toString(), Qt::ISODate);
 }
-
-// Stands in for the shell behind a composer opened for a terminal window: records what it
-// would deliver or cancel, and closes the composer as the shell does.
-class TerminalShell final : public QObject, public ComposerPanelControllerDelegate {
-public:
-    QStringList delivered;
-    int cancellations = 0;
-    std::function<void(ComposerPanelController *)> closed;
-    void composerPanelControllerDidSubmit(ComposerPanelController *, const QString &, const QList<ScratchAttachment> &,
-                                          const std::optional<QuickTaskPreset> &,
-                                          const std::optional<ComposerRequest> &) override
-    {
-    }
-    QFuture<void> submitRemoteTerminalText(const QString &text, ComposerPanelController *panel,
-                                           const ComposerRequest &) override
-    {
-        delivered.append(text);
-        closed(panel);
-        return async::ready();
-    }
-    void composerPanelControllerDidCancel(ComposerPanelController *panel,
-                                          const std::optional<ComposerRequest> &) override
-    {
-        ++cancellations;
-        closed(panel);
-    }
-};
 
 // The base of a test object: setUpRig() in initTestCase, tearDownRig() in cleanupTestCase.
 class SyncRig : public QObject {

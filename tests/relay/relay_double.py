@@ -27,9 +27,20 @@ which the client keeps alive, as a TLS server does (close_notify, then closed) w
 in the answer: the client meets the end with requests on their way or queued for them.
 POST /_test/reply {"bytes": N, "declared": D} answers the next room request 200 with N bytes,
 their count in Content-Length when D, else ended by closing the connection; it stops writing
-when the client goes.
+when the client goes. With "sent": K it writes only the first K bytes of the body and then
+closes the connection (a reply cut short).
+POST /_test/idle {"ms": N} ends a room connection kept alive and left idle for N ms (0: at once
+after each answer) the way some TLS servers do: close_notify, with the TCP connection held open
+until the client writes or closes; then it is closed with what the client sent unread.
+POST /_test/idle {} lifts it.
+POST /_test/race {"count": N} ends the connections of the next N room requests that come on a
+connection that already carried one, as they arrive, unread: an idle limit met by a request on
+its way.
+GET /_test/connections answers {"open": N, "held": M}: the room connections open now, and how
+many of them were ended by the idle limit and are held open.
 GET /_test/nonces answers {"nonces": {nonce: times seen}, "requests": {"METHOD path": times
-seen}} over the room requests that arrived since the last time it was asked.
+seen}, "dropped": [nonce, ...]} over the room requests that arrived since the last time it was
+asked.
 """
 import argparse
 import base64
@@ -39,6 +50,8 @@ import json
 import os
 import re
 import secrets
+import select
+import socket
 import ssl
 import subprocess
 import sys
@@ -60,9 +73,13 @@ drops_left = 0  # room requests still to be dropped without a reply
 size_limit = None  # (bytes, text, read the body first) while room request bodies are limited
 cut_after = None  # bytes of a room request's body read before its connection is closed
 closes_left = 0  # room requests whose kept-alive connections are closed after the answer
-long_reply = None  # (bytes, declared) for the next room request
+long_reply = None  # (bytes, declared, bytes sent) for the next room request
+idle_limit = None  # seconds a kept-alive room connection may stay idle
+races_left = 0  # requests on used room connections still to be met by the connection's end
+connections = {"open": 0, "held": 0}  # room connections
 nonces_seen = {}  # nonce -> how many room requests carried it
 requests_seen = {}  # "METHOD path" -> how many room requests it was
+dropped = []  # nonces of the room requests dropped
 base_url = ""
 
 
@@ -101,11 +118,74 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(data)
 
+    def handle(self):
+        self.carried = 0  # room requests this connection carried
+        self.held = False  # ended by the idle limit, held open
+        try:
+            self.close_connection = True
+            self.handle_one_request()
+            while not self.close_connection and self.next_request_comes():
+                self.handle_one_request()
+        finally:
+            if self.carried:
+                with lock:
+                    connections["open"] -= 1
+                    connections["held"] -= 1 if self.held else 0
+
+    def next_request_comes(self):
+        """Waits for the next request on a kept-alive room connection; False when the relay
+        ended the connection first."""
+        global races_left
+        if not self.carried:
+            return True
+        idle_since = time.monotonic()
+        while not self.readable(0):
+            with lock:
+                limit = idle_limit  # set while the connection waits, it counts too
+            if limit is not None and time.monotonic() - idle_since >= limit:
+                self.end_held_open()
+                return False
+            self.readable(0.02)
+        request_came = self.connection.pending() > 0 or self.peer_sent_bytes()  # not the client's end
+        with lock:
+            race = races_left > 0 and request_came
+            races_left -= 1 if race else 0
+        if race:
+            self.close_connection = True  # closed with the request unread
+        return not race
+
+    def readable(self, timeout):
+        return self.connection.pending() > 0 or bool(select.select([self.connection], [], [], timeout)[0])
+
+    def peer_sent_bytes(self):
+        try:
+            with socket.fromfd(self.connection.fileno(), socket.AF_INET, socket.SOCK_STREAM) as raw:
+                return raw.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) != b""
+        except OSError:
+            return False
+
+    def end_held_open(self):
+        # close_notify, and the TCP connection stays until the client writes or closes: a client
+        # that takes no notice writes its next request onto a connection that is gone.
+        self.close_connection = True
+        self.held = True
+        with lock:
+            connections["held"] += 1
+        try:
+            self.connection.setblocking(False)
+            self.connection.unwrap()
+        except (ssl.SSLError, OSError):
+            pass  # the close_notify went out; the client's is not awaited
+        self.connection.setblocking(True)
+        select.select([self.connection], [], [])
+
     def handle_any(self):
         global drops_left, closes_left, long_reply
         room_request = self.path.startswith("/v1/rooms/")
         if room_request:
             with lock:
+                connections["open"] += 1 if self.carried == 0 else 0
+                self.carried += 1
                 nonce = self.headers.get("X-Lumora-Nonce", "")
                 nonces_seen[nonce] = nonces_seen.get(nonce, 0) + 1
                 request = self.command + " " + self.path
@@ -129,6 +209,8 @@ class Handler(BaseHTTPRequestHandler):
                 close = closes_left > 0 and not drop
                 closes_left -= 1 if close else 0
             if drop:
+                with lock:
+                    dropped.append(nonce)
                 self.close_connection = True
                 return
         try:
@@ -172,7 +254,7 @@ class Handler(BaseHTTPRequestHandler):
             return self.close_at_once()
         self.close_connection = True
 
-    def answer_long(self, length, declared):
+    def answer_long(self, length, declared, sent):
         self.send_response(200)
         self.send_header("Content-Type", "application/json")
         if declared:
@@ -181,6 +263,7 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Connection", "close")
         self.end_headers()
         chunk = b" " * (1 << 20)
+        length = min(length, sent) if sent is not None else length
         try:
             while length > 0:
                 self.wfile.write(chunk[:min(length, len(chunk))])
@@ -193,6 +276,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def route(self, body):
         global clock_offset, refusal, drops_left, size_limit, cut_after, closes_left, long_reply
+        global idle_limit, races_left
         path = self.path
         if path == "/_test/clock" and self.command == "POST":
             clock_offset = json.loads(body)["offset"]
@@ -212,12 +296,22 @@ class Handler(BaseHTTPRequestHandler):
             return self.answer(200, {"ok": True})
         if path == "/_test/reply" and self.command == "POST":
             request = json.loads(body)
-            long_reply = (request["bytes"], request["declared"])
+            long_reply = (request["bytes"], request["declared"], request.get("sent"))
             return self.answer(200, {"ok": True})
+        if path == "/_test/idle" and self.command == "POST":
+            request = json.loads(body)
+            idle_limit = request["ms"] / 1000 if request else None
+            return self.answer(200, {"ok": True})
+        if path == "/_test/race" and self.command == "POST":
+            races_left = json.loads(body)["count"]
+            return self.answer(200, {"ok": True})
+        if path == "/_test/connections" and self.command == "GET":
+            return self.answer(200, dict(connections))
         if path == "/_test/nonces" and self.command == "GET":
-            seen = {"nonces": dict(nonces_seen), "requests": dict(requests_seen)}
+            seen = {"nonces": dict(nonces_seen), "requests": dict(requests_seen), "dropped": list(dropped)}
             nonces_seen.clear()
             requests_seen.clear()
+            dropped.clear()
             return self.answer(200, seen)
         if path == "/_test/refuse" and self.command == "POST":
             request = json.loads(body)

@@ -3,6 +3,7 @@
 // keyring of the test session, and a phone simulator that shares no code with the client (one
 // process for the test, asked line by line).
 #include "RelayDouble.h"
+#include "TerminalShell.h"
 #include "../sync/RelayTestSupport.h"
 
 #include "lumora/Async.h"
@@ -53,19 +54,40 @@ QString seenMoreThanOnce(const QJsonObject &nonces)
     return repeated.join(QLatin1Char('\n'));
 }
 
-// The failure of the request `start` sends, if any. A request that goes out on a kept-alive
-// connection the relay has just ended meets that end and is not sent again (the client cannot
-// tell it from one the relay took); one more is then sent, on a new connection.
-template <typename Start>
-std::optional<QString> failureAfterAStaleConnection(Start start)
-{
-    std::optional<QString> failure = failureOf(start());
-    if (failure) {
-        qWarning() << "a request met a connection's end:" << *failure;
-        failure = failureOf(start());
+// Sends through another transport and notes, for each request in the order they come, the
+// nonce of every time it goes out (the request signed anew too).
+class NonceRecorder final : public RelayTransport {
+public:
+    explicit NonceRecorder(RelayTransport &inner) : m_inner(inner) {}
+
+    QFuture<RelayReply> send(const RelayRequest &request) override
+    {
+        auto nonces = std::make_shared<QStringList>(QStringList{QString::fromLatin1(request.header("X-Lumora-Nonce"))});
+        m_sent.append(nonces);
+        RelayRequest noted = request;
+        if (request.signAgain)
+            noted.signAgain = [again = request.signAgain, nonces] {
+                const RelayRequest anew = again();
+                nonces->append(QString::fromLatin1(anew.header("X-Lumora-Nonce")));
+                return anew;
+            };
+        return m_inner.send(noted);
     }
-    return failure;
-}
+
+    // The nonces of each request sent since the last call.
+    QList<QStringList> takeSent()
+    {
+        QList<QStringList> sent;
+        for (const auto &nonces : std::as_const(m_sent))
+            sent.append(*nonces);
+        m_sent.clear();
+        return sent;
+    }
+
+private:
+    RelayTransport &m_inner;
+    QList<std::shared_ptr<QStringList>> m_sent;
+};
 
 Run run(const QString &program, const QStringList &arguments)
 {
@@ -96,6 +118,10 @@ private Q_SLOTS:
     void theDoubleRefusesBadRequestsAndTheClientSaysWhy();
     void aReplyLostOnTheWayIsOneRequestAndOneFailureTold();
     void aRequestMovedToANewConnectionIsSentOnce();
+    void aRequestGoesOnceMoreOnlyAfterAUsedConnectionEndedUnanswered_data();
+    void aRequestGoesOnceMoreOnlyAfterAUsedConnectionEndedUnanswered();
+    void aPhoneSubmitMeetingAnEndedConnectionIsDoneOnce_data();
+    void aPhoneSubmitMeetingAnEndedConnectionIsDoneOnce();
     void aReplyPastTheLimitIsRefusedUnread_data();
     void aReplyPastTheLimitIsRefusedUnread();
     void aRecordTooLargeForTheRelayFailsWithItsWords();
@@ -110,6 +136,13 @@ private:
     // Room requests the double saw since it was last asked: nonce → times seen, and
     // "METHOD path" → times seen.
     QJsonObject nonces() { return testControl("GET", QStringLiteral("/_test/nonces"), {}); }
+    // How many times the relay saw a PUT of this room path since it was last asked.
+    static int writesSeen(const QJsonObject &nonces, const QString &roomPath);
+    // The record of a collection with that id as the phone opens it; empty when there is none.
+    QJsonObject phoneRecord(const QString &collection, const QString &id) const;
+    // Settles once every room connection the relay keeps open is one it has ended (and it
+    // holds at least one so).
+    QFuture<void> untilEveryConnectionIsEnded();
     void ensurePaired()
     {
         if (!m_service->currentPairing())
@@ -283,8 +316,10 @@ void RelayEndToEndTest::aReplyLostOnTheWayIsOneRequestAndOneFailureTold()
                                           "sent again, as the relay may have taken it.");
     testControl("GET", QStringLiteral("/_test/nonces"), {}); // counts from here
 
-    // A read and a write whose connections close before the reply: each fails at once, and
-    // nothing sends them again by itself (the same nonce would be refused as replayed).
+    // A read and a write on new connections, which close before the reply: each fails at once,
+    // and nothing sends them again (the relay may have taken them; the same nonce would be
+    // refused as replayed).
+    m_network->clearConnectionCache();
     testControl("POST", QStringLiteral("/_test/drop"), QJsonObject{{"count", 2}});
     QCOMPARE(failureOf(m_service->fetchPendingQuickTaskCommands(m_identity.hostID, 100)).value_or(QString()), closed);
     LumoraHost record;
@@ -292,8 +327,10 @@ void RelayEndToEndTest::aReplyLostOnTheWayIsOneRequestAndOneFailureTold()
     record.lastSeenAt = record.expiresAt = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
     QCOMPARE(failureOf(m_service->saveHost(record)).value_or(QString()), closed);
 
-    // Through the sync: five passes in a row lose their first reply; the failure is told once,
-    // and the passes after it go through on new connections.
+    // Through the sync: five passes in a row lose their first reply (each pass starts on a new
+    // connection, as the one before ended with its loss); the failure is told once, and the
+    // passes after it go through.
+    m_network->clearConnectionCache();
     testControl("POST", QStringLiteral("/_test/drop"), QJsonObject{{"count", 5}});
     QTemporaryDir handled;
     LumoraSyncCoordinator coordinator(*m_service, *m_defaults, handled.path());
@@ -305,7 +342,7 @@ void RelayEndToEndTest::aReplyLostOnTheWayIsOneRequestAndOneFailureTold()
     connect(&coordinator, &LumoraSyncCoordinator::passFinished, this, [&] { ++passes; });
     coordinator.start();
     QTRY_VERIFY_WITH_TIMEOUT(passes >= 7, 120000);
-    coordinator.stop();
+    await(coordinator.stop());
     QCOMPARE(told.size(), 1);
     QCOMPARE(lastTold, closed);
 
@@ -320,47 +357,184 @@ void RelayEndToEndTest::aRequestMovedToANewConnectionIsSentOnce()
     ensurePaired();
     const QString notSentAgain = QStringLiteral("The relay closed the connection before it answered; the request "
                                                 "was not sent again, as the relay may have taken it.");
+    NonceRecorder recorder(*m_transport);
+    LumoraRelaySyncService client(QUrl(m_base), PairingDomain{*m_defaults, m_keyring}, recorder, m_identity.deviceID);
     LumoraHost record;
     record.id = m_identity.hostID;
     record.lastSeenAt = record.expiresAt = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
 
-    // Ten writes at once while the relay ends the connections it keeps alive: Qt moves to new
-    // connections what it queued for those; a write whose bytes went out before it met the end
-    // is not sent again. None is seen twice, and the rest arrive.
+    // Ten writes at once while the relay ends the connections it keeps alive, and reads the
+    // first of them and closes its connection without an answer. Qt moves to new connections
+    // what it queued for an ended one; a write that met one's end before any answer goes once
+    // more, signed anew, on a new connection. Counted by each time a write went out: none was
+    // seen twice, an answered write's last sending was seen once, and the one read and left
+    // unanswered was told "may have taken it" or, had it met a used connection, sent once more
+    // and answered.
     for (int round = 0; round < 3; ++round) {
         nonces(); // counts from here
         testControl("POST", QStringLiteral("/_test/close"), QJsonObject{{"count", 3}});
+        testControl("POST", QStringLiteral("/_test/drop"), QJsonObject{{"count", 1}});
         QList<QFuture<LumoraHost>> writes;
         for (int i = 0; i < 10; ++i)
-            writes.append(m_service->saveHost(record));
-        int arrived = 0;
-        for (const QFuture<LumoraHost> &write : writes) {
-            const QString failure = failureOf(write).value_or(QString());
-            QVERIFY2(failure.isEmpty() || failure == notSentAgain, qPrintable(failure));
-            arrived += failure.isEmpty() ? 1 : 0;
-        }
-        const QJsonObject seen = nonces().value("nonces").toObject();
-        QCOMPARE(seen.size(), arrived);
+            writes.append(client.saveHost(record));
+        QStringList told;
+        for (const QFuture<LumoraHost> &write : writes)
+            told.append(failureOf(write).value_or(QString()));
+        const QList<QStringList> sent = recorder.takeSent();
+        const QJsonObject relay = nonces();
+        const QJsonObject seen = relay.value("nonces").toObject();
+        const QJsonArray dropped = relay.value("dropped").toArray();
         QCOMPARE(seenMoreThanOnce(seen), QString());
-        QVERIFY2(arrived > 3, qPrintable(QStringLiteral("%1 of 10 arrived").arg(arrived)));
+        QCOMPARE(sent.size(), writes.size());
+        QCOMPARE(dropped.size(), 1);
+        bool droppedOneAccountedFor = false;
+        QStringList allSent;
+        for (qsizetype i = 0; i < sent.size(); ++i) {
+            const QStringList &sendings = sent.at(i);
+            allSent += sendings;
+            QVERIFY2(sendings.size() <= 2, qPrintable(sendings.join(QLatin1Char(' '))));
+            if (told.at(i).isEmpty())
+                QCOMPARE(seen.value(sendings.last()).toInt(), 1);
+            else
+                QCOMPARE(told.at(i), notSentAgain);
+            if (sendings.contains(dropped.first().toString()))
+                droppedOneAccountedFor = told.at(i).isEmpty()
+                    ? sendings.size() == 2 && sendings.first() == dropped.first().toString()
+                    : sendings.last() == dropped.first().toString();
+        }
+        QVERIFY2(droppedOneAccountedFor, qPrintable(told.join(QLatin1Char('\n'))));
+        for (auto it = seen.begin(); it != seen.end(); ++it)
+            QVERIFY2(allSent.contains(it.key()), qPrintable(it.key()));
     }
+}
 
-    // One whose bytes the relay read before its connection closed is not sent again either.
-    nonces();
-    testControl("POST", QStringLiteral("/_test/drop"), QJsonObject{{"count", 1}});
-    QCOMPARE(failureOf(m_service->saveHost(record)).value_or(QString()), notSentAgain);
-    QJsonObject dropped = nonces().value("nonces").toObject();
-    if (dropped.isEmpty()) {
-        // It met the end of a connection the relay had just ended, before the relay saw it:
-        // the next one is the one dropped.
-        QCOMPARE(failureOf(m_service->saveHost(record)).value_or(QString()), notSentAgain);
-        dropped = nonces().value("nonces").toObject();
-    }
-    QCOMPARE(dropped.size(), 1);
-    QCOMPARE(dropped.begin().value().toInt(), 1);
-    // The connections the relay ended may still stand in the client's pool: the tests after
-    // this one start on new ones.
-    m_network->clearConnectionCache();
+void RelayEndToEndTest::aRequestGoesOnceMoreOnlyAfterAUsedConnectionEndedUnanswered_data()
+{
+    QTest::addColumn<bool>("usedConnection");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QJsonObject>("setting");
+    QTest::addColumn<bool>("answered");
+    QTest::addColumn<int>("sendings"); // what the relay saw of the write
+    const QJsonObject drop{{"count", 1}};
+    const QJsonObject partOfTheReply{{"bytes", 1000}, {"declared", true}, {"sent", 10}};
+    QTest::newRow("read, no answer, used connection: signed anew")
+        << true << QStringLiteral("/_test/drop") << drop << true << 2;
+    QTest::newRow("read, no answer, new connection") << false << QStringLiteral("/_test/drop") << drop << false << 1;
+    QTest::newRow("part of the answer, used connection")
+        << true << QStringLiteral("/_test/reply") << partOfTheReply << false << 1;
+    QTest::newRow("part of the answer, new connection")
+        << false << QStringLiteral("/_test/reply") << partOfTheReply << false << 1;
+}
+
+void RelayEndToEndTest::aRequestGoesOnceMoreOnlyAfterAUsedConnectionEndedUnanswered()
+{
+    QFETCH(bool, usedConnection);
+    QFETCH(QString, control);
+    QFETCH(QJsonObject, setting);
+    QFETCH(bool, answered);
+    QFETCH(int, sendings);
+    ensurePaired();
+    m_network->clearConnectionCache(); // the write goes on a new connection...
+    if (usedConnection)                // ...or on the one that carried the read before it
+        QCOMPARE(failureOf(m_service->fetchPendingQuickTaskCommands(m_identity.hostID, 100)), std::nullopt);
+    nonces(); // counts from here
+    testControl("POST", control, setting);
+    LumoraHost record;
+    record.id = m_identity.hostID;
+    record.lastSeenAt = record.expiresAt = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
+    const std::optional<QString> failure = failureOf(m_service->saveHost(record));
+    QVERIFY2(failure.has_value() != answered, qPrintable(failure.value_or(QStringLiteral("answered"))));
+    const QJsonObject seen = nonces();
+    QCOMPARE(writesSeen(seen, QStringLiteral("/records/hosts/") + uuidText(record.id)), sendings);
+    QCOMPARE(seenMoreThanOnce(seen.value("nonces").toObject()), QString());
+}
+
+void RelayEndToEndTest::aPhoneSubmitMeetingAnEndedConnectionIsDoneOnce_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QJsonObject>("setting");
+    QTest::addColumn<QJsonObject>("lifted");
+    QTest::addColumn<bool>("deliveryOutlastsTheIdleLimit");
+    QTest::newRow("close_notify after 300 ms idle, connection held open")
+        << QStringLiteral("/_test/idle") << QJsonObject{{"ms", 300}} << QJsonObject{} << true;
+    QTest::newRow("close_notify after every answer, connection held open")
+        << QStringLiteral("/_test/idle") << QJsonObject{{"ms", 0}} << QJsonObject{} << false;
+    QTest::newRow("an idle end meets each request on a used connection")
+        << QStringLiteral("/_test/race") << QJsonObject{{"count", 1000000}} << QJsonObject{{"count", 0}} << false;
+}
+
+void RelayEndToEndTest::aPhoneSubmitMeetingAnEndedConnectionIsDoneOnce()
+{
+    QFETCH(QString, control);
+    QFETCH(QJsonObject, setting);
+    QFETCH(QJsonObject, lifted);
+    QFETCH(bool, deliveryOutlastsTheIdleLimit);
+    QTemporaryDir handled;
+    LumoraSyncCoordinator coordinator(*m_service, *m_defaults, handled.path());
+    // The phone writes its commands for this coordinator's host.
+    LumoraRelayHostIdentity identity = m_identity;
+    identity.hostID = coordinator.hostID();
+    const Run paired =
+        phone({QStringLiteral("pair"), await(m_service->pairingURL(identity)).toString(QUrl::FullyEncoded)});
+    QVERIFY2(paired.exitCode == 0, qPrintable(paired.err));
+
+    // A composer opened for a terminal window, whose delivery lasts until the relay has ended
+    // the connection it keeps for this computer (in the row where that takes a while).
+    ComposerRequest request;
+    request.id = QUuid::createUuid();
+    request.createdAt = QDateTime::currentDateTimeUtc();
+    ComposerPanelController composer(request, QStringLiteral("git status"), {}, std::nullopt);
+    composer.setAllowsRemoteTerminalSubmit(true);
+    lumora::test::TerminalShell shell;
+    QList<ComposerPanelController *> open{&composer};
+    shell.closed = [&](ComposerPanelController *) { open.clear(); };
+    if (deliveryOutlastsTheIdleLimit)
+        shell.delivery = [this] { return untilEveryConnectionIsEnded(); };
+    composer.setComposerDelegate(&shell);
+    coordinator.panelControllersProvider = [&] { return open; };
+    QStringList told;
+    int passes = 0;
+    connect(&coordinator, &LumoraSyncCoordinator::syncFailed, this,
+            [&](const QString &, const QString &message) { told.append(message); });
+    connect(&coordinator, &LumoraSyncCoordinator::passFinished, this, [&] { ++passes; });
+    testControl("POST", control, setting);
+    const auto restore = qScopeGuard([&] { testControl("POST", control, lifted); });
+    nonces(); // counts from here
+    coordinator.start();
+
+    // The phone sees the composer and submits its edit of it to the terminal. (No pass fails:
+    // a failure told ends the waits.)
+    const QString composerID = uuidText(composer.syncIdentifier());
+    QJsonObject published;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !told.isEmpty() || !(published = phoneRecord(QStringLiteral("panels"), composerID)).isEmpty(), 120000);
+    QCOMPARE(told, QStringList{});
+    const Run written = phone({QStringLiteral("write-panel-edit"), composerID,
+                               QString::number(published.value(QStringLiteral("revision")).toInteger()),
+                               published.value(QStringLiteral("text")).toString(), QStringLiteral("git status --short"),
+                               QStringLiteral("1"), QStringLiteral("submit")});
+    QVERIFY2(written.exitCode == 0, qPrintable(written.err));
+    QJsonObject command;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !told.isEmpty()
+            || (!(command = phoneRecord(QStringLiteral("panelEditCommands"), written.out)).isEmpty()
+                && command.value(QStringLiteral("state")).toString() != QStringLiteral("pending")),
+        120000);
+    // A few passes more, each meeting the ends.
+    const int resolvedAt = passes;
+    QTRY_VERIFY_WITH_TIMEOUT(!told.isEmpty() || passes >= resolvedAt + 3, 120000);
+    await(coordinator.stop());
+
+    QVERIFY2(command.value(QStringLiteral("state")).toString() == QStringLiteral("accepted"),
+             qPrintable(QStringLiteral("%1 %2; told: %3")
+                            .arg(command.value(QStringLiteral("state")).toString(),
+                                 command.value(QStringLiteral("resolutionMessage")).toString(),
+                                 told.join(QStringLiteral(" | ")))));
+    QCOMPARE(told, QStringList{});
+    QCOMPARE(shell.delivered, QStringList{QStringLiteral("git status --short")});
+    QCOMPARE(phoneRecord(QStringLiteral("panels"), composerID).value(QStringLiteral("state")).toString(),
+             QStringLiteral("submitted"));
+    QCOMPARE(seenMoreThanOnce(nonces().value("nonces").toObject()), QString());
 }
 
 void RelayEndToEndTest::aReplyPastTheLimitIsRefusedUnread_data()
@@ -379,9 +553,7 @@ void RelayEndToEndTest::aReplyPastTheLimitIsRefusedUnread()
     QCOMPARE(failureOf(m_service->fetchPendingQuickTaskCommands(m_identity.hostID, 100)),
              std::optional(QStringLiteral("The relay's reply is larger than 64 MiB; Lumora did not read it.")));
     // The next request is answered as ever.
-    QCOMPARE(
-        failureAfterAStaleConnection([&] { return m_service->fetchPendingQuickTaskCommands(m_identity.hostID, 100); }),
-        std::nullopt);
+    QCOMPARE(failureOf(m_service->fetchPendingQuickTaskCommands(m_identity.hostID, 100)), std::nullopt);
 }
 
 void RelayEndToEndTest::aRecordTooLargeForTheRelayFailsWithItsWords()
@@ -404,7 +576,7 @@ void RelayEndToEndTest::aRecordTooLargeForTheRelayFailsWithItsWords()
     }
     testControl("POST", QStringLiteral("/_test/limit"), QJsonObject{});
     panel.text = QStringLiteral("small");
-    QCOMPARE(failureAfterAStaleConnection([&] { return m_service->savePanelSession(panel); }), std::nullopt);
+    QCOMPARE(failureOf(m_service->savePanelSession(panel)), std::nullopt);
 }
 
 void RelayEndToEndTest::aComposerTooLargeForTheRelayHoldsNothingBack()
@@ -441,10 +613,7 @@ void RelayEndToEndTest::aComposerTooLargeForTheRelayHoldsNothingBack()
     QTRY_VERIFY_WITH_TIMEOUT(passes >= 4, 120000);
 
     const auto phoneHas = [this](const QString &collection, const QString &id, const QString &key) {
-        for (const QJsonValue &record : m_double.phoneRecords(collection))
-            if (record.toObject().value(QStringLiteral("id")).toString() == id)
-                return record.toObject().value(key).toString();
-        return QString();
+        return phoneRecord(collection, id).value(key).toString();
     };
     QCOMPARE(told, QStringList{limit});
     QCOMPARE(phoneHas(QStringLiteral("panels"), uuidText(small.syncIdentifier()), QStringLiteral("text")),
@@ -453,12 +622,7 @@ void RelayEndToEndTest::aComposerTooLargeForTheRelayHoldsNothingBack()
              QStringLiteral("succeeded"));
     QVERIFY(phoneHas(QStringLiteral("panels"), hugeID, QStringLiteral("id")).isEmpty());
     // Sent once in all those passes.
-    const QJsonObject requests = testControl("GET", QStringLiteral("/_test/nonces"), {}).value("requests").toObject();
-    int hugeWrites = 0;
-    for (auto it = requests.begin(); it != requests.end(); ++it)
-        if (it.key().startsWith(QStringLiteral("PUT ")) && it.key().endsWith(QStringLiteral("/panels/") + hugeID))
-            hugeWrites += it.value().toInt();
-    QCOMPARE(hugeWrites, 1);
+    QCOMPARE(writesSeen(nonces(), QStringLiteral("/panels/") + hugeID), 1);
 
     // Cut down, it is sent again and reaches the phone.
     huge.setText(QStringLiteral("cut down"));
@@ -536,23 +700,49 @@ void RelayEndToEndTest::aRelayEndingABigUploadEarlyHoldsNothingBack()
 
     // The big composer went out once; the small one reached the phone; one failure was told,
     // in the relay's words when its answer was read, else with the record's size.
-    int bigWrites = 0;
-    const QJsonObject requests = nonces().value("requests").toObject();
-    for (auto it = requests.begin(); it != requests.end(); ++it)
-        if (it.key().startsWith(QStringLiteral("PUT ")) && it.key().endsWith(bigPath))
-            bigWrites += it.value().toInt();
-    QCOMPARE(bigWrites, 1);
-    const QString smallID = uuidText(small.syncIdentifier());
-    QString smallOnPhone;
-    for (const QJsonValue &record : m_double.phoneRecords(QStringLiteral("panels")))
-        if (record.toObject().value(QStringLiteral("id")).toString() == smallID)
-            smallOnPhone = record.toObject().value(QStringLiteral("text")).toString();
-    QCOMPARE(smallOnPhone, QStringLiteral("small words"));
+    QCOMPARE(writesSeen(nonces(), bigPath), 1);
+    QCOMPARE(phoneRecord(QStringLiteral("panels"), uuidText(small.syncIdentifier()))
+                 .value(QStringLiteral("text"))
+                 .toString(),
+             QStringLiteral("small words"));
     QCOMPARE(told.size(), 1);
     static const QRegularExpression refused(
         QStringLiteral("^Lumora Relay refused a record of [0-9]{7,} bytes: it closed the connection while the record "
                        "was being sent\\.$"));
     QVERIFY2(told.first() == relayWords || refused.match(told.first()).hasMatch(), qPrintable(told.first()));
+}
+
+int RelayEndToEndTest::writesSeen(const QJsonObject &nonces, const QString &roomPath)
+{
+    int writes = 0;
+    const QJsonObject requests = nonces.value("requests").toObject();
+    for (auto it = requests.begin(); it != requests.end(); ++it)
+        if (it.key().startsWith(QStringLiteral("PUT ")) && it.key().endsWith(roomPath))
+            writes += it.value().toInt();
+    return writes;
+}
+
+QJsonObject RelayEndToEndTest::phoneRecord(const QString &collection, const QString &id) const
+{
+    for (const QJsonValue &record : m_double.phoneRecords(collection))
+        if (record.toObject().value(QStringLiteral("id")).toString() == id)
+            return record.toObject();
+    return {};
+}
+
+QFuture<void> RelayEndToEndTest::untilEveryConnectionIsEnded()
+{
+    RelayRequest request;
+    request.method = "GET";
+    request.url = QUrl(m_base + QStringLiteral("/_test/connections"));
+    return async::andThen(m_control->send(request), this, [this](const RelayReply &reply) -> QFuture<void> {
+        const QJsonObject connections = QJsonDocument::fromJson(reply.body).object();
+        const int held = connections.value(QStringLiteral("held")).toInt();
+        if (held > 0 && connections.value(QStringLiteral("open")).toInt() == held)
+            return async::ready();
+        return async::andThen(async::delay(std::chrono::milliseconds(20), this), this,
+                              [this] { return untilEveryConnectionIsEnded(); });
+    });
 }
 
 QJsonObject RelayEndToEndTest::testControl(const QByteArray &method, const QString &path, const QJsonObject &body)

@@ -175,6 +175,7 @@ void RelayClientTest::roomCreationSendsOneUnsignedRequestAndStoresTheSecretInThe
     QCOMPARE(create.method, QByteArray("POST"));
     QCOMPARE(create.url, QUrl(QStringLiteral("https://relay.example.org/v1/rooms"))); // the base's path is dropped
     QCOMPARE(create.header("X-Lumora-Signature"), QByteArray());
+    QVERIFY(!create.signAgain); // never sent twice: a second one would make a second room
     QCOMPARE(create.headers.first(), std::make_pair(QByteArray("Accept"), QByteArray("application/json")));
     const QJsonObject body = jsonOf(create.body);
     QCOMPARE(body.keys(), (QStringList{"appVersion", "authKey", "deviceID", "deviceName", "hostID"}));
@@ -313,14 +314,27 @@ void RelayClientTest::signedRequestsCarryTheProtocolHeaders()
 
     // The signature checks out the way the relay checks it: method upper-cased.
     const RelayKeys keys = RelayKeys::derive(service().currentPairing()->roomSecret);
-    const QByteArray canonical = method.toUpper() + '\n' + roomPath.toUtf8() + '\n'
-        + request.header("X-Lumora-Timestamp") + '\n' + request.header("X-Lumora-Nonce") + "\nDEVICE-1\n"
-        + SyncCrypto::base64UrlEncode(SyncCrypto::sha256(body)).toLatin1();
-    QCOMPARE(request.header("X-Lumora-Signature"),
-             SyncCrypto::base64UrlEncode(SyncCrypto::hmacSha256(keys.authKey, canonical)).toLatin1());
+    const auto signatureOf = [&](const RelayRequest &signedOne) {
+        const QByteArray canonical = method.toUpper() + '\n' + roomPath.toUtf8() + '\n'
+            + signedOne.header("X-Lumora-Timestamp") + '\n' + signedOne.header("X-Lumora-Nonce") + "\nDEVICE-1\n"
+            + SyncCrypto::base64UrlEncode(SyncCrypto::sha256(body)).toLatin1();
+        return SyncCrypto::base64UrlEncode(SyncCrypto::hmacSha256(keys.authKey, canonical)).toLatin1();
+    };
+    QCOMPARE(request.header("X-Lumora-Signature"), signatureOf(request));
     // Two requests never share a nonce.
     QVERIFY(service().signedRequest(method, roomPath, body).header("X-Lumora-Nonce")
             != request.header("X-Lumora-Nonce"));
+
+    // The same request signed anew, for the one time a transport may send it again: a nonce of
+    // its own and a signature that checks out, all else the same.
+    QVERIFY(request.signAgain);
+    const RelayRequest anew = request.signAgain();
+    QCOMPARE(anew.method, request.method);
+    QCOMPARE(anew.url, request.url);
+    QCOMPARE(anew.body, request.body);
+    QCOMPARE(anew.header("Content-Type"), request.header("Content-Type"));
+    QVERIFY(anew.header("X-Lumora-Nonce") != request.header("X-Lumora-Nonce"));
+    QCOMPARE(anew.header("X-Lumora-Signature"), signatureOf(anew));
 }
 
 void RelayClientTest::withoutPairingNothingIsSent()

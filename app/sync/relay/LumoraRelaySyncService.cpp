@@ -10,6 +10,7 @@
 #include "lumora/Async.h"
 #include "sync/relay/RelayLogging.h"
 
+#include <QPointer>
 #include <QStringDecoder>
 
 namespace lumora {
@@ -306,6 +307,13 @@ RelayRequest LumoraRelaySyncService::signedRequest(const QByteArray &method, con
     };
     if (!contentType.isEmpty())
         request.headers.append({"Content-Type", contentType});
+    // Every room request reads or replaces a whole thing by its name, so the same request made
+    // anew may go once more (the relay refuses a nonce it has seen, never a new one).
+    request.signAgain = [client = QPointer<const LumoraRelaySyncService>(this), method, roomPath, body, contentType] {
+        if (!client)
+            throw LumoraRelaySyncError::notPaired();
+        return client->signedRequest(method, roomPath, body, contentType);
+    };
     return request;
 }
 

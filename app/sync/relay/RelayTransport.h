@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <utility>
 
 namespace lumora {
@@ -20,6 +21,10 @@ struct RelayRequest {
     QList<std::pair<QByteArray, QByteArray>> headers; // in the order they are added
     QByteArray body;
     std::chrono::seconds timeout{60};
+    // The same request signed anew (a new timestamp, nonce and signature), for a transport that
+    // may send it once more (NetworkRelayTransport says when); may throw as signing does. None
+    // for a request that must never go twice, as room creation (each would make a room).
+    std::function<RelayRequest()> signAgain;
 
     QByteArray header(const QByteArray &name) const;
 };
