@@ -131,6 +131,12 @@ private:
     void startQuickTask(const QString &prompt);
     // The running session of the stored list, once there is one.
     std::optional<QJsonObject> storedSession() const;
+    // Its status; empty while there is none.
+    QString storedStatus() const;
+    // Waits until the stored session has that status.
+    bool waitForStatus(const QString &status, int milliseconds) const;
+    // Waits until the session is listed as running, with its process group when asked.
+    bool waitUntilListedRunning(bool withProcessGroup) const;
 
     std::unique_ptr<QTemporaryDir> m_home;
     QProcessEnvironment m_environment;
@@ -232,6 +238,28 @@ std::optional<QJsonObject> StallsAndKillsTest::storedSession() const
     if (sessions.isEmpty())
         return std::nullopt;
     return sessions.first().toObject();
+}
+
+QString StallsAndKillsTest::storedStatus() const
+{
+    const auto session = storedSession();
+    return session ? session->value("status").toString() : QString();
+}
+
+bool StallsAndKillsTest::waitForStatus(const QString &status, int milliseconds) const
+{
+    return EndToEnd::waitUntil([&] { return storedStatus() == status; }, milliseconds);
+}
+
+bool StallsAndKillsTest::waitUntilListedRunning(bool withProcessGroup) const
+{
+    return EndToEnd::waitUntil(
+        [&] {
+        const auto session = storedSession();
+        return session && session->value("status").toString() == QLatin1String("running")
+            && (!withProcessGroup || session->contains("processGroup"));
+        },
+        30000);
 }
 
 // ---- an assistant's file that blocks -------------------------------------------------------
@@ -373,13 +401,7 @@ void StallsAndKillsTest::killedLumoraTakesItsAssistantWithIt()
     if (QTest::currentTestFailed())
         return;
     // Listed as running, with what a later Lumora needs to find the run.
-    QVERIFY(EndToEnd::waitUntil(
-        [&] {
-        const auto session = storedSession();
-        return session && session->value("status").toString() == QLatin1String("running")
-            && (!holdSupervisor || session->contains("processGroup"));
-        },
-        30000));
+    QVERIFY(waitUntilListedRunning(holdSupervisor));
 
     const qint64 parent = parentOf(m_assistant);
     if (holdSupervisor && parent != m_lumora->processId())
@@ -393,12 +415,7 @@ void StallsAndKillsTest::killedLumoraTakesItsAssistantWithIt()
     QVERIFY2(EndToEnd::waitUntil([&] { return !processLives(m_assistant); }, 120000),
              "the assistant outlived the killed Lumora");
     QVERIFY2(!QFile::exists(marker), "the assistant went on working after Lumora was killed");
-    QVERIFY(EndToEnd::waitUntil(
-        [&] {
-        const auto session = storedSession();
-        return session && session->value("status").toString() == QLatin1String("cancelled");
-        },
-        30000));
+    QVERIFY(waitForStatus(QStringLiteral("cancelled"), 30000));
 }
 
 // ---- runs that are not this Lumora's ---------------------------------------------------------
@@ -431,12 +448,7 @@ void StallsAndKillsTest::aRunRecordThatIsNotOursLeavesItsProcessAlone()
     writeAll(path("data/Lumora/QuickTasks/sessions.json"), QJsonDocument(QJsonArray{session}).toJson());
 
     startLumora();
-    QVERIFY(EndToEnd::waitUntil(
-        [&] {
-        const auto stored = storedSession();
-        return stored && stored->value("status").toString() == QLatin1String("cancelled");
-        },
-        60000));
+    QVERIFY(waitForStatus(QStringLiteral("cancelled"), 60000));
     // Once Lumora has quit, a signal it had sent would have landed long since.
     m_lumora->terminate();
     QVERIFY(m_lumora->waitForFinished(60000));
@@ -457,13 +469,7 @@ void StallsAndKillsTest::aSecondLumoraOnAnotherBusLeavesTheFirstsRunAlone()
     startQuickTask(QStringLiteral("Answer when let"));
     if (QTest::currentTestFailed())
         return;
-    QVERIFY(EndToEnd::waitUntil(
-        [&] {
-        const auto session = storedSession();
-        return session && session->value("status").toString() == QLatin1String("running")
-            && session->contains("processGroup");
-        },
-        30000));
+    QVERIFY(waitUntilListedRunning(true));
 
     m_otherBus = std::make_unique<QProcess>();
     m_otherBus->start(QStringLiteral("dbus-daemon"),
@@ -482,9 +488,8 @@ void StallsAndKillsTest::aSecondLumoraOnAnotherBusLeavesTheFirstsRunAlone()
     // Either it gives way, or it has done with the runs it found recorded.
     QVERIFY(EndToEnd::waitUntil(
         [&] {
-        const auto session = storedSession();
         return m_second->state() == QProcess::NotRunning || !processLives(m_assistant)
-            || (session && session->value("status").toString() != QLatin1String("running"));
+            || storedStatus() != QLatin1String("running");
         },
         120000));
     QVERIFY2(processLives(m_assistant), "the second Lumora ended the first one's run");
@@ -494,13 +499,9 @@ void StallsAndKillsTest::aSecondLumoraOnAnotherBusLeavesTheFirstsRunAlone()
     QVERIFY2(said.contains(QStringLiteral("already running")), qPrintable(said));
 
     QVERIFY(QFile::remove(hold));
-    QVERIFY(EndToEnd::waitUntil(
-        [&] {
-        const auto session = storedSession();
-        return session && session->value("status").toString() != QLatin1String("running");
-        },
-        60000));
-    QCOMPARE(storedSession()->value("status").toString(), QStringLiteral("succeeded"));
+    QVERIFY(EndToEnd::waitUntil([&] { return !storedStatus().isEmpty() && storedStatus() != QLatin1String("running"); },
+                                60000));
+    QCOMPARE(storedStatus(), QStringLiteral("succeeded"));
     QCOMPARE(storedSession()->value("finalResponse").toString(), QStringLiteral("Done."));
 }
 
@@ -554,12 +555,7 @@ void StallsAndKillsTest::aKilledHelperEndsItsRunAndSaysWhy()
     QVERIFY2(EndToEnd::waitUntil([&] { return !processLives(m_assistant); }, 120000),
              "the assistant outlived its helper");
     QVERIFY2(!QFile::exists(marker), "the assistant went on working after its helper was killed");
-    QVERIFY(EndToEnd::waitUntil(
-        [&] {
-        const auto session = storedSession();
-        return session && session->value("status").toString() == QLatin1String("failed");
-        },
-        60000));
+    QVERIFY(waitForStatus(QStringLiteral("failed"), 60000));
     const QString reason = QStringLiteral("The run was ended unexpectedly: its helper process (lumora-supervisor) was "
                                           "killed.");
     QVERIFY(EndToEnd::waitUntil(

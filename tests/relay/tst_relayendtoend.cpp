@@ -131,6 +131,14 @@ private Q_SLOTS:
 
 private:
     Run phone(const QStringList &arguments) { return m_double.phone(arguments); }
+    // Pairs the phone through this computer's link, so that it writes its commands for the
+    // coordinator's host.
+    Run pairPhoneWith(const LumoraSyncCoordinator &coordinator)
+    {
+        LumoraRelayHostIdentity identity = m_identity;
+        identity.hostID = coordinator.hostID();
+        return phone({QStringLiteral("pair"), await(m_service->pairingURL(identity)).toString(QUrl::FullyEncoded)});
+    }
     void shiftRelayClock(int seconds);
     QJsonObject testControl(const QByteArray &method, const QString &path, const QJsonObject &body);
     // Room requests the double saw since it was last asked: nonce → times seen, and
@@ -471,11 +479,7 @@ void RelayEndToEndTest::aPhoneSubmitMeetingAnEndedConnectionIsDoneOnce()
     QFETCH(bool, deliveryOutlastsTheIdleLimit);
     QTemporaryDir handled;
     LumoraSyncCoordinator coordinator(*m_service, *m_defaults, handled.path());
-    // The phone writes its commands for this coordinator's host.
-    LumoraRelayHostIdentity identity = m_identity;
-    identity.hostID = coordinator.hostID();
-    const Run paired =
-        phone({QStringLiteral("pair"), await(m_service->pairingURL(identity)).toString(QUrl::FullyEncoded)});
+    const Run paired = pairPhoneWith(coordinator);
     QVERIFY2(paired.exitCode == 0, qPrintable(paired.err));
 
     // A composer opened for a terminal window, whose delivery lasts until the relay has ended
@@ -652,11 +656,7 @@ void RelayEndToEndTest::aRelayEndingABigUploadEarlyHoldsNothingBack()
     QFETCH(QString, relayWords);
     QTemporaryDir handled;
     LumoraSyncCoordinator coordinator(*m_service, *m_defaults, handled.path());
-    // The phone writes its commands for this coordinator's host.
-    LumoraRelayHostIdentity identity = m_identity;
-    identity.hostID = coordinator.hostID();
-    const Run paired =
-        phone({QStringLiteral("pair"), await(m_service->pairingURL(identity)).toString(QUrl::FullyEncoded)});
+    const Run paired = pairPhoneWith(coordinator);
     QVERIFY2(paired.exitCode == 0, qPrintable(paired.err));
     testControl("POST", control, setting);
     const auto restore = qScopeGuard([&] { testControl("POST", control, QJsonObject{}); });
